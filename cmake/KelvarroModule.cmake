@@ -1,0 +1,38 @@
+# Shared helpers for the module CMakeLists.
+
+# kelvarro_add_shared_library(<target> OUTPUT_NAME <name> SOURCES ...)
+# A shared library of the program folder: exports only what is marked with
+# the module's export macro, loaded by absolute path at run time.
+function(kelvarro_add_shared_library target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "lib" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${KELVARRO_BIN_DIR})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  install(TARGETS ${target} LIBRARY DESTINATION ${KELVARRO_INSTALL_DIR})
+endfunction()
+
+# kelvarro_add_test(<target> SOURCES ... LIBS ... [ENV var=value ...] [LABELS ...])
+# A GoogleTest executable outside the program folder, each test case a ctest
+# test named after the module prefix of <target>.
+function(kelvarro_add_test target)
+  if(NOT KELVARRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELVARRO_TEST_BIN_DIR})
+  target_compile_definitions(${target} PRIVATE
+    KELVARRO_BIN_DIR="${KELVARRO_BIN_DIR}"
+    KELVARRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KELVARRO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  set(env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ${ARG_ENV})
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${target}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}" TIMEOUT 600)
+endfunction()
