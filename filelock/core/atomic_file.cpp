@@ -1,0 +1,99 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zant {
+
+AtomicFile::AtomicFile(std::string targetPath)
+    : m_target(std::move(targetPath))
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+bool AtomicFile::open()
+{
+    const auto slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    // Hidden, so a half-written file does not show up in file managers.
+    m_tempPath = folder + ".zant-XXXXXX";
+    m_fd = mkostemp(m_tempPath.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        m_tempPath.clear();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::write(const void *data, std::size_t size)
+{
+    const auto *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(m_fd, p, size);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool AtomicFile::commit(mode_t mode)
+{
+    if (m_fd < 0)
+        return false;
+    const bool ok = fchmod(m_fd, mode) == 0 && fsync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!ok || !closed || std::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+mode_t currentUmask()
+{
+    // /proc/self/status has it since Linux 4.7; umask() itself can only be
+    // read by setting it, which races with other threads creating files.
+    if (FILE *f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                std::fclose(f);
+                return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+            }
+        }
+        std::fclose(f);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+} // namespace zant

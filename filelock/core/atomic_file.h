@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace zant {
+
+// An output file written under a temporary name in its target folder and
+// renamed into place by commit(). Until then the target, if it exists, is
+// untouched; a destroyed uncommitted file removes its temporary. The
+// temporary is created exclusively with mode 0600, so nobody else can open
+// it while the contents are written.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::string targetPath);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open();
+    bool write(const void *data, std::size_t size);
+    // Flushes to disk, applies `mode` (already reduced by the umask) and
+    // renames over the target.
+    bool commit(mode_t mode);
+    void discard();
+
+private:
+    std::string m_target;
+    std::string m_tempPath;
+    int m_fd = -1;
+};
+
+// The process's file creation mask, read without changing it.
+mode_t currentUmask();
+
+} // namespace zant

@@ -1,0 +1,144 @@
+#include "lock_cipher.h"
+
+#include "lock_substitution.h"
+
+#include <array>
+#include <utility>
+
+namespace zant {
+
+namespace {
+
+using ByteTable = std::array<std::uint8_t, 256>;
+
+// The whole transform reduced to one byte map plus whether the byte order
+// ends up reversed (reversals commute with byte maps).
+struct CombinedPass {
+    ByteTable table;
+    bool reversed = false;
+};
+
+class PassBuilder {
+public:
+    PassBuilder()
+    {
+        for (int i = 0; i < 256; ++i)
+            m_pass.table[i] = static_cast<std::uint8_t>(i);
+    }
+    void reverse() { m_pass.reversed = !m_pass.reversed; }
+    void complement() { map([](std::uint8_t b) { return static_cast<std::uint8_t>(~b); }); }
+    void add(std::uint8_t k) { map([k](std::uint8_t b) { return static_cast<std::uint8_t>(b + k); }); }
+    void subtract(std::uint8_t k) { map([k](std::uint8_t b) { return static_cast<std::uint8_t>(b - k); }); }
+    void substitute(const ByteTable &s) { map([&s](std::uint8_t b) { return s[b]; }); }
+    const CombinedPass &result() const { return m_pass; }
+
+private:
+    template<typename F>
+    void map(F f)
+    {
+        for (auto &v : m_pass.table)
+            v = f(v);
+    }
+    CombinedPass m_pass;
+};
+
+CombinedPass lockPasses(const LockKey &key)
+{
+    PassBuilder p;
+    p.reverse();
+    p.add(key.k0);
+    if (key.k0 & 1)
+        p.complement();
+    else
+        p.substitute(kLockSubstitution);
+    p.add(key.k1);
+    p.reverse();
+    p.add(key.k2);
+    p.complement();
+    p.add(key.k3);
+    p.substitute(kLockSubstitution);
+    if (key.k3 & 1)
+        p.reverse();
+    else
+        p.complement();
+    return p.result();
+}
+
+CombinedPass unlockPasses(const LockKey &key)
+{
+    PassBuilder p;
+    if (key.k3 & 1)
+        p.reverse();
+    else
+        p.complement();
+    p.substitute(kUnlockSubstitution);
+    p.subtract(key.k3);
+    p.complement();
+    p.subtract(key.k2);
+    p.reverse();
+    p.subtract(key.k1);
+    if (key.k0 & 1)
+        p.complement();
+    else
+        p.substitute(kUnlockSubstitution);
+    p.subtract(key.k0);
+    p.reverse();
+    return p.result();
+}
+
+constexpr int kSteps = 10;
+
+void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockProgress *progress)
+{
+    if (progress)
+        progress->started();
+    const ByteTable &t = pass.table;
+    std::uint8_t *data = buf.data();
+    const std::size_t n = buf.size();
+    // With a reversal the work is the swapped pairs of the first half (plus a
+    // middle byte for odd n); split whichever range into ten equal steps.
+    const std::size_t units = pass.reversed ? n / 2 : n;
+    for (int step = 0; step < kSteps; ++step) {
+        const std::size_t begin = units * step / kSteps;
+        const std::size_t end = units * (step + 1) / kSteps;
+        if (pass.reversed) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t j = n - 1 - i;
+                const std::uint8_t a = t[data[i]];
+                data[i] = t[data[j]];
+                data[j] = a;
+            }
+            if (step == kSteps - 1 && (n & 1))
+                data[n / 2] = t[data[n / 2]];
+        } else {
+            for (std::size_t i = begin; i < end; ++i)
+                data[i] = t[data[i]];
+        }
+        if (progress)
+            progress->advanced((step + 1) * 10);
+    }
+}
+
+} // namespace
+
+LockKey makeLockKey(std::span<const std::uint8_t> buffer, const std::tm &localTime)
+{
+    LockKey key;
+    key.k0 = buffer.empty() ? 0 : buffer[0];
+    key.k1 = static_cast<std::uint8_t>(localTime.tm_min);
+    key.k2 = static_cast<std::uint8_t>(localTime.tm_sec % 60); // a leap second reads 60
+    key.k3 = static_cast<std::uint8_t>(buffer.size() & 0xFF);
+    return key;
+}
+
+void lockTransform(std::span<std::uint8_t> buffer, const LockKey &key, LockProgress *progress)
+{
+    applyCombined(buffer, lockPasses(key), progress);
+}
+
+void unlockTransform(std::span<std::uint8_t> buffer, const LockKey &key, LockProgress *progress)
+{
+    applyCombined(buffer, unlockPasses(key), progress);
+}
+
+} // namespace zant

@@ -1,0 +1,153 @@
+#include "password_key.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace zant {
+
+namespace {
+
+constexpr std::uint8_t kRecordVersion = 1;
+constexpr std::size_t kOpsOffset = 4;
+constexpr std::size_t kMemOffset = 8;
+constexpr std::size_t kSaltOffset = 12;
+constexpr std::size_t kDigestOffset = kSaltOffset + kSaltSize;
+static_assert(kDigestOffset + kKeySize == kVerifierRecordSize);
+
+// Distinct derivation contexts keep the stored digest and the never-stored
+// payload key independent although both come from one Argon2id run.
+constexpr char kVerifierContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantVrfy";
+constexpr char kPayloadContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantData";
+
+void putU32(std::uint8_t *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t getU32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+}
+
+bool deriveKeys(std::string_view password, const std::uint8_t *salt, const PwhashLimits &limits,
+                SecretKey &digest, SecretKey &payloadKey)
+{
+    SecretKey master;
+    if (crypto_pwhash(master.data(), master.size(), password.data(), password.size(), salt,
+                      limits.opsLimit, std::size_t(limits.memLimitKiB) * 1024,
+                      crypto_pwhash_ALG_ARGON2ID13)
+        != 0) {
+        wipe(master.data(), master.size());
+        return false;
+    }
+    crypto_kdf_derive_from_key(digest.data(), digest.size(), 1, kVerifierContext, master.data());
+    crypto_kdf_derive_from_key(payloadKey.data(), payloadKey.size(), 1, kPayloadContext,
+                               master.data());
+    wipe(master.data(), master.size());
+    return true;
+}
+
+} // namespace
+
+PayloadKey::~PayloadKey()
+{
+    wipe(m_key.data(), m_key.size());
+}
+
+void wipe(void *data, std::size_t size)
+{
+    sodium_memzero(data, size);
+}
+
+bool initCrypto()
+{
+    return sodium_init() >= 0;
+}
+
+PwhashLimits defaultPwhashLimits()
+{
+    return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MODERATE),
+            static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MODERATE / 1024)};
+}
+
+PwhashLimits writerPwhashLimits()
+{
+    const char *mode = std::getenv("KELVARRO_ZANT_TEST_PWHASH");
+    if (mode && std::string_view(mode) == "minimal")
+        return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN),
+                static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
+    return defaultPwhashLimits();
+}
+
+std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record)
+{
+    if (record.size() != kVerifierRecordSize || record[0] != kRecordVersion
+        || record[1] != crypto_pwhash_ALG_ARGON2ID13 || record[2] != 0 || record[3] != 0)
+        return std::nullopt;
+    PwhashLimits limits{getU32(&record[kOpsOffset]), getU32(&record[kMemOffset])};
+    if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOpsLimit
+        || limits.memLimitKiB < crypto_pwhash_MEMLIMIT_MIN / 1024
+        || limits.memLimitKiB > kMaxMemLimitKiB)
+        return std::nullopt;
+    return limits;
+}
+
+bool createVerifier(std::string_view password, const PwhashLimits &limits,
+                    std::vector<std::uint8_t> &record, PayloadKey &payloadKey)
+{
+    record.assign(kVerifierRecordSize, 0);
+    record[0] = kRecordVersion;
+    record[1] = static_cast<std::uint8_t>(crypto_pwhash_ALG_ARGON2ID13);
+    putU32(&record[kOpsOffset], limits.opsLimit);
+    putU32(&record[kMemOffset], limits.memLimitKiB);
+    randombytes_buf(&record[kSaltOffset], kSaltSize);
+    SecretKey digest;
+    if (!deriveKeys(password, &record[kSaltOffset], limits, digest, payloadKey.bytes()))
+        return false;
+    std::memcpy(&record[kDigestOffset], digest.data(), digest.size());
+    return true;
+}
+
+VerifyResult verifyPassword(std::string_view password, std::span<const std::uint8_t> record,
+                            PayloadKey &payloadKey)
+{
+    const auto limits = verifierLimits(record);
+    if (!limits)
+        return VerifyResult::BadRecord;
+    SecretKey digest;
+    if (!deriveKeys(password, &record[kSaltOffset], *limits, digest, payloadKey.bytes()))
+        return VerifyResult::HashFailed;
+    const bool same = sodium_memcmp(digest.data(), &record[kDigestOffset], kKeySize) == 0;
+    wipe(digest.data(), digest.size());
+    if (!same) {
+        wipe(payloadKey.bytes().data(), kKeySize);
+        return VerifyResult::Mismatch;
+    }
+    return VerifyResult::Match;
+}
+
+void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
+                    const PayloadKey &key, Nonce &nonce, Tag &tag)
+{
+    randombytes_buf(nonce.data(), nonce.size());
+    unsigned long long tagLength = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        buffer.data(), tag.data(), &tagLength, buffer.data(), buffer.size(), associated.data(),
+        associated.size(), nullptr, nonce.data(), key.bytes().data());
+}
+
+bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
+                    const PayloadKey &key, const Nonce &nonce, const Tag &tag)
+{
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+               buffer.data(), nullptr, buffer.data(), buffer.size(), tag.data(),
+               associated.data(), associated.size(), nonce.data(), key.bytes().data())
+        == 0;
+}
+
+} // namespace zant
