@@ -15,16 +15,19 @@ function(kelvarro_add_shared_library target)
   install(TARGETS ${target} LIBRARY DESTINATION ${KELVARRO_INSTALL_DIR})
 endfunction()
 
-# kelvarro_add_test(<target> SOURCES ... LIBS ... [ENV var=value ...] [LABELS ...])
+# kelvarro_add_test(<target> [OWN_MAIN] SOURCES ... LIBS ... [ENV var=value ...] [LABELS ...])
 # A GoogleTest executable outside the program folder, each test case a ctest
 # test named after the module prefix of <target>.
 function(kelvarro_add_test target)
   if(NOT KELVARRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELVARRO_TEST_BIN_DIR})
   target_compile_definitions(${target} PRIVATE
     KELVARRO_BIN_DIR="${KELVARRO_BIN_DIR}"

@@ -1,0 +1,43 @@
+#include "prompter.h"
+
+#include <QMessageBox>
+
+namespace kelvarro {
+
+PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
+    QMessageBox box(m_parent);
+    box.setWindowTitle(request.title);
+    box.setText(request.text);
+    switch (request.icon) {
+        case PromptIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case PromptIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+        case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (request.buttons) {
+        case PromptButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case PromptButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            break;
+        case PromptButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Ok);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Yes: return PromptAnswer::Yes;
+        case QMessageBox::No: return PromptAnswer::No;
+        case QMessageBox::Ok: return PromptAnswer::Ok;
+        default:
+            // Closing the box by its title bar answers the negative choice.
+            return request.buttons == PromptButtons::YesNo ? PromptAnswer::No
+                   : request.buttons == PromptButtons::Ok  ? PromptAnswer::Ok
+                                                           : PromptAnswer::Cancel;
+    }
+}
+
+}  // namespace kelvarro

@@ -1,0 +1,30 @@
+#include "core/app_context.h"
+#include "core/library_binder.h"
+#include "core/program_folder.h"
+#include "core/prompter.h"
+#include "window/application_setup.h"
+#include "window/main_form.h"
+#include "worklist/work_tree.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    kelvarro::setUpApplication(app);
+
+    const kelvarro::ProgramFolder programFolder = kelvarro::ProgramFolder::ofRunningProgram();
+    kelvarro::MessageBoxPrompter prompter;
+    kelvarro::WorkTree workTree;
+    kelvarro::JobList jobList(workTree);
+    kelvarro::LibraryBinder binder(programFolder.path());
+    kelvarro::AppContext context{prompter, programFolder, workTree, jobList, binder};
+
+    kelvarro::MainForm window(context, kelvarro::WindowLibraries{});
+    prompter.setParent(&window);
+    kelvarro::installFirstPaintProbe(window);
+    if (!window.startUp()) {
+        return 1;
+    }
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,83 @@
+#include "image_page.h"
+
+#include "core/widget_factory.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace kelvarro {
+
+ImagePage::ImagePage(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context) {
+    setObjectName(QStringLiteral("ImagePage"));
+    auto* layout = new QVBoxLayout(this);
+    auto* frame = makeFrame(this, QStringLiteral("ImageTypeFrame"), QStringLiteral("画像変換パターン"));
+    auto* grid = new QGridLayout(frame);
+    const char* captions[] = {"BMP", "JPG", "PNG"};
+    for (int i = 0; i < 3; ++i) {
+        m_imageType[i] = new QRadioButton(QString::fromLatin1(captions[i]), frame);
+        m_imageType[i]->setObjectName(arrayName(QStringLiteral("ImageType"), i));
+        grid->addWidget(m_imageType[i], i, 0);
+        connect(m_imageType[i], &QRadioButton::clicked, this, &ImagePage::ApplyImageOptions);
+    }
+    m_imageType[0]->setChecked(true);
+
+    m_bmpRle = new QCheckBox(QStringLiteral("RLE圧縮"), frame);
+    m_bmpRle->setObjectName(QStringLiteral("BMP_RLE_Check"));
+    grid->addWidget(m_bmpRle, 0, 1);
+
+    m_jpgProgression = new QCheckBox(QStringLiteral("ﾌﾟﾛｸﾞﾚｯｼﾌﾞ"), frame);
+    m_jpgProgression->setObjectName(QStringLiteral("JPG_Progression"));
+    grid->addWidget(m_jpgProgression, 1, 1);
+    m_jpgQuality = new QSlider(Qt::Horizontal, frame);
+    m_jpgQuality->setObjectName(QStringLiteral("JPG_Quality_Slider"));
+    m_jpgQuality->setRange(1, 100);
+    m_jpgQuality->setValue(75);
+    m_jpgQuality->setSingleStep(1);
+    m_jpgQuality->setPageStep(1);
+    grid->addWidget(m_jpgQuality, 1, 2);
+    m_jpgQualityLabel = makeLabel(frame, QStringLiteral("JPG_Quality_Label"), QStringLiteral("75"));
+    m_jpgQualityLabel->setMinimumWidth(28);
+    grid->addWidget(m_jpgQualityLabel, 1, 3);
+    m_jpgQualityMemo = makeLabel(frame, QStringLiteral("JPG_Quality_Memo"),
+                                 QStringLiteral("(低画質) 1～100 (高画質)"));
+    grid->addWidget(m_jpgQualityMemo, 1, 4);
+    connect(m_jpgQuality, &QSlider::valueChanged, this,
+            [this](int value) { m_jpgQualityLabel->setText(QString::number(value)); });
+
+    m_pngInterlacing = new QCheckBox(QStringLiteral("ｲﾝﾀｰﾚｰｽ"), frame);
+    m_pngInterlacing->setObjectName(QStringLiteral("PNG_Interlacing"));
+    grid->addWidget(m_pngInterlacing, 2, 1);
+    grid->setColumnStretch(2, 1);
+    layout->addWidget(frame);
+
+    m_start = makeButton(this, QStringLiteral("StartGrfButton"), QStringLiteral("出力処理"));
+    layout->addWidget(m_start, 0, Qt::AlignRight);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("WorkGrfProgress"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    layout->addWidget(m_progress);
+    layout->addStretch();
+}
+
+void ImagePage::ApplyImageOptions() {
+    const bool bmp = m_imageType[0]->isChecked();
+    const bool jpg = m_imageType[1]->isChecked();
+    const bool png = m_imageType[2]->isChecked();
+    m_bmpRle->setEnabled(bmp);
+    m_jpgProgression->setEnabled(jpg);
+    m_jpgQuality->setEnabled(jpg);
+    m_jpgQualityLabel->setEnabled(jpg);
+    m_jpgQualityMemo->setEnabled(jpg);
+    m_pngInterlacing->setEnabled(png);
+}
+
+}  // namespace kelvarro

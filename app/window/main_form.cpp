@@ -1,0 +1,135 @@
+#include "main_form.h"
+
+#include "core/guarded_handler.h"
+#include "libs/encoder_library.h"
+#include "libs/player_library.h"
+#include "player/player_page.h"
+#include "sysinfo/sysinfo_page.h"
+#include "tools/compress_page.h"
+#include "tools/encryption_page.h"
+#include "tools/image_page.h"
+#include "tools/music_conversion_page.h"
+#include "window/drop_paths.h"
+#include "window/output_folders.h"
+#include "window/page_layout.h"
+#include "worklist/file_conversion_page.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTabWidget>
+
+namespace kelvarro {
+
+namespace {
+// The player library's option record, fixed for the whole run.
+constexpr std::array<int32_t, 4> kPlayerOption = {128, 30, 5, 0};
+}  // namespace
+
+MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* parent)
+    : QWidget(parent), m_context(context), m_libraries(libraries) {
+    setObjectName(QStringLiteral("F_MainForm"));
+    setWindowTitle(QStringLiteral("Kelvarro Ver 0.70"));
+    setAcceptDrops(true);
+    m_context.mainWindow = this;
+
+    m_mainTab = new QTabWidget(this);
+    m_mainTab->setObjectName(QStringLiteral("MainTab_Select"));
+
+    m_sysInfoPage = new SysInfoPage(context);
+    m_imagePage = new ImagePage(context);
+    m_musicConversionPage = new MusicConversionPage(context);
+    m_compressPage = new CompressPage(context);
+    m_encryptionPage = new EncryptionPage(context);
+    m_fileConversionPage = new FileConversionPage(context, m_imagePage, m_musicConversionPage,
+                                                  m_compressPage, m_encryptionPage);
+    m_playerPage = new PlayerPage(context);
+
+    m_mainTab->addTab(m_sysInfoPage, QStringLiteral("システム情報"));
+    m_mainTab->addTab(m_fileConversionPage, QStringLiteral("ファイル変換"));
+    m_mainTab->addTab(m_playerPage, QStringLiteral("音楽プレイヤー"));
+    connect(m_mainTab, &QTabWidget::currentChanged, this, &MainForm::applyPageLayout);
+
+    // The taller layout until start-up selects the first page.
+    applyPageLayout(1);
+}
+
+MainForm::~MainForm() { shutDown(); }
+
+bool MainForm::startUp() {
+    m_context.workTree.ResetWorkTree();
+    ensureOutputFolders(m_context.programFolder, m_context.prompter);
+    const bool librariesStarted = runGuarded(m_context.prompter, [this] {
+        if (m_libraries.player) {
+            m_libraries.player->init();
+        }
+        if (m_libraries.encoder) {
+            m_libraries.encoder->init();
+        }
+        if (m_libraries.player) {
+            m_libraries.player->setOption(kPlayerOption);
+        }
+    });
+    if (!librariesStarted) {
+        // Nothing was started that needs releasing.
+        m_shutDown = true;
+        return false;
+    }
+    m_imagePage->ApplyImageOptions();
+    m_fileConversionPage->setCategoryCount(m_context.workTree.nodeCount());
+    selectMainPage(0);
+    applyPageLayout(0);
+    return true;
+}
+
+void MainForm::selectMainPage(int page) { m_mainTab->setCurrentIndex(page); }
+
+void MainForm::setDropHandler(std::function<void(const QStringList&)> handler) {
+    m_dropHandler = std::move(handler);
+}
+
+void MainForm::applyPageLayout(int page) {
+    const PageLayout layout = layoutForMainPage(page);
+    // A fixed size: the window has no resizing border.
+    setFixedSize(clientSizeFor(layout));
+    m_mainTab->resize(layout.tabWidthPx, layout.tabHeightPx);
+}
+
+void MainForm::shutDown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    // Each call is made even when an earlier one could not be bound.
+    auto call = [this](auto&& step) { runGuarded(m_context.prompter, step); };
+    if (m_libraries.player) {
+        call([this] { m_libraries.player->close(); });
+        call([this] { m_libraries.player->free(); });
+    }
+    if (m_libraries.encoder) {
+        call([this] { m_libraries.encoder->encodeStop(); });
+        call([this] { m_libraries.encoder->free(); });
+    }
+}
+
+void MainForm::closeEvent(QCloseEvent* event) {
+    shutDown();
+    event->accept();
+}
+
+void MainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainForm::dropEvent(QDropEvent* event) {
+    const QStringList paths = dropPaths(*event->mimeData());
+    event->acceptProposedAction();
+    if (m_dropHandler) {
+        m_dropHandler(paths);
+    }
+}
+
+}  // namespace kelvarro

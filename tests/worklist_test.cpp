@@ -1,0 +1,85 @@
+#include "worklist/path_functions.h"
+#include "worklist/work_tree.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvarro {
+namespace {
+
+struct PathCase {
+    const char* path;
+    const char* baseName;
+    const char* extension;
+};
+
+TEST(PathFunctions, SplitTheFinalComponentAtItsLastDot) {
+    const PathCase cases[] = {
+        {"/a/b.zip", "b", ".zip"},     {"/a/b.tar.gz", "b.tar", ".gz"}, {"/a/B.MP3", "B", ".MP3"},
+        {"/a/b", "b", ""},             {"/a/b.", "b", "."},             {"/a/.cfg", "", ".cfg"},
+        {"/x.y/b", "b", ""},           {"/a/", "", ""},
+        {"/写真/夏.休み.png", "夏.休み", ".png"},
+    };
+    for (const auto& c : cases) {
+        const QString path = QString::fromUtf8(c.path);
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(GetFileBaseName(path), QString::fromUtf8(c.baseName));
+        EXPECT_EQ(GetFileExtension(path), QString::fromUtf8(c.extension));
+        EXPECT_EQ(GetFileBaseName(path) + GetFileExtension(path), path.mid(path.lastIndexOf('/') + 1));
+    }
+}
+
+class WorkTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override { tree.ResetWorkTree(); }
+    WorkTree tree;
+    JobList jobs{tree};
+};
+
+TEST_F(WorkTreeTest, ResetLeavesTheFourCategoryNodes) {
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/old.txt"));
+    tree.ResetWorkTree();
+    ASSERT_EQ(tree.nodeCount(), 4);
+    const QString keys[] = {"Graphic", "Music", "Compress", "Others"};
+    const QString captions[] = {"画像ファイル", "音楽ファイル", "圧縮ファイル", "その他のファイル"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tree.node(i + 1).key, keys[i]);
+        EXPECT_EQ(tree.node(i + 1).text, captions[i]);
+        EXPECT_EQ(tree.node(i + 1).parentIndex, 0);
+    }
+}
+
+TEST_F(WorkTreeTest, FileNodesTakeKeysFromTheNodeCountBeforeThem) {
+    tree.AddWorkFile(category::kGraphic, QStringLiteral("/p/photo"));
+    tree.AddWorkFile(category::kMusic, QStringLiteral("/p/Song.mp3"));
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/p/notes.txt"));
+    ASSERT_EQ(tree.nodeCount(), 7);
+    EXPECT_EQ(tree.node(5).key, "Graphic4");
+    EXPECT_EQ(tree.node(6).key, "Music5");
+    EXPECT_EQ(tree.node(7).key, "Others6");
+    EXPECT_EQ(tree.node(6).text, "/p/Song.mp3");
+    EXPECT_EQ(tree.node(5).parentIndex, 1);
+    EXPECT_EQ(tree.node(7).parentIndex, 4);
+}
+
+TEST_F(WorkTreeTest, CollectFollowsDropOrderAndSkipsOtherCategories) {
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/d/a.txt"));
+    tree.AddWorkFile(category::kCompress, QStringLiteral("/d/b.zip"));
+    tree.AddWorkFile(category::kGraphic, QStringLiteral("/d/c.png"));
+    tree.AddWorkFile(category::kMusic, QStringLiteral("/d/d.wav"));
+
+    jobs.CollectWorkList({category::kGraphic, category::kMusic, category::kOthers});
+    EXPECT_EQ(jobs.entries(), QStringList({"/d/a.txt", "/d/c.png", "/d/d.wav"}));
+
+    jobs.CollectWorkList({category::kCompress});
+    EXPECT_EQ(jobs.entries(), QStringList({"/d/b.zip"}));
+}
+
+TEST_F(WorkTreeTest, CollectNeverListsCategoryNodesAndEmptiesTheListWhenNothingMatches) {
+    jobs.CollectWorkList({category::kGraphic});
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/d/a.txt"));
+    jobs.CollectWorkList({category::kGraphic, category::kMusic});
+    EXPECT_TRUE(jobs.entries().isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvarro
