@@ -23,7 +23,7 @@ ImagePage::ImagePage(AppContext& context, QWidget* parent) : QWidget(parent), m_
     for (int i = 0; i < 3; ++i) {
         m_imageType[i] = new QRadioButton(QString::fromLatin1(captions[i]), frame);
         m_imageType[i]->setObjectName(arrayName(QStringLiteral("ImageType"), i));
-        grid->addWidget(m_imageType[i], i, 0);
+        grid->addWidget(m_imageType[i], i == 2 ? 3 : i, 0);
         connect(m_imageType[i], &QRadioButton::clicked, this, &ImagePage::ApplyImageOptions);
     }
     m_imageType[0]->setChecked(true);
@@ -41,19 +41,20 @@ ImagePage::ImagePage(AppContext& context, QWidget* parent) : QWidget(parent), m_
     m_jpgQuality->setValue(75);
     m_jpgQuality->setSingleStep(1);
     m_jpgQuality->setPageStep(1);
+    m_jpgQuality->setMinimumWidth(160);
     grid->addWidget(m_jpgQuality, 1, 2);
     m_jpgQualityLabel = makeLabel(frame, QStringLiteral("JPG_Quality_Label"), QStringLiteral("75"));
     m_jpgQualityLabel->setMinimumWidth(28);
     grid->addWidget(m_jpgQualityLabel, 1, 3);
     m_jpgQualityMemo = makeLabel(frame, QStringLiteral("JPG_Quality_Memo"),
                                  QStringLiteral("(低画質) 1～100 (高画質)"));
-    grid->addWidget(m_jpgQualityMemo, 1, 4);
+    grid->addWidget(m_jpgQualityMemo, 2, 2, 1, 2);
     connect(m_jpgQuality, &QSlider::valueChanged, this,
             [this](int value) { m_jpgQualityLabel->setText(QString::number(value)); });
 
     m_pngInterlacing = new QCheckBox(QStringLiteral("ｲﾝﾀｰﾚｰｽ"), frame);
     m_pngInterlacing->setObjectName(QStringLiteral("PNG_Interlacing"));
-    grid->addWidget(m_pngInterlacing, 2, 1);
+    grid->addWidget(m_pngInterlacing, 3, 1);
     grid->setColumnStretch(2, 1);
     layout->addWidget(frame);
 
