@@ -1,0 +1,25 @@
+#include "decoder.h"
+
+#include "mp3_decoder.h"
+#include "wav_decoder.h"
+
+#include <cstdio>
+
+namespace vexmur {
+
+std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = OpenError::File;
+        return nullptr;
+    }
+    uint8_t head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    if (looksLikeWav(std::span<const uint8_t>(head, got)))
+        return openWavDecoder(path, error);
+    return openMp3Decoder(path, error);
+}
+
+} // namespace vexmur
