@@ -1,0 +1,65 @@
+/* unzip32.h -- the UNZIP32 stand-in: unpacks a ZIP archive into a folder.
+ *
+ * Loaded by absolute path with dlopen(); resolve "UnZip" with dlsym().
+ * One request at a time per process; the call blocks until it is done.
+ */
+#ifndef KELVARRO_UNZIP32_H
+#define KELVARRO_UNZIP32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef KELVARRO_ZIP_API
+#define KELVARRO_ZIP_API
+#endif
+
+/*
+ * UnZip(owner, commandLine, output, outputSize)
+ *
+ *   owner        the caller's window (opaque, may be null; never used).
+ *   commandLine  NUL-terminated UTF-8:  -x -o -q "archive" "destdir/" *.*
+ *                Options: -x unpack (the only mode), -o replace existing files,
+ *                -q quiet (no effect). Then the archive path and the destination
+ *                folder, each quoted when it holds spaces, then optional name
+ *                patterns ("*.*" and "*" mean every entry; others are matched
+ *                with shell wildcards against the entry name). Paths use '/'.
+ *                The line is parsed here, never by a shell.
+ *   output       buffer for a one-line reason on failure (NUL-terminated,
+ *                cut to outputSize); may be null. Left empty on success.
+ *   outputSize   size of output in bytes; 0 means no text is written.
+ *
+ * Every entry is written under the destination folder, which is created with
+ * any missing parents; each file goes to a temporary name in its folder, has
+ * its CRC checked and is renamed into place with the entry's modification
+ * time. Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode
+ * Path field (0x7075) with a matching CRC names the entry; otherwise names
+ * that are not valid UTF-8 are read as CP932 (Shift-JIS).
+ *
+ * Before anything is written the whole archive is checked; these make the
+ * call fail with nothing written: an absolute entry name, a ".." component,
+ * a symbolic-link entry, an encrypted entry, an unsupported compression
+ * method, a total declared size above the free space of the destination.
+ * While writing, an entry that inflates beyond its declared size, a CRC
+ * mismatch or a read/write error stops the call; files already renamed into
+ * place stay, the failed one leaves no partial file.
+ *
+ * Returns 0 when every selected entry was written and verified;
+ *   1  the command line is malformed (no archive, unknown option, ...),
+ *   2  the archive cannot be opened or is not a valid ZIP archive,
+ *   3  an entry is refused (unsafe name, symbolic link, encrypted, method),
+ *   4  not enough free space for the declared sizes,
+ *   5  an entry's data is corrupt (CRC, size, truncated stream),
+ *   6  a file or folder could not be created or written (including an
+ *      existing file when -o is not given).
+ */
+KELVARRO_ZIP_API int32_t UnZip(void* owner, const char* commandLine, char* output,
+                               uint32_t outputSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVARRO_UNZIP32_H */

@@ -1,0 +1,67 @@
+/* zip32j.h -- the ZIP32J stand-in: packs listed files into a ZIP archive.
+ *
+ * Loaded by absolute path with dlopen(); resolve "Zip" (and optionally
+ * "ZipSetProgressCallback") with dlsym(). One request at a time per process.
+ */
+#ifndef KELVARRO_ZIP32J_H
+#define KELVARRO_ZIP32J_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef KELVARRO_ZIP_API
+#define KELVARRO_ZIP_API
+#endif
+
+/*
+ * Zip(owner, commandLine, output, outputSize)
+ *
+ *   owner        the caller's window (opaque, may be null; never used).
+ *   commandLine  NUL-terminated UTF-8:  -r  -9 "archive.zip" "basedir/" @listfile
+ *                Options: -r recurse into listed folders, -0 .. -9 compression
+ *                level (default 6). Then the archive path and the base folder,
+ *                each quoted when it holds spaces; then "@" and the list file's
+ *                path, which runs to the end of the line without quotes. Names
+ *                may also follow the base folder directly on the line.
+ *                The list file holds one name per line (LF or CR LF, UTF-8),
+ *                relative to the base folder, spaces kept as they are.
+ *   output       buffer for a one-line reason on failure (NUL-terminated, cut
+ *                to outputSize); may be null. Left empty on success.
+ *   outputSize   size of output in bytes; 0 means no text is written.
+ *
+ * Names are stored as UTF-8 (with the UTF-8 flag) relative to the base
+ * folder, with modification times and Unix modes; ZIP64 is used where sizes
+ * need it. Entries are deflated on all cores. The archive is written to a
+ * temporary file in its folder and renamed into place only when complete, so
+ * an existing archive of that name is replaced and a failure leaves it as it
+ * was (or leaves none).
+ *
+ * Returns 0 when the archive was written;
+ *   1  the command line is malformed (no archive, no list, unknown option),
+ *   2  the list file cannot be read or names nothing,
+ *   3  a listed name is absolute, contains "..", or is not valid UTF-8,
+ *   4  a listed file is missing, unreadable or not a regular file or folder,
+ *   5  the archive could not be written (disk full, no permission, ...).
+ */
+KELVARRO_ZIP_API int32_t Zip(void* owner, const char* commandLine, char* output,
+                             uint32_t outputSize);
+
+/*
+ * Progress report for Zip: callback(userData, permille) with permille rising
+ * from 0 to 1000 while the archive is written. It is called on the thread that
+ * called Zip, from inside Zip, so a GUI running Zip on a worker thread must
+ * pass the value to its own thread (e.g. a queued signal). Pass a null
+ * callback to stop reports. The setting stays for later calls.
+ */
+typedef void (*ZipProgressCallback)(void* userData, uint32_t permille);
+
+KELVARRO_ZIP_API void ZipSetProgressCallback(ZipProgressCallback callback, void* userData);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVARRO_ZIP32J_H */

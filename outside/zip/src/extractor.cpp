@@ -1,0 +1,234 @@
+#include "extractor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fnmatch.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+#include "confinedwriter.h"
+#include "entryname.h"
+#include "pathconfine.h"
+
+namespace kelvarro::zip {
+namespace {
+
+constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
+constexpr size_t kCopyBufferBytes = 1 << 20;
+
+struct PlannedEntry {
+    zip_uint64_t index;
+    std::string name;
+    ConfinedPath path;
+    zip_uint64_t declaredSize;
+    time_t mtime;
+};
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+
+bool hasNonAscii(const char* text)
+{
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return true;
+    return false;
+}
+
+// libzip hides general purpose bit 11, but its strict reading converts every
+// non-ASCII name from CP437 unless the entry is flagged UTF-8: an unchanged
+// strict name therefore means the flag is set.
+bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName)
+{
+    if (!hasNonAscii(rawName))
+        return false;
+    const char* strictName = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    return strictName && std::string_view(strictName) == rawName;
+}
+
+ExtractOutcome fail(int code, std::string message)
+{
+    return {code, std::move(message)};
+}
+
+bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name)
+{
+    if (patterns.empty())
+        return true;
+    for (const std::string& pattern : patterns)
+        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+            return true;
+    return false;
+}
+
+// Checks every entry before anything is written, so a refused archive leaves
+// the disk untouched.
+ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
+                           std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    totalBytes = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        if (!rawName)
+            return fail(UnzipBadArchive, "unreadable entry name");
+        zip_uint16_t fieldLength = 0;
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(
+            archive, index, kUnicodePathFieldId, 0, &fieldLength, ZIP_FL_CENTRAL);
+        std::optional<std::string_view> unicodeField;
+        if (field)
+            unicodeField = std::string_view(reinterpret_cast<const char*>(field), fieldLength);
+        std::optional<std::string> name =
+            decodeEntryName(rawName, isFlaggedUtf8(archive, index, rawName), unicodeField);
+        if (!name)
+            return fail(UnzipRefusedEntry, "entry name is neither UTF-8 nor CP932");
+
+        ConfinedPath path = confineEntryPath(*name);
+        if (!path.error.empty())
+            return fail(UnzipRefusedEntry, path.error + ": " + *name);
+
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0
+            && opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+            return fail(UnzipRefusedEntry, "symbolic link entry refused: " + *name);
+
+        zip_stat_t st;
+        if (zip_stat_index(archive, index, 0, &st) != 0)
+            return fail(UnzipBadArchive, "unreadable entry: " + *name);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            return fail(UnzipRefusedEntry, "encrypted entry: " + *name);
+        if ((st.valid & ZIP_STAT_COMP_METHOD)
+            && !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
+            return fail(UnzipRefusedEntry, "unsupported compression method: " + *name);
+
+        if (!matchesPatterns(command.patterns, *name))
+            continue;
+        const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        if (path.isDirectory && size != 0)
+            return fail(UnzipBadArchive, "folder entry with data: " + *name);
+        if (totalBytes + size < totalBytes)
+            return fail(UnzipNoSpace, "declared sizes overflow");
+        totalBytes += size;
+        const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
+        plan.push_back({index, std::move(*name), std::move(path), size, mtime});
+    }
+    return {};
+}
+
+// Copies one entry, never writing more than it declares: an entry whose data
+// inflates past its declared size is stopped there (a zip bomb cannot fill
+// the disk). libzip checks the CRC when the data runs out.
+std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::vector<char>& buffer,
+                      int& code)
+{
+    code = UnzipCorruptData;
+    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
+    if (!file)
+        return "cannot read entry " + entry.name + ": " + zip_strerror(archive);
+    zip_uint64_t written = 0;
+    std::string error;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+        if (got < 0) {
+            error = "corrupt data in " + entry.name + ": " + zip_file_strerror(file);
+            break;
+        }
+        if (got == 0)
+            break;
+        if (written + static_cast<zip_uint64_t>(got) > entry.declaredSize) {
+            error = "entry data exceeds its declared size: " + entry.name;
+            break;
+        }
+        const char* p = buffer.data();
+        zip_int64_t left = got;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+            if (n < 0) {
+                zip_fclose(file);
+                code = UnzipWriteFailed;
+                return "cannot write " + entry.name + ": " + std::strerror(errno);
+            }
+            p += n;
+            left -= n;
+        }
+        written += static_cast<zip_uint64_t>(got);
+    }
+    const int closeError = zip_fclose(file);
+    if (error.empty() && closeError != 0)
+        error = "corrupt data in " + entry.name;
+    if (error.empty() && written != entry.declaredSize)
+        error = "entry data shorter than its declared size: " + entry.name;
+    return error;
+}
+
+} // namespace
+
+ExtractOutcome extractArchive(const UnzipCommand& command)
+{
+    int openError = 0;
+    ArchivePtr archive(zip_open(command.archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, openError);
+        ExtractOutcome outcome =
+            fail(UnzipBadArchive, "cannot open archive " + command.archivePath + ": "
+                                      + zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return outcome;
+    }
+
+    std::vector<PlannedEntry> plan;
+    zip_uint64_t totalBytes = 0;
+    if (ExtractOutcome outcome = planEntries(archive.get(), command, plan, totalBytes);
+        outcome.code != UnzipOk)
+        return outcome;
+
+    ConfinedWriter writer;
+    std::string error;
+    if (!writer.open(command.destinationDir, error))
+        return fail(UnzipWriteFailed, error);
+    struct statvfs volume;
+    if (::fstatvfs(writer.rootFd(), &volume) == 0) {
+        const zip_uint64_t freeBytes = zip_uint64_t(volume.f_bavail) * volume.f_frsize;
+        if (totalBytes > freeBytes)
+            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes)
+                                          + " bytes needed, " + std::to_string(freeBytes) + " free");
+    }
+
+    std::vector<char> buffer(kCopyBufferBytes);
+    for (const PlannedEntry& entry : plan) {
+        if (entry.path.isDirectory) {
+            if (!writer.makeDirectory(entry.path.components, error))
+                return fail(UnzipWriteFailed, error);
+            continue;
+        }
+        int failure = UnzipWriteFailed;
+        const bool ok = writer.writeFile(
+            entry.path.components, entry.mtime, command.overwrite,
+            [&](int fd) {
+                int code = UnzipOk;
+                std::string copyError = copyEntry(archive.get(), entry, fd, buffer, code);
+                if (!copyError.empty())
+                    failure = code;
+                return copyError;
+            },
+            error);
+        if (!ok)
+            return fail(failure, error);
+    }
+    // Folder times last: creating their files changed them.
+    for (const PlannedEntry& entry : plan)
+        if (entry.path.isDirectory)
+            writer.setDirectoryTime(entry.path.components, entry.mtime);
+    return {};
+}
+
+} // namespace kelvarro::zip

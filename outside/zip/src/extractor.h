@@ -1,0 +1,28 @@
+// Unpacking of one archive into a folder (the work behind UnZip).
+#pragma once
+
+#include <string>
+
+#include "commandline.h"
+
+namespace kelvarro::zip {
+
+// Result codes of UnZip; see unzip32.h.
+enum UnzipResult : int {
+    UnzipOk = 0,
+    UnzipBadCommand = 1,
+    UnzipBadArchive = 2,
+    UnzipRefusedEntry = 3,
+    UnzipNoSpace = 4,
+    UnzipCorruptData = 5,
+    UnzipWriteFailed = 6,
+};
+
+struct ExtractOutcome {
+    int code = UnzipOk;
+    std::string message;
+};
+
+ExtractOutcome extractArchive(const UnzipCommand& command);
+
+} // namespace kelvarro::zip

@@ -1,0 +1,23 @@
+// Turns a decoded entry name into path components that stay inside the
+// destination folder. Pure, so it can be fuzzed on its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarro::zip {
+
+struct ConfinedPath {
+    std::vector<std::string> components; // never empty on success
+    bool isDirectory = false;            // the name ended in a separator
+    std::string error;                   // non-empty: refused, with the reason
+};
+
+// Splits a UTF-8 entry name on '/' and '\' (Windows archivers store either).
+// Refuses absolute names ("/x", "\x", "C:x", "//server"), ".." components,
+// NUL bytes and names that reduce to nothing. "." and empty components are
+// dropped.
+ConfinedPath confineEntryPath(std::string_view name);
+
+} // namespace kelvarro::zip

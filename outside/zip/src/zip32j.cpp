@@ -1,0 +1,71 @@
+#include "exportmacro.h"
+#include "zip32j.h"
+
+#include <vector>
+
+#include "archivewriter.h"
+#include "commandline.h"
+#include "filecollector.h"
+#include "listfile.h"
+#include "outputtext.h"
+
+using namespace kelvarro::zip;
+
+namespace {
+
+// Module-wide, as the library serves one request at a time.
+ZipProgressCallback g_progressCallback = nullptr;
+void* g_progressUserData = nullptr;
+
+CollectOutcome runZip(const char* commandLine)
+{
+    if (!commandLine)
+        return {ZipBadCommand, "no command line"};
+    ZipCommand command;
+    if (std::string error = parseZipCommandLine(commandLine, command); !error.empty())
+        return {ZipBadCommand, error};
+    std::vector<std::string> names = command.names;
+    if (!command.listFilePath.empty()) {
+        std::vector<std::string> listed;
+        std::string error;
+        if (!readListFile(command.listFilePath, listed, error))
+            return {ZipBadList, error};
+        names.insert(names.end(), listed.begin(), listed.end());
+    }
+    std::vector<ArchiveEntry> entries;
+    if (CollectOutcome outcome = collectEntries(command.baseDir, names, command.recurse, entries);
+        outcome.code != ZipOk)
+        return outcome;
+
+    ProgressFunction progress;
+    if (ZipProgressCallback callback = g_progressCallback) {
+        void* userData = g_progressUserData;
+        progress = [callback, userData](double fraction) {
+            callback(userData, static_cast<uint32_t>(fraction * 1000.0 + 0.5));
+        };
+        callback(userData, 0);
+    }
+    return writeArchive(command.archivePath, entries, command.level, progress);
+}
+
+} // namespace
+
+extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output, uint32_t outputSize)
+{
+    writeOutputText({}, output, outputSize);
+    CollectOutcome outcome;
+    try {
+        outcome = runZip(commandLine);
+    } catch (const std::exception& e) {
+        // Nothing may escape into a C caller: out of memory and the like end here.
+        outcome = {ZipWriteFailed, std::string("archiving failed: ") + e.what()};
+    }
+    writeOutputText(outcome.message, output, outputSize);
+    return outcome.code;
+}
+
+extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData)
+{
+    g_progressCallback = callback;
+    g_progressUserData = userData;
+}
