@@ -1,0 +1,208 @@
+#include "unlock_flow.h"
+
+#include "atomic_file.h"
+#include "elf_image.h"
+#include "lock_format.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sfxstub {
+
+using namespace zant;
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : m_fd(fd) {}
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    FileHandle &operator=(FileHandle &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool readAt(int fd, std::uint64_t offset, void *out, std::size_t size)
+{
+    auto *p = static_cast<char *>(out);
+    while (size > 0) {
+        const ssize_t done = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        offset += static_cast<std::uint64_t>(done);
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Only the last component of the stored name, so the output always lands in
+// the target folder; names that would not make a file there are refused.
+std::optional<std::string> outputNameOf(const std::string &stored)
+{
+    const auto slash = stored.rfind('/');
+    std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
+class ProgressBridge : public LockProgress {
+public:
+    explicit ProgressBridge(UnlockUi &ui) : m_ui(ui) {}
+    void advanced(int value) override { m_ui.progressAdvanced(value); }
+
+private:
+    UnlockUi &m_ui;
+};
+
+// Releases the payload buffer without a copy, wiping the restored bytes.
+struct WipingFree {
+    std::size_t size = 0;
+    void operator()(std::uint8_t *p) const
+    {
+        wipe(p, size);
+        std::free(p);
+    }
+};
+
+} // namespace
+
+struct UnlockFlow::Checked {
+    FileHandle file;
+    OpenedHeader header;
+    PayloadKey key;
+    std::string outputName;
+};
+
+UnlockFlow::UnlockFlow(UnlockUi &ui, std::string lockedPath, std::string targetFolder)
+    : m_ui(ui), m_lockedPath(std::move(lockedPath)), m_targetFolder(std::move(targetFolder))
+{
+}
+
+bool UnlockFlow::fail(const char *text, MessageIcon icon)
+{
+    m_ui.showError(text, icon);
+    return false;
+}
+
+UnlockFlow::Outcome UnlockFlow::run()
+{
+    std::string password;
+    password.reserve(4096);
+    const bool entered = m_ui.askPassword(password);
+    if (password.size() > kMaxPasswordBytes)
+        password.resize(kMaxPasswordBytes);
+    Checked checked;
+    bool ok = false;
+    if (entered) {
+        ok = password.empty() ? fail(texts::kWrongPassword) : checkPassword(password, checked);
+    }
+    wipe(password.data(), password.capacity());
+    if (!entered)
+        return Outcome::Cancelled;
+    if (!ok)
+        return Outcome::Failed;
+
+    const std::string outputPath = m_targetFolder + checked.outputName;
+    struct stat existing;
+    if (::lstat(outputPath.c_str(), &existing) == 0) {
+        if (!m_ui.askOverwrite(checked.outputName))
+            return Outcome::Cancelled;
+        // Replacing the locked file that is running would lose it; keep it.
+        struct stat self;
+        if (::fstat(checked.file.get(), &self) == 0 && self.st_dev == existing.st_dev
+            && self.st_ino == existing.st_ino) {
+            fail(texts::kCannotCreate);
+            return Outcome::Failed;
+        }
+    }
+    return restore(checked) ? Outcome::Restored : Outcome::Failed;
+}
+
+bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
+{
+    checked.file = FileHandle(::open(m_lockedPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = checked.file.get();
+    if (fd < 0)
+        return fail(texts::kCannotVerify, MessageIcon::Stop);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(texts::kCannotVerify);
+
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto imageEnd = elfImageEnd([fd, fileSize](std::uint64_t offset, void *out, std::size_t size) {
+        return offset <= fileSize && size <= fileSize - offset && readAt(fd, offset, out, size);
+    });
+    HeaderBytes raw;
+    if (!imageEnd || fileSize - *imageEnd < raw.size() || !readAt(fd, *imageEnd, raw.data(), raw.size()))
+        return fail(texts::kDamaged);
+    auto opened = openHeader(raw, *imageEnd, fileSize, HeaderCheck::ExactLength);
+    if (!opened)
+        return fail(texts::kDamaged);
+    const auto name = outputNameOf(opened->fields.storedName);
+    if (!name)
+        return fail(texts::kDamaged);
+
+    switch (verifyPassword(password, opened->fields.verifier, checked.key)) {
+    case VerifyResult::Match:
+        break;
+    case VerifyResult::Mismatch:
+        return fail(texts::kWrongPassword);
+    case VerifyResult::BadRecord:
+        return fail(texts::kDamaged);
+    case VerifyResult::HashFailed:
+        return fail(texts::kNoMemory);
+    }
+    checked.header = std::move(*opened);
+    checked.outputName = *name;
+    return true;
+}
+
+bool UnlockFlow::restore(Checked &checked)
+{
+    const std::size_t n = checked.header.fields.payloadLength;
+    std::unique_ptr<std::uint8_t, WipingFree> payload(
+        static_cast<std::uint8_t *>(std::malloc(n ? n : 1)), WipingFree{n});
+    if (!payload)
+        return fail(texts::kNoMemory);
+
+    m_ui.progressStarted();
+    if (!readAt(checked.file.get(), checked.header.fields.payloadOffset, payload.get(), n)) {
+        m_ui.progressFinished();
+        return fail(texts::kInvalid);
+    }
+    ProgressBridge progress(m_ui);
+    const bool authentic = unlockPayload({payload.get(), n}, checked.header, checked.key, &progress);
+    m_ui.progressFinished();
+    // The tag is checked before anything is written: a damaged file leaves
+    // no output at all.
+    if (!authentic)
+        return fail(texts::kDamaged);
+
+    AtomicFile out(m_targetFolder + checked.outputName);
+    if (!out.open() || !out.write(payload.get(), n) || !out.commit(0666 & ~currentUmask()))
+        return fail(texts::kCannotCreate);
+    return true;
+}
+
+} // namespace sfxstub
