@@ -11,7 +11,9 @@ inline constexpr uint32_t kCalibrationSpinCount = 65536;
 
 // Milliseconds elapsed on a 32-bit millisecond tick count; correct across a
 // wrap of the count.
-inline uint32_t elapsedTicksMs(uint32_t startMs, uint32_t nowMs) { return nowMs - startMs; }
+inline uint32_t elapsedTicksMs(uint32_t startMs, uint32_t nowMs) {
+    return nowMs - startMs;
+}
 
 // Microseconds between two readings of a counter with countsPerSecond,
 // truncated. 0 if the counter did not advance or the frequency is not

@@ -4,7 +4,9 @@ namespace brennix {
 
 namespace {
 
-uint32_t baseFamily(uint32_t eax) { return (eax >> 8) & 0xF; }
+uint32_t baseFamily(uint32_t eax) {
+    return (eax >> 8) & 0xF;
+}
 
 }  // namespace
 

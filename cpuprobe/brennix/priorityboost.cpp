@@ -1,8 +1,8 @@
 #include "priorityboost.h"
 
-#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace brennix {
 
@@ -17,8 +17,8 @@ PriorityBoost::PriorityBoost() : m_threadId(gettid()) {
     errno = 0;
     m_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(m_threadId));
     if (errno == 0 && m_nice != kHighestPriorityNice) {
-        m_niceRaised = setpriority(PRIO_PROCESS, static_cast<id_t>(m_threadId),
-                                   kHighestPriorityNice) == 0;
+        m_niceRaised =
+            setpriority(PRIO_PROCESS, static_cast<id_t>(m_threadId), kHighestPriorityNice) == 0;
     }
 
     // The kernel's own view (pid 0 is this thread): the pthread calls may

@@ -11,7 +11,9 @@ using brennix::HardwareCpu;
 
 extern "C" {
 
-int32_t CpuIDsupport(void) { return brennix::isCpuidSupported() ? 1 : 0; }
+int32_t CpuIDsupport(void) {
+    return brennix::isCpuidSupported() ? 1 : 0;
+}
 
 int32_t VenderID(char* buffer, int32_t size) {
     return brennix::vendorId(HardwareCpu(), buffer, size);

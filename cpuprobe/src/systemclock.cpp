@@ -42,14 +42,18 @@ int64_t SystemClock::readCounter() {
     return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
 }
 
-int64_t SystemClock::counterFrequency() { return kNanosecondsPerSecond; }
+int64_t SystemClock::counterFrequency() {
+    return kNanosecondsPerSecond;
+}
 
-void SystemClock::spin(uint32_t count) { spinCount(count); }
+void SystemClock::spin(uint32_t count) {
+    spinCount(count);
+}
 
 uint32_t SystemClock::tickCountMs() {
     const timespec time = now(CLOCK_MONOTONIC);
-    const uint64_t ms = static_cast<uint64_t>(time.tv_sec) * 1000 +
-                        static_cast<uint64_t>(time.tv_nsec) / 1000000;
+    const uint64_t ms =
+        static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_nsec) / 1000000;
     return static_cast<uint32_t>(ms);
 }
 

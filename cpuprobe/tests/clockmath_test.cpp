@@ -62,7 +62,8 @@ TEST(ClockMath, KilohertzFromTicks) {
     EXPECT_EQ(khzOverMicroseconds(5'200'000'000, 0), 0);
     EXPECT_EQ(khzOverMicroseconds(-2'600, 1), -2'600'000);
     // Ticks times 1000 beyond 64 bits still divide correctly.
-    EXPECT_EQ(khzOverMicroseconds(int64_t{4'000'000'000'000'000'000}, 1'000'000'000'000'000), 4'000'000);
+    EXPECT_EQ(khzOverMicroseconds(int64_t{4'000'000'000'000'000'000}, 1'000'000'000'000'000),
+              4'000'000);
     // Only the low 32 bits of the quotient are returned.
     EXPECT_EQ(khzOverMicroseconds(int64_t{1} << 32, 1000), 0);
 

@@ -80,10 +80,10 @@ TEST(MeasureClockHi, WaitsAtLeastTheRequestedTimeInCalibratedStretches) {
         int32_t milliseconds;
         int64_t expectedMinUs;
     };
-    for (const Case& c : {Case{2000, 2'000'000}, Case{50, 65'536}, Case{0, 65'536},
-                          Case{-1, 65'536},
-                          // Beyond the range a 32-bit product of ms * 1000 could hold.
-                          Case{5'000'000, 5'000'000'000}}) {
+    for (const Case& c :
+         {Case{2000, 2'000'000}, Case{50, 65'536}, Case{0, 65'536}, Case{-1, 65'536},
+          // Beyond the range a 32-bit product of ms * 1000 could hold.
+          Case{5'000'000, 5'000'000'000}}) {
         FakeClock clock;
         EXPECT_EQ(measureClockHi(clock, c.milliseconds), 2'600'000) << c.milliseconds;
         const int64_t elapsedUs = clock.nowNs / 1000;

@@ -85,7 +85,8 @@ TEST(BrandText, JoinsEachBlockUpToItsFirstNul) {
          {block("       Intel(R) "), block("Pentium(R) 4 CPU"), block(" 2.40GHz\0\0\0\0\0\0\0\0")},
          "       Intel(R) Pentium(R) 4 CPU 2.40GHz"},
         {"inner NUL ends its block only",
-         {block("AMD\0Hidden text!"), block("Ryzen\0\0\0\0\0\0\0\0\0\0\0"), block(" 9\0tail\0\0\0\0\0\0\0\0\0")},
+         {block("AMD\0Hidden text!"), block("Ryzen\0\0\0\0\0\0\0\0\0\0\0"),
+          block(" 9\0tail\0\0\0\0\0\0\0\0\0")},
          "AMDRyzen 9"},
         {"all zero", {}, ""},
     };

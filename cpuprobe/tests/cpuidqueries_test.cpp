@@ -96,7 +96,8 @@ TEST(SerialNumber, FollowsTheFeatureBitAndTheSerialWords) {
         {"switched off: EDX 0", kSerialFeature, 0, 0x12340000, 64, 0, ""},
     };
     for (const Case& c : cases) {
-        const FakeCpu cpu({{1, {0x00000686, 0, 0, c.leaf1Edx}}, {3, {0, 0, c.leaf3Ecx, c.leaf3Edx}}});
+        const FakeCpu cpu(
+            {{1, {0x00000686, 0, 0, c.leaf1Edx}}, {3, {0, 0, c.leaf3Ecx, c.leaf3Edx}}});
         MarkedBuffer buffer;
         EXPECT_EQ(serialNumber(cpu, buffer.bytes.data(), c.size), c.expectedResult) << c.name;
         if (c.expectedText == nullptr) {
@@ -108,8 +109,9 @@ TEST(SerialNumber, FollowsTheFeatureBitAndTheSerialWords) {
 }
 
 TEST(BrandString, ReadsTheBrandLeavesOnlyWhereTheyExist) {
-    const CpuidRegisters brand1{0x65746E49, 0x2952286C, 0x6F655820, 0x2952286E};  // "Intel(R) Xeon(R)"
-    const CpuidRegisters brand2{0x6F725020, 0x73736563, 0x0000726F, 0};            // " Processor"
+    const CpuidRegisters brand1{0x65746E49, 0x2952286C, 0x6F655820,
+                                0x2952286E};                             // "Intel(R) Xeon(R)"
+    const CpuidRegisters brand2{0x6F725020, 0x73736563, 0x0000726F, 0};  // " Processor"
     struct Case {
         uint32_t highestLeaf;
         uint32_t expectedResult;
@@ -145,7 +147,8 @@ TEST(BrandString, TruncatesToTheBuffer) {
     EXPECT_EQ(brandString(cpu, buffer.bytes.data(), 20), 0x80000004u);
     EXPECT_STREQ(buffer.bytes.data(), "AAAAAAAAAAAAAAAABBB");
     EXPECT_EQ(brandString(cpu, buffer.bytes.data(), 64), 0x80000004u);
-    EXPECT_EQ(std::string(buffer.bytes.data()), std::string(16, 'A') + std::string(16, 'B') + std::string(16, 'C'));
+    EXPECT_EQ(std::string(buffer.bytes.data()),
+              std::string(16, 'A') + std::string(16, 'B') + std::string(16, 'C'));
 }
 
 }  // namespace

@@ -119,10 +119,8 @@ TEST(Library, GetCPUClockHiRestoresTheThreadsScheduling) {
         int nice;
     };
     const Start starts[] = {
-        {"default", SCHED_OTHER, 0, 0},
-        {"niced", SCHED_OTHER, 0, 7},
-        {"batch", SCHED_BATCH, 0, 3},
-        {"idle", SCHED_IDLE, 0, 0},
+        {"default", SCHED_OTHER, 0, 0},         {"niced", SCHED_OTHER, 0, 7},
+        {"batch", SCHED_BATCH, 0, 3},           {"idle", SCHED_IDLE, 0, 0},
         {"already real-time", SCHED_RR, 20, 0},
     };
     for (const Start& start : starts) {
