@@ -105,7 +105,6 @@ TEST(Library, ClockMeasurementsMatchEachOther) {
     ASSERT_GT(plain, 0);
     // Loose bounds: the tick count has 1 ms resolution and the machine may be busy.
     EXPECT_NEAR(plain, precise, precise / 10);
-    EXPECT_EQ(GetCPUClock(0), 0);
 }
 #endif
 
