@@ -1,0 +1,148 @@
+#include "AtomicFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imgctl {
+
+namespace {
+
+std::string systemError(const std::string &what, const std::string &path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Unique within the process and unlikely to meet another process's name.
+std::string temporaryNameFor(const std::string &path)
+{
+    static std::atomic<uint32_t> counter{0};
+    static const uint32_t salt = std::random_device{}();
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(getpid()) + "-"
+           + std::to_string(salt ^ counter.fetch_add(1)) + ".tmp";
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+int openRegularForReading(const std::string &path, struct stat &info, std::string &error)
+{
+    // Non-blocking so a dropped FIFO or device cannot hang the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = systemError("cannot open", path);
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readUpTo(int fd, size_t count, std::vector<uint8_t> &bytes, const std::string &path, std::string &error)
+{
+    bytes.resize(count);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, bytes.data() + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = systemError("cannot read", path);
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string &path, std::span<const uint8_t> bytes, std::string &error)
+{
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryNameFor(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = systemError("cannot create a file beside", path);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (!ok)
+        error = systemError("cannot write", path);
+    // The data must be on disk before the name points at it.
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = systemError("cannot flush", path);
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = systemError("cannot close", path);
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = systemError("cannot replace", path);
+    }
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+bool readWholeFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error)
+{
+    struct stat info;
+    const int fd = openRegularForReading(path, info, error);
+    if (fd < 0)
+        return false;
+    if (uint64_t(info.st_size) > maxBytes) {
+        error = path + " is too large for an image";
+        ::close(fd);
+        return false;
+    }
+    const bool ok = readUpTo(fd, size_t(info.st_size), bytes, path, error);
+    ::close(fd);
+    return ok;
+}
+
+bool readFileHead(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error)
+{
+    struct stat info;
+    const int fd = openRegularForReading(path, info, error);
+    if (fd < 0)
+        return false;
+    const bool ok = readUpTo(fd, std::min<size_t>(maxBytes, size_t(info.st_size)), bytes, path, error);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace imgctl

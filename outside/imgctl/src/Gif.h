@@ -1,0 +1,19 @@
+// GIF reader over giflib: the first frame on its logical screen.
+#pragma once
+
+#include "Dib.h"
+
+#include <optional>
+#include <span>
+
+namespace imgctl {
+
+bool looksLikeGif(std::span<const uint8_t> head);
+bool probeGif(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error);
+
+// A frame that covers the screen without transparency stays an 8-bit
+// palette image; otherwise the result is 32-bit BGRA, transparent where the
+// frame leaves the screen uncovered.
+std::optional<Dib> decodeGif(std::span<const uint8_t> data, std::string &error);
+
+} // namespace imgctl
