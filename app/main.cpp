@@ -2,6 +2,7 @@
 #include "core/library_binder.h"
 #include "core/program_folder.h"
 #include "core/prompter.h"
+#include "libs/cpu_probe.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
 #include "worklist/work_tree.h"
@@ -19,7 +20,10 @@ int main(int argc, char* argv[]) {
     kelvarro::LibraryBinder binder(programFolder.path());
     kelvarro::AppContext context{prompter, programFolder, workTree, jobList, binder};
 
-    kelvarro::MainForm window(context, kelvarro::WindowLibraries{});
+    kelvarro::BrennixLibrary cpuProbe(binder);
+    kelvarro::WindowLibraries libraries;
+    libraries.cpu = &cpuProbe;
+    kelvarro::MainForm window(context, libraries);
     prompter.setParent(&window);
     kelvarro::installFirstPaintProbe(window);
     if (!window.startUp()) {

@@ -27,6 +27,7 @@ QString SharedLibrary::fileName() const { return QFileInfo(m_path).fileName(); }
 
 void* SharedLibrary::resolveSymbol(const char* name) {
     const QString function = QString::fromUtf8(name);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_handle == nullptr) {
         // An absolute path keeps dlopen away from LD_LIBRARY_PATH and the
         // current folder.

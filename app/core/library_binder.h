@@ -2,8 +2,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -49,6 +51,8 @@ public:
 private:
     QString m_path;
     void* m_handle = nullptr;
+    // Jobs may resolve a function from a worker thread.
+    std::mutex m_mutex;
 };
 
 // Hands out the program folder's libraries by file name, each loaded once.
@@ -71,17 +75,23 @@ class BoundFunction<R(Args...)> {
 public:
     BoundFunction(SharedLibrary& library, const char* name) : m_library(&library), m_name(name) {}
 
-    R operator()(Args... args) {
-        if (m_function == nullptr) {
-            m_function = m_library->resolve<R(Args...)>(m_name);
+    R operator()(Args... args) { return resolved()(args...); }
+
+    // Binds the function now (throws BindError), so a job can check before
+    // it starts that everything it calls is there.
+    auto resolved() -> R (*)(Args...) {
+        R (*function)(Args...) = m_function.load(std::memory_order_acquire);
+        if (function == nullptr) {
+            function = m_library->resolve<R(Args...)>(m_name);
+            m_function.store(function, std::memory_order_release);
         }
-        return m_function(args...);
+        return function;
     }
 
 private:
     SharedLibrary* m_library;
     const char* m_name;
-    R (*m_function)(Args...) = nullptr;
+    std::atomic<R (*)(Args...)> m_function{nullptr};
 };
 
 }  // namespace kelvarro

@@ -1,8 +1,18 @@
 #include "sysinfo_page.h"
 
+#include "core/background.h"
+#include "core/busy_scope.h"
+#include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "libs/cpu_probe.h"
+#include "sysinfo/cpu_naming.h"
+
+#include <brennix/displaysignature.h>
 
 #include <QGridLayout>
+
+#include <algorithm>
+#include <iterator>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +22,18 @@
 
 namespace kelvarro {
 
-SysInfoPage::SysInfoPage(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context) {
+namespace {
+
+constexpr int32_t kTextBufferSize = 64;
+constexpr int32_t kClockMeasureMs = 2000;
+constexpr uint32_t kMmxFlag = 1u << 23;
+
+QString bufferText(const char* buffer) { return QString::fromLatin1(buffer); }
+
+}  // namespace
+
+SysInfoPage::SysInfoPage(AppContext& context, CpuProbe* probe, QWidget* parent)
+    : QWidget(parent), m_context(context), m_probe(probe) {
     setObjectName(QStringLiteral("SysInfoPage"));
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(buildReportFrame(), 3);
@@ -22,6 +42,85 @@ SysInfoPage::SysInfoPage(AppContext& context, QWidget* parent)
     m_renew = makeButton(this, QStringLiteral("CPU_ReNew"), QStringLiteral("CPU測定"));
     right->addWidget(m_renew);
     layout->addLayout(right, 2);
+    connect(m_renew, &QPushButton::clicked, this, &SysInfoPage::onRenewClicked);
+    connect(m_leafUpDown, &QSpinBox::valueChanged, this, &SysInfoPage::onLeafChanged);
+}
+
+void SysInfoPage::onRenewClicked() {
+    if (m_probe == nullptr) {
+        return;
+    }
+    if (!m_context.prompter.confirm(QStringLiteral("CPUを測定します。よろしいですか？"),
+                                    QStringLiteral("確認"))) {
+        return;
+    }
+    runGuarded(m_context.prompter, [this] {
+        BusyScope busy(m_context.mainWindow);
+        runReport();
+    });
+}
+
+void SysInfoPage::runReport() {
+    if (m_probe->CpuIDsupport() == 0) {
+        return;
+    }
+    char buffer[kTextBufferSize] = {};
+    QString vendor;
+    if (m_probe->VenderID(buffer, kTextBufferSize) > 0) {
+        vendor = bufferText(buffer);
+    }
+    CpuSignature signature{};
+    m_probe->GetSignature(&signature);
+    // Current processors carry family and model beyond the base fields; the
+    // report shows and names them as the processor documentation does.
+    CpuidRegisters leaf1{};
+    m_probe->CPUIDExecute(1, &leaf1);
+    const uint32_t family = brennix::displayFamily(leaf1.Eax);
+    const uint32_t model = brennix::displayModel(leaf1.Eax);
+    m_cpuId->setText(signatureText(signature.ProcessorType, family, model, signature.Stepping));
+
+    QString name = modelName(vendor, classificationCode(family, model));
+    if (name == QLatin1String("Unknown")) {
+        char brand[kTextBufferSize] = {};
+        m_probe->BrandString(brand, kTextBufferSize);
+        const QString trimmed = bufferText(brand).trimmed();
+        if (!trimmed.isEmpty()) {
+            name = trimmed;
+        }
+    }
+    m_cpuType->setText(name);
+    m_cpuMmx->setText((signature.FeatureFlags & kMmxFlag) ? QStringLiteral("Support")
+                                                          : QStringLiteral("No Support"));
+    refreshRegisters();
+
+    std::fill(std::begin(buffer), std::end(buffer), '\0');
+    m_cpuSerial->setText(m_probe->SerialNumber(buffer, kTextBufferSize) != 0
+                             ? bufferText(buffer)
+                             : QStringLiteral("No Support"));
+
+    // Two seconds of busy waiting: off the GUI thread, so the window repaints.
+    CpuProbe* probe = m_probe;
+    const int32_t kiloHertz = runInBackground([probe] { return probe->GetCPUClockHi(kClockMeasureMs); });
+    m_cpuSpeed->setText(formatClockMHz(kiloHertz));
+}
+
+void SysInfoPage::onLeafChanged(int value) {
+    m_leafInput->setText(QString::number(value));
+    runGuarded(m_context.prompter, [this] { refreshRegisters(); });
+}
+
+void SysInfoPage::refreshRegisters() {
+    if (m_probe == nullptr) {
+        return;
+    }
+    // The label, not the up-down control, holds the leaf.
+    const uint32_t leaf = static_cast<uint32_t>(m_leafInput->text().toInt());
+    CpuidRegisters registers{};
+    m_probe->CPUIDExecute(leaf, &registers);
+    m_eax->setText(registerText(registers.Eax));
+    m_ebx->setText(registerText(registers.Ebx));
+    m_ecx->setText(registerText(registers.Ecx));
+    m_edx->setText(registerText(registers.Edx));
 }
 
 QWidget* SysInfoPage::buildReportFrame() {

@@ -2,6 +2,8 @@
 
 #include "core/app_context.h"
 
+#include <QString>
+
 #include <QWidget>
 
 class QLabel;
@@ -10,17 +12,29 @@ class QSpinBox;
 
 namespace kelvarro {
 
+class CpuProbe;
+
 // Main page 0: the processor report and the CPUID register viewer.
 class SysInfoPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SysInfoPage(AppContext& context, QWidget* parent = nullptr);
+    // A null probe leaves the page inert (tests of other pages).
+    SysInfoPage(AppContext& context, CpuProbe* probe, QWidget* parent = nullptr);
+
+    // CPU_ReNew: asks, then runs the report with the window disabled.
+    void onRenewClicked();
+    // Runs CPUID for the leaf shown in Obj_CPU_Res_Input and shows the registers.
+    void refreshRegisters();
 
 private:
+    void runReport();
+    void onLeafChanged(int value);
+
     QWidget* buildReportFrame();
     QWidget* buildRegisterFrame();
 
     AppContext& m_context;
+    CpuProbe* m_probe;
     QPushButton* m_renew = nullptr;
     QLabel* m_cpuType = nullptr;
     QLabel* m_cpuId = nullptr;

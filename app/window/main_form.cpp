@@ -37,7 +37,7 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_mainTab = new QTabWidget(this);
     m_mainTab->setObjectName(QStringLiteral("MainTab_Select"));
 
-    m_sysInfoPage = new SysInfoPage(context);
+    m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
     m_imagePage = new ImagePage(context);
     m_musicConversionPage = new MusicConversionPage(context);
     m_compressPage = new CompressPage(context);

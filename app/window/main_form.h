@@ -13,6 +13,7 @@ namespace kelvarro {
 
 class PlayerLibrary;
 class EncoderLibrary;
+class CpuProbe;
 class SysInfoPage;
 class FileConversionPage;
 class PlayerPage;
@@ -21,10 +22,12 @@ class MusicConversionPage;
 class CompressPage;
 class EncryptionPage;
 
-// The libraries the window starts and releases; null until built.
+// The libraries the pages drive. The program passes all of them; a null one
+// leaves its page inert, which tests of other pages rely on.
 struct WindowLibraries {
     PlayerLibrary* player = nullptr;
     EncoderLibrary* encoder = nullptr;
+    CpuProbe* cpu = nullptr;
 };
 
 // F_MainForm: the one window. It composes the pages and runs start-up and
