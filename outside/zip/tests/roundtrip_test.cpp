@@ -1,1 +1,160 @@
+// Zip and UnZip together, and Zip's archives checked by Info-ZIP's unzip.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <sys/stat.h>
+
+#include "testsupport.h"
+#include "zip32j.h"
+
+using namespace kelvarro::zip::test;
+
+namespace {
+
+std::string randomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string data(count, '\0');
+    for (char& c : data)
+        c = static_cast<char>(generator());
+    return data;
+}
+
+std::string textBytes(size_t count)
+{
+    std::string data;
+    for (int line = 0; data.size() < count; ++line)
+        data += "行 " + std::to_string(line) + ": the quick brown fox ソース\n";
+    data.resize(count);
+    return data;
+}
+
+class ZipRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_src / "写真/空のフォルダ");
+        fs::create_directories(m_src / "sub dir/deeper");
+        writeFile(m_src / "日本語.txt", "こんにちは");
+        writeFile(m_src / "empty.dat", "");
+        writeFile(m_src / "with space.txt", "spaced");
+        writeFile(m_src / "写真/ソ.bin", randomBytes(100000, 1));
+        // Several deflate chunks, compressible and not, to test their joins.
+        writeFile(m_src / "sub dir/large.txt", textBytes(1700000));
+        writeFile(m_src / "sub dir/deeper/noise.bin", randomBytes(1300000, 2));
+        writeFile(m_src / "sub dir/deeper/zero.txt", "");
+    }
+
+    std::string zipLine(const std::string& archive, const std::vector<std::string>& names,
+                        const char* options = "-r  -9 ")
+    {
+        std::string list;
+        for (const std::string& name : names)
+            list += name + "\r\n";
+        writeFile(m_list, list);
+        return std::string(options) + "\"" + archive + "\" \"" + m_src.string() + "/\" @" + m_list;
+    }
+
+    ScratchDir m_scratch;
+    fs::path m_src = m_scratch.path() / "ソース フォルダ";
+    std::string m_list = m_scratch / "Com list.lst";
+    std::string m_archive = m_scratch / "出力 a.zip";
+    std::string m_dest = m_scratch / "展開/先";
+    const std::vector<std::string> m_allNames = {"日本語.txt", "empty.dat", "with space.txt", "写真",
+                                                 "sub dir"};
+};
+
+} // namespace
+
+TEST_F(ZipRoundTrip, TreeUnpacksIdentically)
+{
+    std::string message;
+    ASSERT_EQ(callZip(zipLine(m_archive, m_allNames), &message), 0) << message;
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(runProgram({"unzip", "-t", "-q", m_archive}), 0);
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0) << message;
+    EXPECT_EQ(snapshot(m_dest), snapshot(m_src));
+
+    // Modification times survive, to the two seconds that ZIP keeps.
+    for (const char* name : {"日本語.txt", "sub dir/large.txt", "写真/空のフォルダ"}) {
+        struct stat original, unpacked;
+        ASSERT_EQ(stat((m_src / name).c_str(), &original), 0);
+        ASSERT_EQ(stat((m_dest + "/" + name).c_str(), &unpacked), 0);
+        EXPECT_LE(std::abs(original.st_mtime - unpacked.st_mtime), 2) << name;
+    }
+}
+
+TEST_F(ZipRoundTrip, InfoZipReadsNamesAsUtf8)
+{
+    ASSERT_EQ(callZip(zipLine(m_archive, {"日本語.txt", "写真"})), 0);
+    const std::string infoZipDest = m_scratch / "infozip";
+    EXPECT_EQ(runProgram({"unzip", "-q", m_archive, "-d", infoZipDest}), 0);
+    EXPECT_EQ(readFile(infoZipDest + "/日本語.txt"), "こんにちは");
+    EXPECT_TRUE(fs::is_directory(infoZipDest + "/写真/空のフォルダ"));
+}
+
+TEST_F(ZipRoundTrip, ExistingArchiveIsReplaced)
+{
+    writeFile(m_archive, "an old archive");
+    ASSERT_EQ(callZip(zipLine(m_archive, {"日本語.txt"})), 0);
+    ASSERT_EQ(callZip(zipLine(m_archive, {"with space.txt"})), 0);
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*"), 0);
+    EXPECT_EQ(snapshot(m_dest), (std::map<std::string, std::string>{{"with space.txt", "spaced"}}));
+}
+
+TEST_F(ZipRoundTrip, FailuresLeaveNoArchive)
+{
+    const std::string unreadable = (m_src / "locked.txt").string();
+    writeFile(unreadable, "x");
+    chmod(unreadable.c_str(), 0);
+    const bool canReadAnyway = access(unreadable.c_str(), R_OK) == 0; // running as root
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {"missing file", {"日本語.txt", "missing.txt"}, 4},
+        {"escaping name", {"../outside.txt"}, 3},
+        {"absolute name", {"/etc/hostname"}, 3},
+        {"empty list", {}, 2},
+    };
+    if (!canReadAnyway)
+        cases.push_back({"unreadable file", {"locked.txt"}, 4});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        EXPECT_EQ(callZip(zipLine(m_archive, c.names), &message), c.code);
+        EXPECT_FALSE(message.empty());
+        EXPECT_FALSE(fs::exists(m_archive));
+    }
+    // A failure keeps an earlier archive as it was.
+    writeFile(m_archive, "earlier");
+    EXPECT_NE(callZip(zipLine(m_archive, {"missing.txt"})), 0);
+    EXPECT_EQ(readFile(m_archive), "earlier");
+    EXPECT_NE(callZip("-r -9 \"" + m_archive + "\" \"" + m_src.string() + "/\" @" + m_scratch / "no.lst"), 0);
+    EXPECT_EQ(snapshot(m_scratch.path()).count("出力 a.zip"), 1u);
+}
+
+TEST_F(ZipRoundTrip, FolderWithoutRecursionIsJustAFolder)
+{
+    ASSERT_EQ(callZip(zipLine(m_archive, {"写真", "日本語.txt"}, "-9 ")), 0);
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*"), 0);
+    EXPECT_EQ(snapshot(m_dest),
+              (std::map<std::string, std::string>{{"写真", "<dir>"}, {"日本語.txt", "こんにちは"}}));
+}
+
+TEST_F(ZipRoundTrip, ProgressReachesTheEnd)
+{
+    std::vector<uint32_t> reports;
+    ZipSetProgressCallback(
+        [](void* userData, uint32_t permille) { static_cast<std::vector<uint32_t>*>(userData)->push_back(permille); },
+        &reports);
+    const int result = callZip(zipLine(m_archive, m_allNames));
+    ZipSetProgressCallback(nullptr, nullptr);
+    ASSERT_EQ(result, 0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), 0u);
+    EXPECT_EQ(reports.back(), 1000u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
