@@ -16,7 +16,12 @@ std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
     }
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof(head), file);
+    const bool readable = !std::ferror(file);
     std::fclose(file);
+    if (!readable) { // a folder, or an I/O error
+        error = OpenError::File;
+        return nullptr;
+    }
     if (looksLikeWav(std::span<const uint8_t>(head, got)))
         return openWavDecoder(path, error);
     return openMp3Decoder(path, error);

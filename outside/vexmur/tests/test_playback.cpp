@@ -161,6 +161,7 @@ TEST_P(Playback, UndecodableFileLeavesNothingPlaying)
     EXPECT_EQ(vexmur_play(), VEXMUR_E_STATE);
     EXPECT_EQ(state().playing, 0);
     EXPECT_EQ(vexmur_open(m_dir.file("missing.mp3").c_str(), &m_track), VEXMUR_E_FILE);
+    EXPECT_EQ(vexmur_open(m_dir.path().c_str(), &m_track), VEXMUR_E_FILE) << "a folder";
     EXPECT_EQ(vexmur_pause(), VEXMUR_E_STATE);
     EXPECT_EQ(vexmur_restart(), VEXMUR_E_STATE);
     EXPECT_EQ(vexmur_seek(1), VEXMUR_E_STATE);
