@@ -3,6 +3,7 @@
 #include "ByteIo.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,9 +145,14 @@ bool looksLikePng(std::span<const uint8_t> head)
 bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error)
 {
     // Signature, then the IHDR chunk: length 13, type, width, height, depth, colour type.
-    if (head.size() < 8 + 8 + 13 || !looksLikePng(head) || readBe32(head.data() + 8) != 13
+    if (head.size() < 8 + 8 + 13 + 4 || !looksLikePng(head) || readBe32(head.data() + 8) != 13
         || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
         error = "not a PNG file";
+        return false;
+    }
+    // A damaged IHDR is the usual way a PNG fails; checking it is cheap.
+    if (crc32(crc32(0, nullptr, 0), head.data() + 12, 17) != readBe32(head.data() + 29)) {
+        error = "PNG header checksum is wrong";
         return false;
     }
     width = readBe32(head.data() + 16);
