@@ -43,8 +43,10 @@ int openScratchFile(const std::string& dir)
 
 } // namespace
 
-ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level, std::string scratchDir)
-    : m_inputs(std::move(inputs)), m_level(level), m_scratchDir(std::move(scratchDir))
+ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level, std::string scratchDir,
+                             uint64_t memoryBudgetBytes)
+    : m_inputs(std::move(inputs)), m_level(level), m_scratchDir(std::move(scratchDir)),
+      m_memoryBudgetBytes(memoryBudgetBytes)
 {
     m_states.resize(m_inputs.size());
     for (size_t i = 0; i < m_inputs.size(); ++i) {
@@ -162,7 +164,7 @@ bool ChunkDeflater::storeOutput(Chunk& chunk, std::string&& output)
     int64_t offset = -1;
     {
         std::lock_guard lock(m_mutex);
-        if (m_memoryBytes + output.size() <= kMemoryBudgetBytes) {
+        if (m_memoryBytes + output.size() <= m_memoryBudgetBytes) {
             m_memoryBytes += output.size();
             chunk.data = std::move(output);
             output = std::string();

@@ -27,7 +27,8 @@ public:
         uint64_t compressedBytes = 0;
     };
 
-    ChunkDeflater(std::vector<Input> inputs, int level, std::string scratchDir);
+    ChunkDeflater(std::vector<Input> inputs, int level, std::string scratchDir,
+                  uint64_t memoryBudgetBytes = kMemoryBudgetBytes);
     ~ChunkDeflater(); // stops and joins the workers
 
     void start(unsigned threadCount);
@@ -75,6 +76,7 @@ private:
     std::vector<Chunk> m_chunks;
     int m_level;
     std::string m_scratchDir;
+    uint64_t m_memoryBudgetBytes;
 
     std::mutex m_mutex;
     std::condition_variable m_chunkDone;

@@ -85,8 +85,9 @@ TEST(ZipEntryName, Confinement)
         const ConfinedPath path = confineEntryPath(c.name);
         EXPECT_EQ(path.components, c.components);
         EXPECT_EQ(path.error.empty(), !c.components.empty());
-        if (!c.components.empty())
+        if (!c.components.empty()) {
             EXPECT_EQ(path.isDirectory, c.isDirectory);
+        }
     }
 }
 
