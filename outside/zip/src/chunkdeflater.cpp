@@ -109,7 +109,7 @@ void ChunkDeflater::work()
             error = "out of memory for compression";
         if (error.empty())
             error = deflateChunk(chunk, inputBuffer, output, &stream);
-        if (error.empty() && !storeOutput(chunk, std::move(output)))
+        if (error.empty() && !storeOutput(chunk, output))
             error = std::string("cannot write scratch data: ") + std::strerror(errno);
         std::lock_guard lock(m_mutex);
         State& state = m_states[chunk.input];
@@ -158,7 +158,7 @@ std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBu
     return {};
 }
 
-bool ChunkDeflater::storeOutput(Chunk& chunk, std::string&& output)
+bool ChunkDeflater::storeOutput(Chunk& chunk, const std::string& output)
 {
     chunk.compressedBytes = output.size();
     int64_t offset = -1;
@@ -166,8 +166,8 @@ bool ChunkDeflater::storeOutput(Chunk& chunk, std::string&& output)
         std::lock_guard lock(m_mutex);
         if (m_memoryBytes + output.size() <= m_memoryBudgetBytes) {
             m_memoryBytes += output.size();
-            chunk.data = std::move(output);
-            output = std::string();
+            // A right-sized copy: the work buffer keeps its worst-case capacity.
+            chunk.data.assign(output.data(), output.size());
             return true;
         }
         if (m_scratchFd < 0) {

@@ -69,7 +69,7 @@ private:
     void work();
     std::string deflateChunk(Chunk& chunk, std::vector<char>& inputBuffer, std::string& output,
                              void* stream);
-    bool storeOutput(Chunk& chunk, std::string&& output);
+    bool storeOutput(Chunk& chunk, const std::string& output);
 
     std::vector<Input> m_inputs;
     std::vector<State> m_states;
