@@ -134,20 +134,6 @@ bool looksLikeGif(std::span<const uint8_t> head)
            && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
 }
 
-bool probeGif(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error)
-{
-    if (head.size() < 10 || !looksLikeGif(head)) {
-        error = "not a GIF file";
-        return false;
-    }
-    width = readLe16(head.data() + 6);
-    height = readLe16(head.data() + 8);
-    // A zero screen is grown to the first frame when loading.
-    if (width == 0 || height == 0)
-        return true;
-    return dimensionsAllowed(width, height, error);
-}
-
 std::optional<Dib> decodeGif(std::span<const uint8_t> data, std::string &error)
 {
     if (!looksLikeGif(data)) {

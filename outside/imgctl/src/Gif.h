@@ -9,7 +9,6 @@
 namespace imgctl {
 
 bool looksLikeGif(std::span<const uint8_t> head);
-bool probeGif(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error);
 
 // A frame that covers the screen without transparency stays an 8-bit
 // palette image; otherwise the result is 32-bit BGRA, transparent where the

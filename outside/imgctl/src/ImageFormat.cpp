@@ -6,6 +6,8 @@
 #include "Jpeg.h"
 #include "Png.h"
 
+#include <algorithm>
+
 namespace imgctl {
 
 namespace {
@@ -54,6 +56,50 @@ bool probeJpeg(const ReadAt &readAt, std::string &error)
     return false;
 }
 
+// Walks past the colour table and extensions to the first frame, which
+// decides the size the decoder will need.
+bool probeGif(const ReadAt &readAt, std::string &error)
+{
+    uint8_t head[13];
+    if (readAt(0, head, 13) != 13) {
+        error = "GIF header is truncated";
+        return false;
+    }
+    const int64_t screenW = readLe16(head + 6), screenH = readLe16(head + 8);
+    uint64_t pos = 13;
+    if (head[10] & 0x80)
+        pos += 3u << ((head[10] & 7) + 1);
+    for (int blocks = 0; blocks < 65536; ++blocks) {
+        uint8_t intro[2];
+        if (readAt(pos, intro, 1) != 1)
+            break;
+        if (intro[0] == 0x2c) {
+            uint8_t desc[9];
+            if (readAt(pos + 1, desc, 9) != 9)
+                break;
+            const int64_t left = readLe16(desc), top = readLe16(desc + 2);
+            const int64_t w = readLe16(desc + 4), h = readLe16(desc + 6);
+            if (!(head[10] & 0x80) && !(desc[8] & 0x80)) {
+                error = "GIF has no colour table";
+                return false;
+            }
+            return dimensionsAllowed(w, h, error)
+                   && dimensionsAllowed(std::max(screenW, left + w), std::max(screenH, top + h), error);
+        }
+        if (intro[0] != 0x21 || readAt(pos + 1, intro, 1) != 1)
+            break;
+        pos += 2; // introducer and label, then sub-blocks up to an empty one
+        uint8_t length = 0;
+        while (readAt(pos, &length, 1) == 1 && length != 0)
+            pos += 1u + length;
+        if (length != 0)
+            break;
+        ++pos;
+    }
+    error = "GIF has no image";
+    return false;
+}
+
 } // namespace
 
 std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string &error)
@@ -81,7 +127,7 @@ bool probeImage(const ReadAt &readAt, std::string &error)
     if (looksLikeJpeg(head))
         return probeJpeg(readAt, error);
     if (looksLikeGif(head))
-        return probeGif(head, width, height, error);
+        return probeGif(readAt, error);
     if (looksLikeBmp(head))
         return probeBmp(head, width, height, error);
     error = "not a BMP, PNG, JPEG or GIF image";

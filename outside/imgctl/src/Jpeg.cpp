@@ -18,6 +18,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     std::string *error;
+    bool pixelsComplete; // past this point a missing end marker is harmless
 };
 
 [[noreturn]] void fail(j_common_ptr cinfo)
@@ -33,7 +34,8 @@ void onMessage(j_common_ptr cinfo, int level)
 {
     // A premature end of data would otherwise be padded silently: a
     // truncated file must not load as a gray-bottomed image.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    auto *mgr = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !mgr->pixelsComplete)
         fail(cinfo);
 }
 
@@ -105,6 +107,7 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t
         }
     }
     const int orientation = orientationOf(cinfo);
+    mgr.pixelsComplete = true;
     jpeg_finish_decompress(cinfo);
     applyOrientation(dib, orientation);
     return true;
