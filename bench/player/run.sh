@@ -17,6 +17,8 @@ ffmpeg -hide_banner -loglevel error -f lavfi \
   -f lavfi -i "anoisesrc=r=44100:a=0.1:d=$((minutes * 60))" \
   -filter_complex "[0][1]amerge=inputs=2" -c:a libmp3lame -b:a 128k "$mp3"
 
+ffmpeg -hide_banner -loglevel error -i "$mp3" -c copy -write_xing 0 "$work/noxing.mp3"
+
 echo
 echo "== mpg123 -t (decode only, no output) =="
 start=$(date +%s.%N)
@@ -27,4 +29,4 @@ awk -v s="$start" -v e="$end" -v len=$((minutes * 60)) \
 
 echo
 echo "== libVexmur =="
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bench" "$mp3" 10
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bench" "$mp3" 10 "$work/noxing.mp3"

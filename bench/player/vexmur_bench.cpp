@@ -2,7 +2,7 @@
 // of real time, CPU share while playing, and the delay from play and from
 // seek to the first audio handed to the device.
 //
-// usage: vexmur_bench <file.mp3> [playSeconds]
+// usage: vexmur_bench <file.mp3> [playSeconds] [same file without Xing header]
 
 #include "audio_output.h"
 #include "decoder.h"
@@ -92,6 +92,7 @@ int main(int argc, char **argv)
     }
     const std::string path = argv[1];
     const int playSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const std::string noXingPath = argc > 3 ? argv[3] : std::string();
 
     // 1. Decode speed.
     OpenError error;
@@ -115,6 +116,11 @@ int main(int argc, char **argv)
     std::printf("decode                      %8.2f s   = %.0fx real time (%lld frames)\n", decodeSeconds,
                 trackSeconds / decodeSeconds, static_cast<long long>(frames));
     decoder.reset();
+    if (!noXingPath.empty()) {
+        const auto scanStart = Clock::now();
+        if (openDecoder(noXingPath, error))
+            std::printf("open without Xing (scan)    %8.1f ms\n", secondsSince(scanStart) * 1000);
+    }
 
     // 2. Latency and CPU share through the player on the real output.
     Player player([] {

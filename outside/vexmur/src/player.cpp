@@ -59,10 +59,11 @@ OpenError Player::open(const std::string &path, StreamInfo &info)
     if (!decoder)
         return error;
     std::lock_guard lock(m_mutex);
+    if (!m_output->configure(decoder->info().sampleRateHz, decoder->info().channels))
+        return OpenError::Format;
     m_decoder = std::move(decoder);
     m_info = m_decoder->info();
     m_phase = Phase::Opened;
-    m_output->configure(m_info.sampleRateHz, m_info.channels);
     info = m_info;
     return OpenError::None;
 }

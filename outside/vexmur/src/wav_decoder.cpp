@@ -11,6 +11,8 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+// Beyond any real recording; bounds the resampler's work per second.
+constexpr uint32_t kMaxRateHz = 384000;
 
 uint16_t le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
@@ -21,7 +23,7 @@ bool parseFmt(const std::vector<uint8_t> &fmt, WavFormat &format)
         return false;
     uint16_t tag = le16(fmt.data());
     format.channels = le16(fmt.data() + 2);
-    format.sampleRateHz = static_cast<int>(std::min<uint32_t>(le32(fmt.data() + 4), 1'000'000));
+    format.sampleRateHz = static_cast<int>(std::min<uint32_t>(le32(fmt.data() + 4), kMaxRateHz + 1));
     format.blockAlign = le16(fmt.data() + 12);
     format.bitsPerSample = le16(fmt.data() + 14);
     if (tag == kFormatExtensible) {
@@ -32,7 +34,7 @@ bool parseFmt(const std::vector<uint8_t> &fmt, WavFormat &format)
     format.isFloat = tag == kFormatFloat;
     if (tag != kFormatPcm && tag != kFormatFloat)
         return false;
-    if (format.channels < 1 || format.channels > 2 || format.sampleRateHz < 1000)
+    if (format.channels < 1 || format.channels > 2 || format.sampleRateHz < 1000 || format.sampleRateHz > int(kMaxRateHz))
         return false;
     const int bits = format.bitsPerSample;
     const bool bitsOk = format.isFloat ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);

@@ -105,6 +105,7 @@ TEST(WavDecoder, UnsupportedOrBrokenHeadersAreFormatErrors)
     variant("a-law", [](auto &b) { b[20] = 6; });
     variant("block align wrong", [](auto &b) { b[32] = 7; });
     variant("rate zero", [](auto &b) { patch32(b, 24, 0); });
+    variant("rate absurd", [](auto &b) { patch32(b, 24, 0xFFFFFFFF); });
     variant("fmt chunk huge", [](auto &b) { patch32(b, 16, 0x7FFFFFF0); });
     variant("fmt chunk too short", [](auto &b) { patch32(b, 16, 8); });
     variant("no data chunk", [](auto &b) { std::memcpy(b.data() + 36, "junk", 4); });
