@@ -110,6 +110,10 @@ private:
 
 std::unique_ptr<AudioOutput> openSdlOutput()
 {
+    // The host program owns SIGINT and SIGTERM; SDL must not turn them into
+    // quit events nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Kelvarro");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return nullptr;
     SDL_AudioSpec desired{};

@@ -151,6 +151,47 @@ TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength)
     }
 }
 
+TEST(Mp3Decoder, DamagedFilesDecodeWhatIsThere)
+{
+    const auto good = readFile(fixture("vbr_xing.mp3"));
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    auto variant = [&](const char *name, auto edit) {
+        auto bytes = good;
+        edit(bytes);
+        cases.push_back({name, bytes});
+    };
+    variant("cut in half", [](auto &b) { b.resize(b.size() / 2); });
+    variant("cut after the header frame", [](auto &b) { b.resize(1000); });
+    variant("garbage in the middle", [](auto &b) {
+        std::mt19937 random(3);
+        for (size_t i = b.size() / 3; i < b.size() / 2; ++i)
+            b[i] = static_cast<uint8_t>(random());
+    });
+    variant("id3v2 size past the end", [](auto &b) {
+        const uint8_t header[] = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+        b.insert(b.begin(), std::begin(header), std::end(header));
+    });
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        writeFile(dir.file("damaged.mp3"), c.bytes);
+        OpenError error = OpenError::None;
+        auto decoder = openDecoder(dir.file("damaged.mp3"), error);
+        if (!decoder) {
+            EXPECT_EQ(error, OpenError::Format) << c.name;
+            continue;
+        }
+        // Never more than the header promised, and the reads come to an end.
+        EXPECT_LE(decodeAll(*decoder), decoder->info().totalFrames + 1152) << c.name;
+        // A seek into the damage must neither hang nor crash.
+        decoder->seekToFrame(decoder->info().totalFrames / 2);
+        decodeAll(*decoder);
+    }
+}
+
 TEST(Decoders, UnreadableAndUndecodableFiles)
 {
     ScratchDir dir;
