@@ -3,6 +3,7 @@
 #include "core/program_folder.h"
 #include "core/prompter.h"
 #include "libs/cpu_probe.h"
+#include "libs/image_library.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
 #include "worklist/work_tree.h"
@@ -21,8 +22,10 @@ int main(int argc, char* argv[]) {
     kelvarro::AppContext context{prompter, programFolder, workTree, jobList, binder};
 
     kelvarro::BrennixLibrary cpuProbe(binder);
+    kelvarro::ImgctlLibrary imageLibrary(binder);
     kelvarro::WindowLibraries libraries;
     libraries.cpu = &cpuProbe;
+    libraries.image = &imageLibrary;
     kelvarro::MainForm window(context, libraries);
     prompter.setParent(&window);
     kelvarro::installFirstPaintProbe(window);

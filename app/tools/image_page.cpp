@@ -1,6 +1,10 @@
 #include "image_page.h"
 
+#include "core/busy_scope.h"
+#include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "libs/image_library.h"
+#include "tools/image_conversion.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -14,7 +18,8 @@
 
 namespace kelvarro {
 
-ImagePage::ImagePage(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context) {
+ImagePage::ImagePage(AppContext& context, ImageLibrary* library, QWidget* parent)
+    : QWidget(parent), m_context(context), m_library(library) {
     setObjectName(QStringLiteral("ImagePage"));
     auto* layout = new QVBoxLayout(this);
     auto* frame = makeFrame(this, QStringLiteral("ImageTypeFrame"), QStringLiteral("画像変換パターン"));
@@ -59,6 +64,7 @@ ImagePage::ImagePage(AppContext& context, QWidget* parent) : QWidget(parent), m_
     layout->addWidget(frame);
 
     m_start = makeButton(this, QStringLiteral("StartGrfButton"), QStringLiteral("出力処理"));
+    connect(m_start, &QPushButton::clicked, this, &ImagePage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("WorkGrfProgress"));
@@ -79,6 +85,64 @@ void ImagePage::ApplyImageOptions() {
     m_jpgQualityLabel->setEnabled(jpg);
     m_jpgQualityMemo->setEnabled(jpg);
     m_pngInterlacing->setEnabled(png);
+}
+
+}  // namespace kelvarro
+
+namespace kelvarro {
+
+ImageOptions ImagePage::readOptions() const {
+    ImageOptions options;
+    options.format = m_imageType[0]->isChecked()   ? ImageFormat::Bmp
+                     : m_imageType[1]->isChecked() ? ImageFormat::Jpg
+                                                   : ImageFormat::Png;
+    options.bmpRle = m_bmpRle->isChecked();
+    options.jpgQuality = m_jpgQuality->value();
+    options.jpgProgressive = m_jpgProgression->isChecked();
+    options.pngInterlace = m_pngInterlacing->isChecked();
+    return options;
+}
+
+void ImagePage::onStartClicked() {
+    if (m_library == nullptr) {
+        return;
+    }
+    m_context.jobList.CollectWorkList({category::kGraphic});
+    const QStringList sources = m_context.jobList.entries();
+    if (sources.isEmpty()) {
+        return;
+    }
+    if (!m_context.prompter.confirm(QStringLiteral("一括画像変換します。よろしいですか？"),
+                                    QStringLiteral("確認"))) {
+        return;
+    }
+    runGuarded(m_context.prompter, [&] { runJob(sources); });
+}
+
+void ImagePage::runJob(const QStringList& sources) {
+    m_library->bindAll();
+    QStringList failed;
+    {
+        BusyScope busy(m_context.mainWindow);
+        const int count = static_cast<int>(sources.size());
+        m_progress->setMaximum(count == 1 ? 1 : count - 1);
+        QStringList outputs;
+        for (const QString& source : sources) {
+            outputs << imageOutputPath(m_context.programFolder, source, readOptions().format);
+        }
+        failed = convertImages(
+            *m_library, sources, outputs, [this](int) { return readOptions(); },
+            [this](int index) { m_progress->setValue(index); });
+    }
+    if (failed.isEmpty()) {
+        m_context.prompter.tell(QStringLiteral("画像変換に成功しました。"), QStringLiteral("結果"));
+    } else {
+        // Naming the files that failed, rather than reporting success.
+        m_context.prompter.tell(QStringLiteral("次のファイルは変換できませんでした。\n") +
+                                    failed.join(QLatin1Char('\n')),
+                                QStringLiteral("結果"));
+    }
+    m_progress->setValue(0);
 }
 
 }  // namespace kelvarro

@@ -13,17 +13,27 @@ class QSlider;
 
 namespace kelvarro {
 
+class ImageLibrary;
+struct ImageOptions;
+
 // Tool page 0: batch image conversion.
 class ImagePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ImagePage(AppContext& context, QWidget* parent = nullptr);
+    // A null library leaves the job inert (tests of other pages).
+    ImagePage(AppContext& context, ImageLibrary* library, QWidget* parent = nullptr);
 
     // Enables the option controls of the selected output type only.
     void ApplyImageOptions();
+    // StartGrfButton: converts every image of the work tree.
+    void onStartClicked();
 
 private:
+    void runJob(const QStringList& sources);
+    ImageOptions readOptions() const;
+
     AppContext& m_context;
+    ImageLibrary* m_library;
     QRadioButton* m_imageType[3] = {};
     QCheckBox* m_bmpRle = nullptr;
     QCheckBox* m_jpgProgression = nullptr;

@@ -38,7 +38,7 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_mainTab->setObjectName(QStringLiteral("MainTab_Select"));
 
     m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
-    m_imagePage = new ImagePage(context);
+    m_imagePage = new ImagePage(context, libraries.image);
     m_musicConversionPage = new MusicConversionPage(context);
     m_compressPage = new CompressPage(context);
     m_encryptionPage = new EncryptionPage(context);

@@ -14,6 +14,7 @@ namespace kelvarro {
 class PlayerLibrary;
 class EncoderLibrary;
 class CpuProbe;
+class ImageLibrary;
 class SysInfoPage;
 class FileConversionPage;
 class PlayerPage;
@@ -28,6 +29,7 @@ struct WindowLibraries {
     PlayerLibrary* player = nullptr;
     EncoderLibrary* encoder = nullptr;
     CpuProbe* cpu = nullptr;
+    ImageLibrary* image = nullptr;
 };
 
 // F_MainForm: the one window. It composes the pages and runs start-up and

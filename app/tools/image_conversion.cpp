@@ -1,0 +1,133 @@
+#include "image_conversion.h"
+
+#include "core/background.h"
+#include "libs/image_library.h"
+#include "worklist/path_functions.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvarro {
+
+QString imageOutputPath(const ProgramFolder& folder, const QString& source, ImageFormat format) {
+    static const char* const extensions[] = {".bmp", ".jpg", ".png"};
+    return folder.child(ProgramFolder::kGraphic) + QLatin1Char('/') + GetFileBaseName(source) +
+           QLatin1String(extensions[static_cast<int>(format)]);
+}
+
+bool convertImage(ImageLibrary& library, const QString& source, const QString& output,
+                  const ImageOptions& options) {
+    const QByteArray sourcePath = source.toUtf8();
+    const QByteArray outputPath = output.toUtf8();
+    const int32_t handle = library.ToDIB(sourcePath.constData());
+    if (handle == 0) {
+        return false;
+    }
+    int32_t written = 0;
+    switch (options.format) {
+        case ImageFormat::Bmp:
+            if (!options.bmpRle && library.IsRLE(handle) == -1) {
+                library.RLEtoDIB(handle);
+            }
+            if (options.bmpRle && library.IsRLE(handle) == 0) {
+                library.DIBto8Bit(handle, 0, 0);
+                library.DIBtoRLE(handle);
+            }
+            written = library.DIBtoBMP(outputPath.constData(), handle);
+            break;
+        case ImageFormat::Jpg:
+            written = library.DIBtoJPG(outputPath.constData(), handle, options.jpgQuality,
+                                       options.jpgProgressive ? 1 : 0);
+            break;
+        case ImageFormat::Png:
+            written = library.DIBtoPNG(outputPath.constData(), handle, options.pngInterlace ? 1 : 0);
+            break;
+    }
+    library.DeleteDIB(handle);
+    return written != 0;
+}
+
+namespace {
+
+// Completion flags of the files of one batch, waited on by index.
+class Completion {
+public:
+    explicit Completion(size_t count) : m_done(count, false) {}
+    void markDone(size_t index) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done[index] = true;
+        }
+        m_changed.notify_all();
+    }
+    void waitFor(size_t index) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done[index]; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_done;
+};
+
+}  // namespace
+
+QStringList convertImages(ImageLibrary& library, const QStringList& sources,
+                          const QStringList& outputs, const std::function<ImageOptions(int)>& optionsFor,
+                          const std::function<void(int)>& onStart) {
+    const size_t count = static_cast<size_t>(sources.size());
+    std::vector<ImageOptions> options;
+    // An earlier file with the same output must be written first.
+    std::vector<long> previousSameOutput(count, -1);
+    QHash<QString, long> lastWriter;
+    for (size_t i = 0; i < count; ++i) {
+        options.push_back(optionsFor(static_cast<int>(i)));
+        const QString& output = outputs[static_cast<qsizetype>(i)];
+        previousSameOutput[i] = lastWriter.value(output, -1);
+        lastWriter.insert(output, static_cast<long>(i));
+    }
+
+    std::vector<char> ok(count, 0);
+    Completion completion(count);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            if (previousSameOutput[i] >= 0) {
+                completion.waitFor(static_cast<size_t>(previousSameOutput[i]));
+            }
+            ok[i] = convertImage(library, sources[static_cast<qsizetype>(i)],
+                                 outputs[static_cast<qsizetype>(i)], options[i]);
+            completion.markDone(i);
+        }
+    };
+    const size_t threadCount =
+        std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < threadCount; ++t) {
+        threads.emplace_back(worker);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        onStart(static_cast<int>(i));
+        runInBackground([&] { completion.waitFor(i); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    QStringList failed;
+    for (size_t i = 0; i < count; ++i) {
+        if (!ok[i]) {
+            failed << sources[static_cast<qsizetype>(i)];
+        }
+    }
+    return failed;
+}
+
+}  // namespace kelvarro

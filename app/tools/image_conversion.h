@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/program_folder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kelvarro {
+
+class ImageLibrary;
+
+enum class ImageFormat { Bmp, Jpg, Png };
+
+// The option controls as read for one file.
+struct ImageOptions {
+    ImageFormat format = ImageFormat::Bmp;
+    bool bmpRle = false;
+    int jpgQuality = 75;
+    bool jpgProgressive = false;
+    bool pngInterlace = false;
+};
+
+// Program folder + "/Graphic/" + base name + the format's extension.
+QString imageOutputPath(const ProgramFolder& folder, const QString& source, ImageFormat format);
+
+// Loads one file, brings it into the wanted form, writes it and releases the
+// image. False when the file could not be loaded or written.
+bool convertImage(ImageLibrary& library, const QString& source, const QString& output,
+                  const ImageOptions& options);
+
+// Converts sources[i] to outputs[i] on several threads. Files that share an
+// output are written in list order, so the later one wins. onStart(i) runs on
+// the calling (GUI) thread when file i becomes the earliest unfinished one;
+// the GUI keeps painting meanwhile. Returns the sources that failed.
+QStringList convertImages(ImageLibrary& library, const QStringList& sources,
+                          const QStringList& outputs, const std::function<ImageOptions(int)>& optionsFor,
+                          const std::function<void(int)>& onStart);
+
+}  // namespace kelvarro
