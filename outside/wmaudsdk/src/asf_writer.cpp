@@ -299,9 +299,13 @@ int32_t AsfWriter::encodeFrame(AVFrame *frame)
             return WMAUD_OK;
         if (rc < 0)
             return statusOf(rc);
-        // Padding of the last frame does not count towards the duration.
-        if (m_packet->pts != AV_NOPTS_VALUE && m_packet->pts + m_packet->duration > m_realSamples)
-            m_packet->duration = std::max<int64_t>(0, m_realSamples - m_packet->pts);
+        // Packets come early by the encoder's priming delay (the muxer shifts
+        // them back); the silence padding the last frame is not counted.
+        if (m_packet->pts != AV_NOPTS_VALUE) {
+            const int64_t start = m_packet->pts + m_codec->initial_padding;
+            if (start + m_packet->duration > m_realSamples)
+                m_packet->duration = std::max<int64_t>(0, m_realSamples - start);
+        }
         m_packet->stream_index = 0;
         av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
         rc = av_interleaved_write_frame(m_format, m_packet);

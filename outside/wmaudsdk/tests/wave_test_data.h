@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,25 +102,29 @@ inline std::vector<uint8_t> sineSamples(const Format &f, double seconds, double 
 }
 
 struct Chunk {
+    Chunk(std::string chunkId, std::vector<uint8_t> chunkBody, std::optional<uint32_t> declared = std::nullopt)
+        : id(std::move(chunkId)), body(std::move(chunkBody)), declaredSize(declared)
+    {
+    }
     std::string id;
     std::vector<uint8_t> body;
-    uint32_t declaredSize = UINT32_MAX; // UINT32_MAX: the body's size
+    std::optional<uint32_t> declaredSize; // the body's size unless given
 };
 
 // A RIFF file of the given form type; odd chunks get their pad byte.
 inline std::vector<uint8_t> riffFile(const std::vector<Chunk> &chunks, const std::string &form = "WAVE",
-                                     uint32_t riffSize = UINT32_MAX)
+                                     std::optional<uint32_t> riffSize = std::nullopt)
 {
     std::vector<uint8_t> body(form.begin(), form.end());
     for (const Chunk &c : chunks) {
         body.insert(body.end(), c.id.begin(), c.id.end());
-        put32(body, c.declaredSize == UINT32_MAX ? uint32_t(c.body.size()) : c.declaredSize);
+        put32(body, c.declaredSize.value_or(uint32_t(c.body.size())));
         body.insert(body.end(), c.body.begin(), c.body.end());
         if (c.body.size() % 2)
             body.push_back(0);
     }
     std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
-    put32(out, riffSize == UINT32_MAX ? uint32_t(body.size()) : riffSize);
+    put32(out, riffSize.value_or(uint32_t(body.size())));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -1,0 +1,132 @@
+/* daskoro.h -- WAV to WMA encoding in libDaskoro.so
+ *
+ * One encoding at a time: dsko_encodeOpen reads the WAV file's format and
+ * configures the WMA writer, dsko_encodeStart feeds the sample data to it on
+ * a worker thread, and the caller polls dsko_getEncodeState until it returns
+ * 0, then asks dsko_getEncodeResult how the run ended.
+ *
+ * Call every function from one thread (the caller's). The worker shares only
+ * the state and the byte count with it. Texts are NUL-terminated UTF-8.
+ *
+ * The WMA file is written under a temporary name in the output folder and
+ * renamed to the output path when it is complete (or when a stopped run has
+ * finished the samples written so far); a failed run leaves no file under
+ * the output path and keeps whatever file was there before.
+ *
+ * The writer comes from libwmaudsdk.so in the folder of libDaskoro.so,
+ * loaded at the first dsko_encodeOpen.
+ */
+#ifndef DASKORO_H
+#define DASKORO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(DASKORO_BUILDING)
+#define DSKO_EXPORT __attribute__((visibility("default")))
+#else
+#define DSKO_EXPORT
+#endif
+
+/* Options of one encoding (788 bytes). Text fields may fill their whole
+ * length without a NUL; they are read up to their field size. */
+typedef struct WmaOptions {
+    int32_t OutputBitrate;    /* kbit/s, passed to the writer (GUI: 128) */
+    int32_t OutputSampleRate; /* Hz, at most 48000 (GUI: 44100) */
+    int32_t OutputChannels;   /* 1 or 2 (GUI: 2) */
+    int32_t OutputMode;       /* 0, 1, 2 reach the writer as 2, 1, 3; other values as 0 */
+    int32_t UseDrm;           /* exactly 1: set "use_drm" (accepted, never applied) */
+    char TitleText[128];
+    char AuthorText[128];
+    char CopyrightText[128];
+    char DescriptionText[256];
+    char RatingText[128];
+} WmaOptions;
+
+/* Facts of the opened WAV file. */
+typedef struct EncodeInfo {
+    int32_t Channels;
+    int32_t BitsPerSample;
+    int32_t SamplesPerSec;
+    int32_t DataBytes; /* the length of the job: BytesEncoded after a complete run */
+} EncodeInfo;
+
+#ifdef __cplusplus
+#define DSKO_STATIC_ASSERT static_assert
+#else
+#define DSKO_STATIC_ASSERT _Static_assert
+#endif
+DSKO_STATIC_ASSERT(sizeof(WmaOptions) == 788, "WmaOptions is 788 bytes");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, OutputMode) == 12, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, UseDrm) == 16, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, TitleText) == 20, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, AuthorText) == 148, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, CopyrightText) == 276, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, DescriptionText) == 404, "WmaOptions layout");
+DSKO_STATIC_ASSERT(offsetof(WmaOptions, RatingText) == 660, "WmaOptions layout");
+DSKO_STATIC_ASSERT(sizeof(EncodeInfo) == 16, "EncodeInfo is four 32-bit integers");
+DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
+
+/* Results of dsko_getEncodeResult. */
+#define DSKO_RESULT_COMPLETED 0 /* every sample written and the file in place */
+#define DSKO_RESULT_STOPPED 1   /* stopped; the samples so far are in place */
+#define DSKO_RESULT_FAILED 2    /* read, write, finish or rename failed; no file */
+#define DSKO_RESULT_NONE 3      /* no run has ended since the last open, or one runs */
+
+/* Resets the library after loading: no encoding open, state 0. Stops and
+ * waits for a running worker first. */
+DSKO_EXPORT void dsko_init(void);
+
+/* Before unloading: stops a running encoding and waits for its worker,
+ * closes the WAV file, finishes and releases a writer still held and removes
+ * the temporary file of a run that never completed. */
+DSKO_EXPORT void dsko_free(void);
+
+/* Opens an encoding of wavPath to wmaPath.
+ *   info: filled on success with the WAV file's channels, bits per sample,
+ *     sample rate and sample-data length.
+ *   options: read during the call only.
+ * Returns 1 when ready for dsko_encodeStart, 0 on failure: a null argument;
+ * a worker still running (stopped runs are waited for); libwmaudsdk.so or
+ * its wmaud_createWriter missing; a WAV file that cannot be opened or has no
+ * RIFF "WAVE" chunk with "fmt " and non-empty "data"; a sub-chunk running
+ * past the RIFF chunk; an output folder where the temporary file cannot be
+ * made; a writer that refuses the input format (not PCM or IEEE float) or
+ * the output values. On failure nothing stays open and no file is left.
+ * An open that was never started is abandoned by the next open. */
+DSKO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
+                                    const WmaOptions *options);
+
+/* Starts the worker for the open encoding; the state reads 1 from now until
+ * the run ends. Returns 1 when started, 0 when no encoding is open (never
+ * opened, failed, or already started) or no thread could be made (the WAV
+ * file is closed then; the writer is released by dsko_free). */
+DSKO_EXPORT int32_t dsko_encodeStart(void);
+
+/* Asks a running encoding to stop after the block in hand; does not wait.
+ * The state reads 0 at once; the worker still finishes the file. Returns 1
+ * when a running encoding was asked, 0 when none was running. */
+DSKO_EXPORT int32_t dsko_encodeStop(void);
+
+/* Stores the sample-data bytes handed to the writer by the current or last
+ * run into *bytesEncoded (when not null); returns 1 while a run is going
+ * and not asked to stop, 0 otherwise. */
+DSKO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded);
+
+/* How the last run ended: DSKO_RESULT_COMPLETED (0) or non-zero. Call it
+ * once dsko_getEncodeState returns 0; after a stop it waits for the worker
+ * to finish the file. */
+DSKO_EXPORT int32_t dsko_getEncodeResult(void);
+
+/* Returns 0. */
+DSKO_EXPORT int32_t dsko_debug(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DASKORO_H */

@@ -1,0 +1,61 @@
+// The C surface of libDaskoro.so over the library's one encoder.
+#include "daskoro.h"
+
+#include "encoder.h"
+#include "sdk_loader.h"
+
+namespace {
+
+daskoro::Encoder &encoder()
+{
+    // Destroyed at unload, after waiting for a worker that still runs.
+    static daskoro::Encoder instance(daskoro::loadSdkCreateWriter);
+    return instance;
+}
+
+} // namespace
+
+extern "C" {
+
+DSKO_EXPORT void dsko_init(void)
+{
+    encoder().init();
+}
+
+DSKO_EXPORT void dsko_free(void)
+{
+    encoder().free();
+}
+
+DSKO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
+                                    const WmaOptions *options)
+{
+    return encoder().encodeOpen(wavPath, wmaPath, info, options);
+}
+
+DSKO_EXPORT int32_t dsko_encodeStart(void)
+{
+    return encoder().encodeStart();
+}
+
+DSKO_EXPORT int32_t dsko_encodeStop(void)
+{
+    return encoder().encodeStop();
+}
+
+DSKO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded)
+{
+    return encoder().getEncodeState(bytesEncoded);
+}
+
+DSKO_EXPORT int32_t dsko_getEncodeResult(void)
+{
+    return encoder().getEncodeResult();
+}
+
+DSKO_EXPORT int32_t dsko_debug(void)
+{
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,102 @@
+#include "riff_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace daskoro {
+namespace {
+
+constexpr uint16_t kFormatTagPcm = 1;
+constexpr size_t kExtraSizeOffset = 16;
+
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool idIs(const uint8_t *p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+
+struct ChunkHeader {
+    uint8_t id[4];
+    uint32_t sizeBytes;
+    uint64_t dataOffset; // first byte after the 8-byte header
+    // End and next chunk in 64 bits: a 32-bit sum could wrap past a hostile size.
+    uint64_t end() const { return dataOffset + sizeBytes; }
+    uint64_t next() const { return end() + (sizeBytes & 1); } // odd chunks carry a pad byte
+};
+
+bool readHeader(ByteSource &source, uint64_t offset, ChunkHeader &header)
+{
+    uint8_t bytes[8];
+    if (source.readAt(offset, bytes, sizeof bytes) != sizeof bytes)
+        return false;
+    std::memcpy(header.id, bytes, 4);
+    header.sizeBytes = le32(bytes + 4);
+    header.dataOffset = offset + 8;
+    return true;
+}
+
+// The top-level RIFF chunk of form type "WAVE".
+std::optional<ChunkHeader> findWaveRiff(ByteSource &source)
+{
+    ChunkHeader header{};
+    for (uint64_t offset = 0; readHeader(source, offset, header); offset = header.next()) {
+        uint8_t form[4];
+        if (idIs(header.id, "RIFF") && header.sizeBytes >= 4 && source.readAt(header.dataOffset, form, 4) == 4
+            && idIs(form, "WAVE"))
+            return header;
+    }
+    return std::nullopt;
+}
+
+bool copyFormat(ByteSource &source, const ChunkHeader &chunk, std::vector<uint8_t> &format)
+{
+    // A chunk that cannot be read in full fails before anything is allocated
+    // for it, so a hostile size cannot claim gigabytes.
+    if (chunk.end() > source.sizeBytes())
+        return false;
+    format.assign(std::max<size_t>(chunk.sizeBytes, kWaveFormatMinBytes), 0);
+    if (source.readAt(chunk.dataOffset, format.data(), chunk.sizeBytes) != chunk.sizeBytes)
+        return false;
+    const uint16_t tag = uint16_t(format[0] | format[1] << 8);
+    if (tag == kFormatTagPcm) {
+        // A 16-byte PCM chunk becomes a complete 18-byte record.
+        format[kExtraSizeOffset] = format[kExtraSizeOffset + 1] = 0;
+    }
+    // Readers of the record trust the extra size; keep it within the copy.
+    const size_t extraBytes = format[kExtraSizeOffset] | format[kExtraSizeOffset + 1] << 8;
+    if (kWaveFormatMinBytes + extraBytes > format.size()) {
+        const size_t fits = format.size() - kWaveFormatMinBytes;
+        format[kExtraSizeOffset] = uint8_t(fits);
+        format[kExtraSizeOffset + 1] = uint8_t(fits >> 8);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<WavLayout> walkRiff(ByteSource &source)
+{
+    const auto riff = findWaveRiff(source);
+    if (!riff)
+        return std::nullopt;
+
+    WavLayout layout;
+    ChunkHeader chunk{};
+    for (uint64_t offset = riff->dataOffset + 4; offset + 8 <= riff->end() && readHeader(source, offset, chunk);
+         offset = chunk.next()) {
+        if (chunk.end() > riff->end())
+            return std::nullopt;
+        if (idIs(chunk.id, "fmt ")) {
+            if (layout.format.empty() && !copyFormat(source, chunk, layout.format))
+                return std::nullopt;
+        } else if (idIs(chunk.id, "data")) {
+            if (layout.dataSize == 0) {
+                layout.dataSize = chunk.sizeBytes;
+                layout.dataOffset = chunk.dataOffset;
+            }
+        }
+    }
+    if (layout.format.empty() || layout.dataSize == 0)
+        return std::nullopt;
+    return layout;
+}
+
+} // namespace daskoro

@@ -1,0 +1,27 @@
+// The RIFF WAVE walk: where the format and the sample data of a WAV file are.
+#pragma once
+
+#include "byte_source.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace daskoro {
+
+constexpr size_t kWaveFormatMinBytes = 18; // the format record up to its extra-size field
+
+struct WavLayout {
+    // Copy of the first "fmt " chunk, at least 18 bytes, always holding
+    // 18 + extra-size bytes; a PCM record has its extra size set to 0.
+    std::vector<uint8_t> format;
+    uint32_t dataSize = 0;   // first non-empty "data" chunk
+    uint64_t dataOffset = 0; // file offset of its first sample byte
+};
+
+// Nothing when the source has no RIFF "WAVE" chunk, a sub-chunk runs past
+// the end of the RIFF chunk, the "fmt " chunk is short or missing, or no
+// "data" chunk holds bytes. Safe on any bytes.
+std::optional<WavLayout> walkRiff(ByteSource &source);
+
+} // namespace daskoro

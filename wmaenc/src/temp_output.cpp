@@ -1,0 +1,60 @@
+#include "temp_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace daskoro {
+
+bool TempOutput::create(const std::string &finalPath)
+{
+    discard();
+    const size_t slash = finalPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (name.empty())
+        return false;
+    // Room for the dot and the suffix within the 255-byte name limit.
+    const std::string stem = name.substr(0, 200);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(random()));
+        // Hidden, so a half-written file is not offered to players meanwhile.
+        const std::string candidate = folder + "/." + stem + suffix;
+        // 0666 less the umask, as the final file would get when made directly.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            m_finalPath = finalPath;
+            m_tempPath = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool TempOutput::commit()
+{
+    if (m_tempPath.empty())
+        return false;
+    if (std::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
+void TempOutput::discard()
+{
+    if (!m_tempPath.empty())
+        ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+}
+
+} // namespace daskoro

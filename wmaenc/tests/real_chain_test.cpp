@@ -1,0 +1,177 @@
+// libDaskoro.so loaded by absolute path as the GUI does, with the real
+// libwmaudsdk.so beside it.
+#include "daskoro.h"
+
+#include "temp_dir.h"
+#include "wave_test_data.h"
+#include "wma_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dlfcn.h>
+#include <thread>
+
+using namespace wavetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Daskoro {
+    void *handle = nullptr;
+    decltype(&dsko_init) init = nullptr;
+    decltype(&dsko_free) free = nullptr;
+    decltype(&dsko_encodeOpen) encodeOpen = nullptr;
+    decltype(&dsko_encodeStart) encodeStart = nullptr;
+    decltype(&dsko_encodeStop) encodeStop = nullptr;
+    decltype(&dsko_getEncodeState) getEncodeState = nullptr;
+    decltype(&dsko_getEncodeResult) getEncodeResult = nullptr;
+    decltype(&dsko_debug) debug = nullptr;
+
+    template <typename F>
+    void bind(F &fn, const char *name) { fn = reinterpret_cast<F>(dlsym(handle, name)); }
+};
+
+class RealChainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lib.handle = dlopen(KELVARRO_BIN_DIR "/libDaskoro.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_lib.handle, nullptr) << dlerror();
+        m_lib.bind(m_lib.init, "dsko_init");
+        m_lib.bind(m_lib.free, "dsko_free");
+        m_lib.bind(m_lib.encodeOpen, "dsko_encodeOpen");
+        m_lib.bind(m_lib.encodeStart, "dsko_encodeStart");
+        m_lib.bind(m_lib.encodeStop, "dsko_encodeStop");
+        m_lib.bind(m_lib.getEncodeState, "dsko_getEncodeState");
+        m_lib.bind(m_lib.getEncodeResult, "dsko_getEncodeResult");
+        m_lib.bind(m_lib.debug, "dsko_debug");
+        for (void *fn : {(void *)m_lib.init, (void *)m_lib.free, (void *)m_lib.encodeOpen, (void *)m_lib.encodeStart,
+                         (void *)m_lib.encodeStop, (void *)m_lib.getEncodeState, (void *)m_lib.getEncodeResult,
+                         (void *)m_lib.debug})
+            ASSERT_NE(fn, nullptr);
+        m_lib.init();
+        m_options.OutputBitrate = 128;
+        m_options.OutputSampleRate = 44100;
+        m_options.OutputChannels = 2;
+        m_options.OutputMode = 1;
+    }
+    void TearDown() override
+    {
+        if (m_lib.handle) {
+            m_lib.free();
+            dlclose(m_lib.handle);
+        }
+    }
+
+    int32_t encode(const std::string &wavPath, const std::string &wmaPath)
+    {
+        if (m_lib.encodeOpen(wavPath.c_str(), wmaPath.c_str(), &m_info, &m_options) != 1)
+            return -1;
+        EXPECT_EQ(m_lib.encodeStart(), 1);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        uint32_t bytes = 0;
+        while (m_lib.getEncodeState(&bytes) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return m_lib.getEncodeResult();
+    }
+
+    Daskoro m_lib;
+    TempDir m_dir;
+    WmaOptions m_options{};
+    EncodeInfo m_info{};
+};
+
+TEST_F(RealChainTest, WavBecomesWmaOfTheAskedShape)
+{
+    struct Case {
+        const char *what;
+        Format in;
+        int32_t rateHz;
+        int32_t channels;
+    };
+    const Case cases[] = {
+        {"16-bit stereo 44.1 kHz", {kTagPcm, 2, 44100, 16}, 44100, 2},
+        {"mono 22050 Hz converted", {kTagPcm, 1, 22050, 16}, 44100, 2},
+        {"stereo to 32 kHz mono", {kTagPcm, 2, 44100, 16}, 32000, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double seconds = 2.5;
+        const auto samples = sineSamples(c.in, seconds);
+        const std::string wavPath = m_dir.write("source.wav", wavFile(c.in, samples));
+        const std::string wmaPath = m_dir.file("曲 1.wma");
+        m_options.OutputSampleRate = c.rateHz;
+        m_options.OutputChannels = c.channels;
+        ASSERT_EQ(encode(wavPath, wmaPath), DSKO_RESULT_COMPLETED);
+        EXPECT_EQ(m_info.Channels, c.in.channels);
+        EXPECT_EQ(m_info.BitsPerSample, c.in.bits);
+        EXPECT_EQ(m_info.SamplesPerSec, int32_t(c.in.rateHz));
+        EXPECT_EQ(m_info.DataBytes, int32_t(samples.size()));
+        uint32_t bytes = 0;
+        EXPECT_EQ(m_lib.getEncodeState(&bytes), 0);
+        EXPECT_EQ(bytes, samples.size());
+
+        const WmaProbe probe = probeWma(wmaPath);
+        ASSERT_TRUE(probe.opened);
+        EXPECT_EQ(probe.codec, "wmav2");
+        EXPECT_EQ(probe.sampleRateHz, c.rateHz);
+        EXPECT_EQ(probe.channels, c.channels);
+        EXPECT_EQ(probe.bitRate, 128000);
+        EXPECT_NEAR(probe.durationSeconds, seconds, 0.05);
+        EXPECT_NEAR(probe.zeroCrossings / seconds, 440, 20);
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"source.wav", "曲 1.wma"}));
+    }
+}
+
+TEST_F(RealChainTest, TextsReachTheFile)
+{
+    std::strcpy(m_options.TitleText, "タイトル");
+    std::strcpy(m_options.AuthorText, "Someone");
+    std::strcpy(m_options.DescriptionText, "about it");
+    m_options.UseDrm = 1;
+    const Format f{kTagPcm, 2, 44100, 16};
+    ASSERT_EQ(encode(m_dir.write("a.wav", wavFile(f, sineSamples(f, 0.5))), m_dir.file("a.wma")), DSKO_RESULT_COMPLETED);
+    WmaProbe probe = probeWma(m_dir.file("a.wma"), false);
+    EXPECT_EQ(probe.metadata["title"], "タイトル");
+    EXPECT_EQ(probe.metadata["artist"], "Someone");
+    EXPECT_EQ(probe.metadata["comment"], "about it");
+    EXPECT_EQ(probe.metadata.count("copyright"), 0u);
+}
+
+TEST_F(RealChainTest, FailuresLeaveNoOutput)
+{
+    const Format f{kTagPcm, 2, 44100, 16};
+    // Sample data cut short: the run fails at its last read.
+    const auto cut = riffFile({{"fmt ", formatRecord(f)}, {"data", sineSamples(f, 0.5), 400000}}, "WAVE",
+                              4 + 24 + 8 + 400000);
+    EXPECT_EQ(encode(m_dir.write("cut.wav", cut), m_dir.file("cut.wma")), DSKO_RESULT_FAILED);
+
+    // Formats the writer refuses fail at the open.
+    auto adpcm = formatRecord(f);
+    adpcm[0] = 2;
+    EXPECT_EQ(encode(m_dir.write("adpcm.wav", riffFile({{"fmt ", adpcm}, {"data", {1, 2, 3, 4}}})), m_dir.file("adpcm.wma")), -1);
+    m_options.OutputSampleRate = 96000;
+    EXPECT_EQ(encode(m_dir.write("ok.wav", wavFile(f, sineSamples(f, 0.1))), m_dir.file("ok.wma")), -1);
+    m_options.OutputSampleRate = 44100;
+    EXPECT_EQ(encode(m_dir.file("ok.wav"), m_dir.file("missing folder/ok.wma")), -1);
+
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"adpcm.wav", "cut.wav", "ok.wav"}));
+    EXPECT_EQ(m_lib.debug(), 0);
+}
+
+TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten)
+{
+    const Format f{kTagPcm, 2, 44100, 16};
+    const std::string wavPath = m_dir.write("long.wav", wavFile(f, sineSamples(f, 30)));
+    ASSERT_EQ(m_lib.encodeOpen(wavPath.c_str(), m_dir.file("long.wma").c_str(), &m_info, &m_options), 1);
+    ASSERT_EQ(m_lib.encodeStart(), 1);
+    EXPECT_EQ(m_lib.encodeStop(), 1);
+    EXPECT_EQ(m_lib.getEncodeState(nullptr), 0);
+    EXPECT_EQ(m_lib.getEncodeResult(), DSKO_RESULT_STOPPED);
+    const WmaProbe probe = probeWma(m_dir.file("long.wma"), false);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_LT(probe.durationSeconds, 29.0);
+}
+
+} // namespace
