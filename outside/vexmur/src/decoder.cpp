@@ -3,13 +3,15 @@
 #include "mp3_decoder.h"
 #include "wav_decoder.h"
 
+#include "regular_file.h"
+
 #include <cstdio>
 
 namespace vexmur {
 
 std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = openRegularFile(path);
     if (!file) {
         error = OpenError::File;
         return nullptr;

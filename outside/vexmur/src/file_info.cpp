@@ -1,6 +1,7 @@
 #include "file_info.h"
 
 #include "mp3_decoder.h"
+#include "regular_file.h"
 #include "wav_decoder.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ bool readAt(std::FILE *file, int64_t offset, std::vector<uint8_t> &out, size_t c
 
 bool readFileTags(const std::string &path, TagFields &tags)
 {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(openRegularFile(path));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
         return false;
     const int64_t fileSize = ftello(file.get());
@@ -57,7 +58,7 @@ void readFileFormat(const std::string &path, const TagFields &tags, FormatInfo &
     format.HasId3v2 = tags.id3v2Version != 0 ? 1 : 0;
     format.Id3v2Version = tags.id3v2Version;
 
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(openRegularFile(path));
     if (!file)
         return;
     std::vector<uint8_t> head;

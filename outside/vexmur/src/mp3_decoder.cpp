@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace vexmur {
@@ -74,10 +75,7 @@ public:
         // Fixed stereo float output, and a scan of every frame when no
         // Xing/Info/VBRI header gives the exact length.
         if (mpg123_open_fixed(m_handle.get(), path.c_str(), MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK) {
-            std::FILE *probe = std::fopen(path.c_str(), "rb");
-            error = probe ? OpenError::Format : OpenError::File;
-            if (probe)
-                std::fclose(probe);
+            error = OpenError::Format;
             return false;
         }
         long rate = 0;
@@ -94,9 +92,12 @@ public:
         m_info.channels = 2;
         m_info.totalFrames = samples;
         m_info.formatName = std::string("MPEG-") + versionName(format.version) + " Layer " + layerName(format.layer);
-        const off_t bytes = mpg123_length(m_handle.get()) > 0 ? fileBytes(path) : 0;
+        std::error_code ignored;
+        const auto bytes = std::filesystem::file_size(path, ignored);
         const double seconds = double(samples) / rate;
-        m_info.bitrateKbps = seconds > 0 ? static_cast<int>(bytes * 8 / seconds / 1000 + 0.5) : format.bitrateKbps;
+        m_info.bitrateKbps = seconds > 0 && bytes != static_cast<std::uintmax_t>(-1)
+            ? static_cast<int>(double(bytes) * 8 / seconds / 1000 + 0.5)
+            : format.bitrateKbps;
         error = OpenError::None;
         return true;
     }
@@ -135,18 +136,6 @@ public:
     }
 
 private:
-    static off_t fileBytes(const std::string &path)
-    {
-        std::FILE *file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return 0;
-        off_t size = 0;
-        if (std::fseek(file, 0, SEEK_END) == 0)
-            size = ftello(file);
-        std::fclose(file);
-        return size;
-    }
-
     Handle m_handle;
     StreamInfo m_info;
     bool m_ended = false;

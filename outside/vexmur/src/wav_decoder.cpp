@@ -1,5 +1,7 @@
 #include "wav_decoder.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -164,7 +166,7 @@ bool readWavFormat(std::FILE *file, int64_t fileSize, WavFormat &format)
 
 std::unique_ptr<Decoder> openWavDecoder(const std::string &path, OpenError &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = openRegularFile(path);
     if (!file) {
         error = OpenError::File;
         return nullptr;

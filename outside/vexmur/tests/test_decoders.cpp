@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include <sys/stat.h>
+
 using namespace vexmur;
 using namespace vexmur::test;
 
@@ -72,6 +74,37 @@ TEST(WavDecoder, EachSampleFormatDecodesToTheSameSignal)
         ASSERT_EQ(decoder->read(after.data(), 1), 1u);
         EXPECT_NEAR(after[0], rampSample(100 * c.spec.channels), c.tolerance) << name;
     }
+}
+
+TEST(WavDecoder, ExtensibleHeaderIsReadByItsSubFormat)
+{
+    // Replace the 16-byte PCM fmt body with a 40-byte WAVE_FORMAT_EXTENSIBLE one.
+    auto bytes = makeWav({48000, 2, 24, false}, 480);
+    std::vector<uint8_t> fmt(bytes.begin() + 20, bytes.begin() + 36);
+    fmt[0] = 0xFE;
+    fmt[1] = 0xFF;
+    const uint8_t extension[] = {22, 0, 24, 0, 3, 0, 0, 0, // cbSize, valid bits, channel mask
+                                 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}; // PCM GUID
+    fmt.insert(fmt.end(), std::begin(extension), std::end(extension));
+    bytes.erase(bytes.begin() + 20, bytes.begin() + 36);
+    bytes.insert(bytes.begin() + 20, fmt.begin(), fmt.end());
+    patch32(bytes, 16, 40);
+    patch32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+
+    ScratchDir dir;
+    writeFile(dir.file("ext.wav"), bytes);
+    OpenError error;
+    auto decoder = openDecoder(dir.file("ext.wav"), error);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->info().channels, 2);
+    EXPECT_EQ(decoder->info().totalFrames, 480);
+    std::vector<float> first;
+    EXPECT_EQ(decodeAll(*decoder, &first), 480);
+    EXPECT_NEAR(first[5], rampSample(5), 1e-6);
+
+    bytes[20 + 24] = 2; // sub-format ADPCM
+    writeFile(dir.file("ext.wav"), bytes);
+    EXPECT_FALSE(openDecoder(dir.file("ext.wav"), error));
 }
 
 TEST(WavDecoder, TruncatedDataPlaysWhatIsThere)
@@ -207,7 +240,11 @@ TEST(Decoders, UnreadableAndUndecodableFiles)
         EXPECT_FALSE(openDecoder(dir.file(name), error)) << name;
         EXPECT_EQ(error, OpenError::Format) << name;
     }
-    OpenError error = OpenError::None;
-    EXPECT_FALSE(openDecoder(dir.file("missing.mp3"), error));
-    EXPECT_EQ(error, OpenError::File);
+    // Nothing to read, or reading would block for ever: clear file errors.
+    ASSERT_EQ(mkfifo(dir.file("pipe.mp3").c_str(), 0600), 0);
+    for (const std::string &path : {dir.file("missing.mp3"), dir.path().string(), dir.file("pipe.mp3"), std::string("/dev/zero")}) {
+        OpenError error = OpenError::None;
+        EXPECT_FALSE(openDecoder(path, error)) << path;
+        EXPECT_EQ(error, OpenError::File) << path;
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace vexmur::test;
 
 namespace {
@@ -97,4 +99,6 @@ TEST_F(FileInfo, UntaggedWavAndUnreadableFiles)
     EXPECT_STREQ(m_tag.Title, "");
     EXPECT_EQ(m_format.Codec, 0);
     EXPECT_EQ(vexmur_getFileInfo(m_dir.path().c_str(), &m_tag, &m_format), VEXMUR_E_FILE) << "a folder";
+    ASSERT_EQ(mkfifo(m_dir.file("pipe.mp3").c_str(), 0600), 0);
+    EXPECT_EQ(vexmur_getFileInfo(m_dir.file("pipe.mp3").c_str(), &m_tag, &m_format), VEXMUR_E_FILE);
 }
