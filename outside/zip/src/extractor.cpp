@@ -226,7 +226,7 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
     }
     // Folder times last: creating their files changed them.
     for (const PlannedEntry& entry : plan)
-        if (entry.path.isDirectory)
+        if (entry.path.isDirectory && !entry.path.components.empty())
             writer.setDirectoryTime(entry.path.components, entry.mtime);
     return {};
 }

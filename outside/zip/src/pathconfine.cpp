@@ -32,10 +32,11 @@ ConfinedPath confineEntryPath(std::string_view name)
             result.components.emplace_back(part);
         start = end + 1;
     }
-    if (result.components.empty())
-        return refuse("entry name names no file");
     const char last = name.back();
     result.isDirectory = last == '/' || last == '\\';
+    // "./" stands for the destination itself; a file needs a name.
+    if (result.components.empty() && !result.isDirectory)
+        return refuse("entry name names no file");
     return result;
 }
 

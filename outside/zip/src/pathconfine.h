@@ -9,15 +9,15 @@
 namespace kelvarro::zip {
 
 struct ConfinedPath {
-    std::vector<std::string> components; // never empty on success
+    std::vector<std::string> components; // empty only for "./", the destination itself
     bool isDirectory = false;            // the name ended in a separator
     std::string error;                   // non-empty: refused, with the reason
 };
 
 // Splits a UTF-8 entry name on '/' and '\' (Windows archivers store either).
 // Refuses absolute names ("/x", "\x", "C:x", "//server"), ".." components,
-// NUL bytes and names that reduce to nothing. "." and empty components are
-// dropped.
+// NUL bytes and file names that reduce to nothing. "." and empty components
+// are dropped.
 ConfinedPath confineEntryPath(std::string_view name);
 
 } // namespace kelvarro::zip

@@ -77,7 +77,7 @@ TEST(ZipEntryName, Confinement)
         {"\\\\server\\share", {}, false},
         {"C:\\Windows\\x", {}, false},
         {"c:x", {}, false},
-        {"./", {}, false},
+        {".", {}, false},
         {"", {}, false},
     };
     for (const Case& c : cases) {
@@ -89,6 +89,11 @@ TEST(ZipEntryName, Confinement)
             EXPECT_EQ(path.isDirectory, c.isDirectory);
         }
     }
+    // "./" is the destination folder itself: accepted, nothing to create.
+    const ConfinedPath self = confineEntryPath("./");
+    EXPECT_TRUE(self.error.empty());
+    EXPECT_TRUE(self.isDirectory);
+    EXPECT_TRUE(self.components.empty());
 }
 
 TEST(ZipEntryName, ListedNames)

@@ -77,6 +77,14 @@ TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed)
     fs::create_directory_symlink(m_sandbox / "outside", m_dest + "/link");
     EXPECT_NE(unpack({stored("link/planted.txt")}), 0);
     EXPECT_TRUE(fs::is_empty(m_sandbox / "outside"));
+
+    // A link in the place of a file is replaced, its target left alone.
+    writeFile(m_sandbox / "outside/target.txt", "outside");
+    fs::create_symlink(m_sandbox / "outside/target.txt", m_dest + "/file.txt");
+    EXPECT_EQ(unpack({stored("./", ""), stored("file.txt", "inside")}), 0);
+    EXPECT_EQ(readFile(m_sandbox / "outside/target.txt"), "outside");
+    EXPECT_FALSE(fs::is_symlink(m_dest + "/file.txt"));
+    EXPECT_EQ(readFile(m_dest + "/file.txt"), "inside");
 }
 
 TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
