@@ -19,6 +19,7 @@ struct DeflatedSource {
     uint64_t sizeBytes = 0;
     ChunkDeflater::ReadCursor cursor;
     bool ready = false;
+    bool released = false;
     ChunkDeflater::Result result;
     zip_error_t error;
 };
@@ -60,6 +61,10 @@ zip_int64_t deflatedSourceCallback(void* userData, void* data, zip_uint64_t leng
     case ZIP_SOURCE_OPEN:
         if (!ensureReady(*source))
             return -1;
+        if (source->released) {
+            zip_error_set(&source->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
         source->cursor = {};
         return 0;
     case ZIP_SOURCE_READ: {
@@ -70,11 +75,16 @@ zip_int64_t deflatedSourceCallback(void* userData, void* data, zip_uint64_t leng
         return n;
     }
     case ZIP_SOURCE_CLOSE:
+        // libzip frees sources only when the whole archive is written; the
+        // data of a file already copied need not wait that long.
+        source->deflater->release(source->input);
+        source->released = true;
         return 0;
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
-        source->deflater->release(source->input);
+        if (!source->released)
+            source->deflater->release(source->input);
         zip_error_fini(&source->error);
         delete source;
         return 0;
