@@ -4,6 +4,7 @@
 #include "core/prompter.h"
 #include "libs/cpu_probe.h"
 #include "libs/image_library.h"
+#include "libs/zip_libraries.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
 #include "worklist/work_tree.h"
@@ -23,7 +24,11 @@ int main(int argc, char* argv[]) {
 
     kelvarro::BrennixLibrary cpuProbe(binder);
     kelvarro::ImgctlLibrary imageLibrary(binder);
+    kelvarro::Unzip32Library unzipLibrary(binder);
+    kelvarro::Zip32jLibrary zipLibrary(binder);
     kelvarro::WindowLibraries libraries;
+    libraries.unzip = &unzipLibrary;
+    libraries.zip = &zipLibrary;
     libraries.cpu = &cpuProbe;
     libraries.image = &imageLibrary;
     kelvarro::MainForm window(context, libraries);

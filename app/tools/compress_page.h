@@ -4,19 +4,30 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 class QProgressBar;
 class QPushButton;
 
 namespace kelvarro {
 
+class ZipLibrary;
+
 // Tool page 2: packs the work tree's files into one ZIP archive.
 class CompressPage : public QWidget {
     Q_OBJECT
 public:
-    explicit CompressPage(AppContext& context, QWidget* parent = nullptr);
+    // A null library leaves the job inert (tests of other pages).
+    CompressPage(AppContext& context, ZipLibrary* library, QWidget* parent = nullptr);
+
+    // StartCompressButton: packs the listed files into one archive.
+    void onStartClicked();
 
 private:
+    int32_t runZip(const QStringList& entries);
+
     AppContext& m_context;
+    ZipLibrary* m_library;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "tools/image_page.h"
 #include "tools/music_conversion_page.h"
 #include "window/drop_paths.h"
+#include "worklist/drop_intake.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
 #include "worklist/file_conversion_page.h"
@@ -40,11 +41,15 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
     m_imagePage = new ImagePage(context, libraries.image);
     m_musicConversionPage = new MusicConversionPage(context);
-    m_compressPage = new CompressPage(context);
+    m_compressPage = new CompressPage(context, libraries.zip);
     m_encryptionPage = new EncryptionPage(context);
     m_fileConversionPage = new FileConversionPage(context, m_imagePage, m_musicConversionPage,
                                                   m_compressPage, m_encryptionPage);
     m_playerPage = new PlayerPage(context);
+
+    if (libraries.image && libraries.unzip) {
+        m_dropIntake = std::make_unique<DropIntake>(context, *libraries.image, *libraries.unzip);
+    }
 
     m_mainTab->addTab(m_sysInfoPage, QStringLiteral("システム情報"));
     m_mainTab->addTab(m_fileConversionPage, QStringLiteral("ファイル変換"));
@@ -85,8 +90,14 @@ bool MainForm::startUp() {
 
 void MainForm::selectMainPage(int page) { m_mainTab->setCurrentIndex(page); }
 
-void MainForm::setDropHandler(std::function<void(const QStringList&)> handler) {
-    m_dropHandler = std::move(handler);
+void MainForm::OnDragDrop(const QStringList& paths) {
+    if (m_dropIntake) {
+        m_dropIntake->intake(paths);
+    } else {
+        m_context.workTree.ResetWorkTree();
+    }
+    selectMainPage(1);
+    m_fileConversionPage->clearSelectedFiles();
 }
 
 void MainForm::applyPageLayout(int page) {
@@ -127,9 +138,7 @@ void MainForm::dragEnterEvent(QDragEnterEvent* event) {
 void MainForm::dropEvent(QDropEvent* event) {
     const QStringList paths = dropPaths(*event->mimeData());
     event->acceptProposedAction();
-    if (m_dropHandler) {
-        m_dropHandler(paths);
-    }
+    OnDragDrop(paths);
 }
 
 }  // namespace kelvarro

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QTabWidget;
 
@@ -15,6 +16,9 @@ class PlayerLibrary;
 class EncoderLibrary;
 class CpuProbe;
 class ImageLibrary;
+class UnzipLibrary;
+class ZipLibrary;
+class DropIntake;
 class SysInfoPage;
 class FileConversionPage;
 class PlayerPage;
@@ -30,6 +34,8 @@ struct WindowLibraries {
     EncoderLibrary* encoder = nullptr;
     CpuProbe* cpu = nullptr;
     ImageLibrary* image = nullptr;
+    UnzipLibrary* unzip = nullptr;
+    ZipLibrary* zip = nullptr;
 };
 
 // F_MainForm: the one window. It composes the pages and runs start-up and
@@ -46,8 +52,9 @@ public:
 
     void selectMainPage(int page);
 
-    // Drops of local files and folders land here, paths without a trailing '/'.
-    void setDropHandler(std::function<void(const QStringList&)> handler);
+    // A drop of local files and folders (paths without a trailing '/'): the
+    // work tree gets the drop's items and the file conversion page shows.
+    void OnDragDrop(const QStringList& paths);
 
     QTabWidget* mainTabs() const { return m_mainTab; }
     SysInfoPage* sysInfoPage() const { return m_sysInfoPage; }
@@ -77,7 +84,7 @@ private:
     MusicConversionPage* m_musicConversionPage = nullptr;
     CompressPage* m_compressPage = nullptr;
     EncryptionPage* m_encryptionPage = nullptr;
-    std::function<void(const QStringList&)> m_dropHandler;
+    std::unique_ptr<DropIntake> m_dropIntake;
     bool m_shutDown = false;
 };
 

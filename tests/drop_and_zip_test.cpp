@@ -1,0 +1,215 @@
+#include "libs/image_library.h"
+#include "libs/zip_libraries.h"
+#include "support/app_fixture.h"
+#include "tools/compress_page.h"
+#include "tools/encryption_page.h"
+#include "tools/music_conversion_page.h"
+#include "tools/zip_commands.h"
+#include "window/main_form.h"
+#include "worklist/drop_intake.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace kelvarro {
+namespace {
+
+using testing::AppFixture;
+
+// Files whose names contain "img" are images.
+class NameProbe final : public ImageLibrary {
+public:
+    int32_t ToDIB(const char* path) override { return IsImageFile(path); }
+    int32_t IsImageFile(const char* path) override { return QString(path).contains("img") ? 1 : 0; }
+    int32_t IsRLE(int32_t) override { return 0; }
+    int32_t RLEtoDIB(int32_t) override { return 0; }
+    int32_t DIBto8Bit(int32_t, int32_t, int32_t) override { return 0; }
+    int32_t DIBtoRLE(int32_t) override { return 0; }
+    int32_t DIBtoBMP(const char*, int32_t) override { return 0; }
+    int32_t DIBtoJPG(const char*, int32_t, int32_t, int32_t) override { return 0; }
+    int32_t DIBtoPNG(const char*, int32_t, int32_t) override { return 0; }
+    int32_t DeleteDIB(int32_t) override { return 0; }
+};
+
+class RecordingUnzip final : public UnzipLibrary {
+public:
+    int32_t UnZip(void*, const char* commandLine, char* output, uint32_t size) override {
+        commands << QString::fromUtf8(commandLine);
+        if (result != 0 && size > 0) qstrncpy(output, "archive is truncated", size);
+        return result;
+    }
+    QStringList commands;
+    int32_t result = 0;
+};
+
+class RecordingZip final : public ZipLibrary {
+public:
+    explicit RecordingZip(QString listPath) : m_listPath(std::move(listPath)) {}
+    int32_t Zip(void*, const char* commandLine, char*, uint32_t,
+                const std::function<void(uint32_t)>& progress) override {
+        commands << QString::fromUtf8(commandLine);
+        QFile list(m_listPath);
+        if (list.open(QIODevice::ReadOnly)) listContent = list.readAll();
+        progress(500);
+        return result;
+    }
+    QStringList commands;
+    QByteArray listContent;
+    int32_t result = 0;
+
+private:
+    QString m_listPath;
+};
+
+QStringList fileTexts(const WorkTree& tree) {
+    QStringList texts;
+    for (int i = 5; i <= tree.nodeCount(); ++i) texts << tree.node(i).key + " " + tree.node(i).text;
+    return texts;
+}
+
+TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    DropIntake intake(app.context, images, unzip);
+    app.prompter.answers = {PromptAnswer::No};
+    intake.intake({"/d/photo-img", "/d/song.mp3", "/d/notes.txt", "/d/Song.MP3", "/d/ARCHIVE.ZIP",
+                   "/d/take.wav", "/d/cover-img.mp3", "/d/folder.zip", "/d/plain-folder"});
+    EXPECT_EQ(fileTexts(app.workTree),
+              QStringList({"Graphic4 /d/photo-img", "Music5 /d/song.mp3", "Others6 /d/notes.txt",
+                           "Others7 /d/Song.MP3", "Others8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
+                           "Graphic10 /d/cover-img.mp3", "Compress11 /d/folder.zip",
+                           "Others12 /d/plain-folder"}));
+    ASSERT_EQ(app.prompter.asked.size(), 1) << "only the exact .zip gets the offer";
+    EXPECT_EQ(app.prompter.asked[0].text, "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
+    EXPECT_EQ(app.prompter.asked[0].title, "確認");
+    EXPECT_TRUE(unzip.commands.isEmpty());
+}
+
+TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    DropIntake intake(app.context, images, unzip);
+    intake.intake({"/in/song.zip", "/other/song.zip"});
+    const QString dest = app.programFolder.path() + "/Compress/song/";
+    EXPECT_EQ(unzip.commands, QStringList({"-x -o -q \"/in/song.zip\" \"" + dest + "\" *.*",
+                                           "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
+    EXPECT_EQ(app.workTree.nodeCount(), 4);
+    EXPECT_EQ(app.prompter.texts().mid(1, 1), QStringList({"解凍に成功しました。"}));
+
+    unzip.result = 5;
+    app.prompter.asked.clear();
+    intake.intake({"/in/broken.zip"});
+    ASSERT_EQ(app.prompter.asked.size(), 2);
+    EXPECT_TRUE(app.prompter.asked[1].text.startsWith("解凍に失敗しました。"));
+    EXPECT_EQ(app.prompter.asked[1].title, "結果");
+    EXPECT_EQ(app.workTree.nodeCount(), 4);
+}
+
+TEST(DropIntake, EveryDropReplacesTheTreeShowsThePageAndEmptiesBothBoxes) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    WindowLibraries libraries;
+    libraries.image = &images;
+    libraries.unzip = &unzip;
+    MainForm window(app.context, libraries);
+    ASSERT_TRUE(window.startUp());
+    window.OnDragDrop({"/a/first.txt"});
+    window.musicConversionPage()->setMusicFileName("/a/x.wav");
+    window.encryptionPage()->setPassFileName("/a/x.wav");
+    window.selectMainPage(0);
+    window.OnDragDrop({});
+    EXPECT_EQ(app.workTree.nodeCount(), 4) << "the second drop discards the first";
+    EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
+    EXPECT_EQ(window.musicConversionPage()->musicFileName(), "");
+    EXPECT_EQ(window.encryptionPage()->passFileName(), "");
+}
+
+TEST(ZipCommands, PiecesOfTheCommandLines) {
+    const ProgramFolder folder("/tool");
+    EXPECT_EQ(unpackCommand(ProgramFolder("/app"), "/in/song.zip"),
+              "-x -o -q \"/in/song.zip\" \"/app/Compress/song/\" *.*");
+    EXPECT_EQ(GetFolderPart("/pics/a.jpg"), "/pics/");
+    EXPECT_EQ(GetFolderPart("/a.jpg"), "/a.jpg") << "the first character is never the separator";
+    EXPECT_EQ(GetFolderPart("a.jpg"), "a.jpg");
+    EXPECT_EQ(archivePath(folder, {"/pics/a.jpg", "/pics/b.png"}), "/tool/Compress/a.zip");
+    EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/x/夏.png"}), QByteArray("a b.jpg\r\n夏.png\r\n"));
+    EXPECT_EQ(zipCommand("/tool/Compress/a.zip", "/pics/", "/tool/Com.lst"),
+              "-r  -9 \"/tool/Compress/a.zip\" \"/pics/\" @/tool/Com.lst");
+}
+
+TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
+    AppFixture app;
+    app.workTree.ResetWorkTree();
+    const QString listPath = app.programFolder.child("Com.lst");
+    RecordingZip zip(listPath);
+    CompressPage page(app.context, &zip);
+
+    app.workTree.AddWorkFile(category::kCompress, "/pics/kept.zip");
+    page.onStartClicked();
+    EXPECT_TRUE(app.prompter.asked.isEmpty()) << "archives alone give an empty list";
+
+    app.workTree.AddWorkFile(category::kGraphic, "/pics/a.jpg");
+    app.workTree.AddWorkFile(category::kOthers, "/pics/b c.txt");
+    page.onStartClicked();
+    EXPECT_EQ(zip.commands, QStringList({"-r  -9 \"" + app.programFolder.path() +
+                                         "/Compress/a.zip\" \"/pics/\" @" + listPath}));
+    EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nb c.txt\r\n"));
+    EXPECT_FALSE(QFile::exists(listPath));
+    EXPECT_EQ(app.prompter.texts(), QStringList({"圧縮ファイルを作成します。よろしいですか？", "圧縮に成功しました。"}));
+
+    zip.result = 4;
+    app.prompter.asked.clear();
+    page.onStartClicked();
+    EXPECT_EQ(app.prompter.texts().last(), "圧縮に失敗しました。");
+    EXPECT_FALSE(QFile::exists(listPath));
+}
+
+TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
+    AppFixture app;
+    app.workTree.ResetWorkTree();
+    QDir().mkpath(app.programFolder.child("Compress"));
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    Zip32jLibrary zip(binder);
+    Unzip32Library unzip(binder);
+    NameProbe images;
+    const QString source = app.dir.path() + "/素材";
+    QDir().mkpath(source);
+    for (const QString& name : {QString("写真.txt"), QString("empty.dat")}) {
+        QFile file(source + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (name != "empty.dat") file.write("ファイルの中身\n");
+    }
+    app.workTree.AddWorkFile(category::kOthers, source + "/写真.txt");
+    app.workTree.AddWorkFile(category::kOthers, source + "/empty.dat");
+    CompressPage page(app.context, &zip);
+    page.onStartClicked();
+    const QString archive = app.programFolder.child("Compress/写真.zip");
+    ASSERT_TRUE(QFile::exists(archive)) << app.prompter.texts().join("|").toStdString();
+    EXPECT_EQ(QProcess::execute("unzip", {"-tq", archive}), 0);
+
+    DropIntake intake(app.context, images, unzip);
+    intake.intake({archive});
+    QFile unpacked(app.programFolder.child("Compress/写真/写真.txt"));
+    ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(unpacked.readAll()), "ファイルの中身\n");
+    EXPECT_TRUE(QFile::exists(app.programFolder.child("Compress/写真/empty.dat")));
+
+    QFile truncated(app.dir.path() + "/cut.zip");
+    QFile whole(archive);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && truncated.open(QIODevice::WriteOnly));
+    truncated.write(whole.read(whole.size() / 2));
+    truncated.close();
+    app.prompter.asked.clear();
+    intake.intake({truncated.fileName()});
+    EXPECT_TRUE(app.prompter.texts().last().startsWith("解凍に失敗しました。"));
+}
+
+}  // namespace
+}  // namespace kelvarro
