@@ -36,13 +36,14 @@ public:
         g_echoFd = fd;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
             signal(sig, restoreEchoAndDie);
-        tcsetattr(fd, TCSAFLUSH, &quiet);
+        // TCSANOW: typed-ahead input must survive.
+        tcsetattr(fd, TCSANOW, &quiet);
     }
     ~EchoOff()
     {
         if (g_echoFd < 0)
             return;
-        tcsetattr(g_echoFd, TCSAFLUSH, &g_savedTermios);
+        tcsetattr(g_echoFd, TCSANOW, &g_savedTermios);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
             signal(sig, SIG_DFL);
         g_echoFd = -1;
@@ -101,8 +102,9 @@ bool TerminalUi::readLine(std::string &line, std::size_t maxBytes)
 
 bool TerminalUi::askPassword(std::string &password)
 {
-    print(std::string(texts::kPasswordTitle) + ": ");
+    // Echo goes off before the prompt shows, so nothing typed is ever echoed.
     EchoOff quiet(m_fd);
+    print(std::string(texts::kPasswordTitle) + ": ");
     // Appended into the caller's reserved buffer so that no copy of the
     // password is left behind unwiped.
     return readLine(password, password.capacity());

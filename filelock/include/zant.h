@@ -1,0 +1,88 @@
+/* zant.h -- interface of the file lock library libZant.so
+ *
+ * libZant.so turns one file and a password into a locked file: a copy of the
+ * unlock program sfxstub, a 512-byte lock header and the enciphered file.
+ * Running the locked file asks for the password and restores the file, under
+ * its own name, into the current folder.
+ *
+ * The library is loaded by absolute path (dlopen) and Zant resolved with
+ * dlsym; this header gives the signature. All strings are UTF-8, paths use
+ * '/'. One request at a time: Zant is not reentrant.
+ */
+#ifndef ZANT_H
+#define ZANT_H
+
+#include <stdint.h>
+
+#if defined(ZANT_BUILDING_LIBRARY)
+#define ZANT_EXPORT __attribute__((visibility("default")))
+#else
+#define ZANT_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Lock result codes returned by Zant. */
+#define ZANT_OK                 0  /* the locked file was written */
+#define ZANT_OUTPUT_NO_FOLDER   1  /* the output path holds no '/' */
+#define ZANT_OUTPUT_FOLDER_MISSING 2 /* the output path's folder does not exist
+                                      (an output path "/name" counts as such) */
+#define ZANT_DECLINED           3  /* the output exists and replacing it was declined */
+#define ZANT_SOURCE_EMPTY_ARG   4  /* the source path is NULL or empty */
+#define ZANT_OUTPUT_EMPTY_ARG   5  /* the output path is NULL or empty */
+#define ZANT_PASSWORD_EMPTY     6  /* the password is NULL or empty */
+#define ZANT_PASSWORD_TOO_LONG  7  /* the password is longer than 100 bytes */
+#define ZANT_NO_MEMORY          8  /* no memory for the contents or the password hash */
+#define ZANT_STUB_MISSING       9  /* the embedded sfxstub image is missing or broken */
+#define ZANT_SOURCE_EMPTY_FILE 10  /* the source file is empty */
+#define ZANT_OUTPUT_FAILED     11  /* the output cannot be written, or no file
+                                      exists at the output path afterwards */
+#define ZANT_SOURCE_UNREADABLE 12  /* the source cannot be opened or read, or is
+                                      not a regular file (a folder, a device) */
+#define ZANT_SOURCE_MISSING    13  /* nothing exists at the source path */
+#define ZANT_SAME_FILE         14  /* source and output name the same file */
+#define ZANT_SOURCE_TOO_LARGE  15  /* the source is 4 GiB or larger */
+
+/* Zant -- lock the file `source` with `password` into `output`.
+ *
+ *   owner     the QWidget* that owns the overwrite question and the progress
+ *             window ("ファイルを暗号化中・・・", 0/100 .. 100/100), or NULL.
+ *             Without a QApplication in the process no window is shown and
+ *             an existing output counts as declined (3): nothing is ever
+ *             overwritten unasked. May be called from a thread other than
+ *             the GUI thread; the windows are then shown on the GUI thread.
+ *   source    path of the file to lock.
+ *   output    path of the locked file to write; replaced only after the user
+ *             agreed in the overwrite question ("<output>\nこのファイルは既に
+ *             存在します。上書きしますか？", OK / Cancel).
+ *   password  1 to 100 bytes. It is hashed with Argon2id and never stored;
+ *             the library wipes its copies after use.
+ *
+ * The caller keeps ownership of the strings. The locked file is written to a
+ * temporary file beside `output` and renamed into place only when complete,
+ * with mode 0755 less the umask: a failure leaves any earlier file as it was.
+ *
+ * Returns ZANT_OK (0) or one of the codes above. Argument checks run in the
+ * order 4, 5, 6 (NULL tests) then 4, 5, 6 (empty tests), 7, 13, 14, 15, 1, 2,
+ * 3; nothing is written before they pass. 8, 9, 10, 11 and 12 come from the
+ * lock run; when no file exists at `output` after a failed run the result
+ * is 11 whatever the run's own code.
+ *
+ * For tests only: when the environment variable KELVARRO_ZANT_TEST_PWHASH is
+ * "minimal", the password hash runs at libsodium's minimum cost instead of
+ * about half a second and 256 MiB. The cost is recorded in each locked file.
+ */
+ZANT_EXPORT int32_t Zant(void *owner, const char *source, const char *output,
+                         const char *password);
+
+/* The signature for dlsym. */
+typedef int32_t (*ZantFunction)(void *owner, const char *source, const char *output,
+                                const char *password);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZANT_H */

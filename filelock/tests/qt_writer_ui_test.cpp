@@ -1,0 +1,169 @@
+// The writer's overwrite question and progress window, driven the way a
+// user would answer them.
+
+#include "lock_request.h"
+#include "progress_dialog.h"
+#include "qt_writer_ui.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <thread>
+
+using namespace zanttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SeenQuestion {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget *parent = nullptr;
+    QMessageBox::StandardButtons buttons;
+};
+
+class QtWriterUiTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "zant_tests";
+        static char *argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        m_stub = readFile("/proc/self/exe"); // any whole ELF image serves as the stub
+        m_plain = randomBytes(20000, 9);
+        writeFile(m_dir / "a.txt", m_plain);
+        writeFile(m_dir / "empty.txt", {});
+        fs::create_directories(m_dir / "folder");
+        fs::create_directories(m_dir / "Code");
+        m_owner.show();
+
+        // Answers the overwrite question and notes what the progress window shows.
+        m_watcher.setInterval(0);
+        QObject::connect(&m_watcher, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                m_question = SeenQuestion{box->text(), box->windowTitle(), box->icon(),
+                                          box->parentWidget(), box->standardButtons()};
+                box->button(m_answer)->click();
+            }
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *progress = dynamic_cast<zant::ProgressDialog *>(w);
+                if (!progress || !progress->isVisible())
+                    continue;
+                m_progressParent = progress->parentWidget();
+                m_progressTitle = progress->windowTitle();
+                if (m_labels.isEmpty() || m_labels.back() != progress->labelText())
+                    m_labels.push_back(progress->labelText());
+            }
+        });
+        m_watcher.start();
+    }
+
+    std::int32_t lock(const std::string &source, const std::string &output)
+    {
+        zant::QtWriterUi ui(&m_owner);
+        return zant::lockFile(ui, source.c_str(), output.c_str(), "pass", m_stub);
+    }
+
+    std::string at(const std::string &name) const { return (m_dir / name).string(); }
+
+    TempDir m_dir{"qtui"};
+    Bytes m_stub;
+    Bytes m_plain;
+    QWidget m_owner;
+    QTimer m_watcher;
+    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+    std::optional<SeenQuestion> m_question;
+    QStringList m_labels;
+    QWidget *m_progressParent = nullptr;
+    QString m_progressTitle;
+};
+
+} // namespace
+
+TEST_F(QtWriterUiTest, CancelInTheQuestionKeepsTheExistingFile)
+{
+    const Bytes earlier = {'o', 'l', 'd'};
+    writeFile(m_dir / "Code/a.exe", earlier);
+    m_answer = QMessageBox::Cancel;
+    EXPECT_EQ(lock(at("a.txt"), at("Code/a.exe")), 3);
+    ASSERT_TRUE(m_question);
+    EXPECT_EQ(m_question->text, QString::fromStdString(at("Code/a.exe"))
+                                    + QStringLiteral("\nこのファイルは既に存在します。上書きしますか？"));
+    EXPECT_EQ(m_question->title, QStringLiteral("確認"));
+    EXPECT_EQ(m_question->icon, QMessageBox::Information);
+    EXPECT_EQ(m_question->parent, &m_owner);
+    EXPECT_EQ(m_question->buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(readFile(m_dir / "Code/a.exe"), earlier);
+    EXPECT_TRUE(m_labels.isEmpty()) << "no progress window after Cancel";
+}
+
+TEST_F(QtWriterUiTest, OkReplacesBehindAProgressWindowOfTenSteps)
+{
+    writeFile(m_dir / "Code/a.exe", {'o', 'l', 'd'});
+    EXPECT_EQ(lock(at("a.txt"), at("Code/a.exe")), 0);
+    EXPECT_TRUE(m_question);
+    EXPECT_EQ(readFile(m_dir / "Code/a.exe").size(), m_stub.size() + 512 + m_plain.size());
+    const QStringList expected = {"0/100",  "10/100", "20/100", "30/100", "40/100", "50/100",
+                                  "60/100", "70/100", "80/100", "90/100", "100/100"};
+    EXPECT_EQ(m_labels, expected);
+    EXPECT_EQ(m_progressParent, &m_owner);
+    EXPECT_EQ(m_progressTitle, QStringLiteral("ファイルを暗号化中・・・"));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<zant::ProgressDialog *>(w) && w->isVisible()) << "window left open";
+}
+
+TEST_F(QtWriterUiTest, RunFailuresAfterOkKeepTheEarlierFile)
+{
+    const Bytes earlier = {'k', 'e', 'e', 'p'};
+    struct Case {
+        const char *source;
+        int expected;
+    } cases[] = {{"empty.txt", 10}, {"folder", 12}};
+    for (const auto &c : cases) {
+        writeFile(m_dir / "Code/out.exe", earlier);
+        EXPECT_EQ(lock(at(c.source), at("Code/out.exe")), c.expected) << c.source;
+        EXPECT_EQ(readFile(m_dir / "Code/out.exe"), earlier) << c.source;
+        EXPECT_EQ(listFolder(m_dir / "Code"), std::vector<std::string>{"out.exe"}) << c.source;
+    }
+}
+
+TEST_F(QtWriterUiTest, BrokenStubImageIsCodeNine)
+{
+    writeFile(m_dir / "Code/out.exe", {'k'});
+    m_stub.resize(m_stub.size() - 1);
+    EXPECT_EQ(lock(at("a.txt"), at("Code/out.exe")), 9);
+    EXPECT_EQ(readFile(m_dir / "Code/out.exe"), Bytes{'k'});
+    fs::remove(m_dir / "Code/out.exe");
+    EXPECT_EQ(lock(at("a.txt"), at("Code/out.exe")), 11) << "no file afterwards is 11";
+}
+
+TEST_F(QtWriterUiTest, WorksFromAWorkerThread)
+{
+    writeFile(m_dir / "Code/a.exe", {'o', 'l', 'd'});
+    std::atomic<int> result{-1};
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = lock(at("a.txt"), at("Code/a.exe"));
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(m_question);
+    EXPECT_EQ(m_labels.size(), 11);
+}

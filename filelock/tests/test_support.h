@@ -1,0 +1,51 @@
+#pragma once
+
+// Small helpers shared by the lock library's tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zanttest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(const std::filesystem::path &path);
+void writeFile(const std::filesystem::path &path, const Bytes &bytes);
+Bytes randomBytes(std::size_t n, unsigned seed);
+// Names in `folder`, sorted; shows temporaries left behind too.
+std::vector<std::string> listFolder(const std::filesystem::path &folder);
+
+// A fresh folder removed with the object.
+class TempDir {
+public:
+    explicit TempDir(const std::string &tag);
+    ~TempDir();
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The Zant export of libZant.so in the program folder, loaded the way the
+// GUI loads it.
+using ZantFn = std::int32_t (*)(void *, const char *, const char *, const char *);
+ZantFn loadZant();
+
+// Runs the locked file at `program` in `folder` on a pseudo-terminal with no
+// display, as a user at a text console would. Each step waits until the
+// output shows `expect`, then types `send`.
+struct TerminalStep {
+    std::string expect;
+    std::string send;
+};
+struct TerminalRun {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string output;
+};
+TerminalRun runOnTerminal(const std::filesystem::path &program, const std::filesystem::path &folder,
+                          const std::vector<TerminalStep> &steps);
+
+} // namespace zanttest

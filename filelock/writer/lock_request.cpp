@@ -1,0 +1,210 @@
+#include "lock_request.h"
+
+#include "atomic_file.h"
+#include "elf_image.h"
+#include "lock_format.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zant {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxSourceBytes = UINT32_MAX; // lengths in the header are 32-bit
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Both paths name one file: the same inode, or (when the output does not
+// exist yet) the same normalised path. Letter case matters on Linux.
+bool sameFile(const std::string &source, const std::string &output)
+{
+    struct stat a, b;
+    if (::stat(source.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    std::error_code ec1, ec2;
+    const fs::path s = fs::weakly_canonical(fs::absolute(source, ec1), ec1);
+    const fs::path o = fs::weakly_canonical(fs::absolute(output, ec2), ec2);
+    return !ec1 && !ec2 && s == o;
+}
+
+bool tooLarge(const std::string &source)
+{
+    struct stat st;
+    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes;
+}
+
+std::string lastComponent(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool readAll(int fd, std::uint8_t *out, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(fd, out, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+struct FreeWiped {
+    std::size_t size = 0;
+    void operator()(std::uint8_t *p) const
+    {
+        wipe(p, size);
+        std::free(p);
+    }
+};
+
+// Closes the progress window however the run ends.
+class ProgressSession : public LockProgress {
+public:
+    explicit ProgressSession(WriterUi &ui) : m_ui(ui) { m_ui.progressStarted(); }
+    ~ProgressSession() override { m_ui.progressFinished(); }
+    void advanced(int value) override { m_ui.progressAdvanced(value); }
+
+private:
+    WriterUi &m_ui;
+};
+
+std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string &output,
+                     std::string_view password, std::span<const std::uint8_t> stubImage)
+{
+    ProgressSession progress(ui);
+
+    // The image must end where its ELF headers say, or the stub would look
+    // for the header in the wrong place.
+    const auto imageEnd = elfImageEnd(stubImage);
+    if (stubImage.empty() || !imageEnd || *imageEnd != stubImage.size())
+        return kStubMissing;
+
+    // Non-blocking so that a FIFO at the source path cannot hang the caller.
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return kSourceUnreadable;
+    const std::uint64_t n = static_cast<std::uint64_t>(st.st_size);
+    if (n == 0)
+        return kSourceFileEmpty;
+    if (n > kMaxSourceBytes)
+        return kSourceTooLarge;
+
+    // Hash first: its memory is released before the file's is taken.
+    if (!initCrypto())
+        return kNoMemory;
+    LockSecrets secrets;
+    if (!makeLockSecrets(password, writerPwhashLimits(), secrets))
+        return kNoMemory;
+
+    std::unique_ptr<std::uint8_t, FreeWiped> buffer(static_cast<std::uint8_t *>(std::malloc(n)),
+                                                    FreeWiped{n});
+    if (!buffer)
+        return kNoMemory;
+    if (!readAll(in.get(), buffer.get(), n))
+        return kSourceUnreadable;
+
+    AtomicFile out(output);
+    if (!out.open())
+        return kOutputFailed;
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const auto header = lockPayload({buffer.get(), n}, secrets, lastComponent(source),
+                                    *imageEnd, local, &progress);
+    if (!header)
+        return kNoMemory;
+
+    if (!out.write(stubImage.data(), stubImage.size()) || !out.write(header->data(), header->size())
+        || !out.write(buffer.get(), n) || !out.commit(0755 & ~currentUmask()))
+        return kOutputFailed;
+    return kLockOk;
+}
+
+} // namespace
+
+std::int32_t lockFile(WriterUi &ui, const char *source, const char *output, const char *password,
+                      std::span<const std::uint8_t> stubImage)
+{
+    if (!source)
+        return kSourceArgEmpty;
+    if (!output)
+        return kOutputArgEmpty;
+    if (!password)
+        return kPasswordEmpty;
+    if (!*source)
+        return kSourceArgEmpty;
+    if (!*output)
+        return kOutputArgEmpty;
+    if (!*password)
+        return kPasswordEmpty;
+    const std::string_view pass(password);
+    if (pass.size() > kMaxPasswordBytes)
+        return kPasswordTooLong;
+
+    const std::string sourcePath(source);
+    const std::string outputPath(output);
+    if (!exists(sourcePath))
+        return kSourceMissing;
+    if (sameFile(sourcePath, outputPath))
+        return kSameFile;
+    if (tooLarge(sourcePath))
+        return kSourceTooLarge;
+
+    const auto slash = outputPath.rfind('/');
+    if (slash == std::string::npos)
+        return kOutputNoFolder;
+    const std::string folder = outputPath.substr(0, slash);
+    struct stat st;
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kOutputFolderMissing;
+
+    if (exists(outputPath) && !ui.askOverwrite(outputPath))
+        return kOverwriteDeclined;
+
+    const std::int32_t result = lockRun(ui, sourcePath, outputPath, pass, stubImage);
+    if (!exists(outputPath))
+        return kOutputFailed;
+    return result;
+}
+
+} // namespace zant

@@ -1,0 +1,70 @@
+#include "progress_dialog.h"
+
+#include "writer_ui.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+
+namespace zant {
+
+ProgressDialog::ProgressDialog(QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_bar(new QProgressBar(this))
+    , m_label(new QLabel(QStringLiteral("0/100"), this))
+{
+    setObjectName(QStringLiteral("ZantProgress"));
+    setWindowTitle(QString::fromUtf8(texts::kProgressTitle));
+    setModal(true);
+    // 187 x 43 dialog units: bar at (8, 11) 172 x 13, label at (146, 30) 34 x 9.
+    setFixedSize(281, 70);
+    m_bar->setObjectName(QStringLiteral("ProgressBar"));
+    m_bar->setRange(0, 100);
+    m_bar->setValue(0);
+    m_bar->setTextVisible(false);
+    m_bar->setGeometry(12, 18, 258, 21);
+    m_label->setObjectName(QStringLiteral("ProgressLabel"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setGeometry(209, 47, 61, 18);
+}
+
+void ProgressDialog::setValue(int value)
+{
+    m_bar->setValue(value);
+    m_label->setText(QStringLiteral("%1/100").arg(value));
+}
+
+int ProgressDialog::value() const
+{
+    return m_bar->value();
+}
+
+QString ProgressDialog::labelText() const
+{
+    return m_label->text();
+}
+
+void ProgressDialog::finish()
+{
+    m_finishing = true;
+    close();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    // Only the run itself ends the window.
+    if (m_finishing)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void ProgressDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return; // QDialog would reject on Escape
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace zant

@@ -1,0 +1,79 @@
+#include "qt_writer_ui.h"
+
+#include "progress_dialog.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace zant {
+
+QtWriterUi::QtWriterUi(QWidget *owner) : m_owner(owner) {}
+
+QtWriterUi::~QtWriterUi()
+{
+    if (m_progress)
+        progressFinished();
+}
+
+bool QtWriterUi::available()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void QtWriterUi::onGuiThread(const std::function<void()> &work)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread())
+        work();
+    else
+        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+}
+
+bool QtWriterUi::askOverwrite(const std::string &outputPath)
+{
+    bool agreed = false;
+    onGuiThread([&] {
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(texts::kConfirmTitle),
+                        QString::fromStdString(outputPath) + QLatin1Char('\n')
+                            + QString::fromUtf8(texts::kOverwriteQuestion),
+                        QMessageBox::Ok | QMessageBox::Cancel, m_owner.data());
+        box.setObjectName(QStringLiteral("ZantOverwriteQuestion"));
+        box.setDefaultButton(QMessageBox::Ok);
+        agreed = box.exec() == QMessageBox::Ok;
+    });
+    return agreed;
+}
+
+void QtWriterUi::progressStarted()
+{
+    onGuiThread([&] {
+        m_progress = std::make_unique<ProgressDialog>(m_owner.data());
+        m_progress->show();
+        QCoreApplication::processEvents();
+    });
+}
+
+void QtWriterUi::progressAdvanced(int value)
+{
+    onGuiThread([&] {
+        if (!m_progress)
+            return;
+        m_progress->setValue(value);
+        // The run holds this thread: let the owner's windows and timers go on.
+        QCoreApplication::processEvents();
+    });
+}
+
+void QtWriterUi::progressFinished()
+{
+    onGuiThread([&] {
+        if (!m_progress)
+            return;
+        m_progress->finish();
+        m_progress.reset();
+        QCoreApplication::processEvents();
+    });
+}
+
+} // namespace zant

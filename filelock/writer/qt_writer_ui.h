@@ -1,0 +1,38 @@
+#pragma once
+
+#include "writer_ui.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace zant {
+
+class ProgressDialog;
+
+// The overwrite question and the progress window in Qt, owned by `owner`.
+// Widgets live on the GUI thread: when the lock runs on another thread every
+// call is carried over and waited for.
+class QtWriterUi : public WriterUi {
+public:
+    explicit QtWriterUi(QWidget *owner);
+    ~QtWriterUi() override;
+
+    // True when the process runs a QApplication (widgets can be shown).
+    static bool available();
+
+    bool askOverwrite(const std::string &outputPath) override;
+    void progressStarted() override;
+    void progressAdvanced(int value) override;
+    void progressFinished() override;
+
+private:
+    void onGuiThread(const std::function<void()> &work);
+
+    QPointer<QWidget> m_owner;
+    std::unique_ptr<ProgressDialog> m_progress;
+};
+
+} // namespace zant

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace zant {
+
+// The lock writer's only dialogue with the user: the overwrite question and
+// the progress window. The library never shows error messages.
+class WriterUi {
+public:
+    virtual ~WriterUi() = default;
+    // True when the user agreed to replace `outputPath`.
+    virtual bool askOverwrite(const std::string &outputPath) = 0;
+    virtual void progressStarted() = 0;
+    // 10, 20, ..., 100; lets the caller's windows repaint.
+    virtual void progressAdvanced(int value) = 0;
+    virtual void progressFinished() = 0;
+};
+
+// For processes without a QApplication: no windows, and an existing output
+// is never replaced unasked.
+class HeadlessWriterUi : public WriterUi {
+public:
+    bool askOverwrite(const std::string &) override { return false; }
+    void progressStarted() override {}
+    void progressAdvanced(int) override {}
+    void progressFinished() override {}
+};
+
+namespace texts {
+inline constexpr const char *kConfirmTitle = "確認";
+inline constexpr const char *kOverwriteQuestion = "このファイルは既に存在します。上書きしますか？";
+inline constexpr const char *kProgressTitle = "ファイルを暗号化中・・・";
+} // namespace texts
+
+} // namespace zant
