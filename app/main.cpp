@@ -4,6 +4,7 @@
 #include "core/prompter.h"
 #include "libs/cpu_probe.h"
 #include "libs/image_library.h"
+#include "libs/lock_library.h"
 #include "libs/zip_libraries.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
@@ -26,7 +27,9 @@ int main(int argc, char* argv[]) {
     kelvarro::ImgctlLibrary imageLibrary(binder);
     kelvarro::Unzip32Library unzipLibrary(binder);
     kelvarro::Zip32jLibrary zipLibrary(binder);
+    kelvarro::ZantLibrary lockLibrary(binder);
     kelvarro::WindowLibraries libraries;
+    libraries.lock = &lockLibrary;
     libraries.unzip = &unzipLibrary;
     libraries.zip = &zipLibrary;
     libraries.cpu = &cpuProbe;

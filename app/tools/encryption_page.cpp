@@ -1,6 +1,13 @@
 #include "encryption_page.h"
 
+#include "core/background.h"
+#include "core/busy_scope.h"
+#include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "libs/lock_library.h"
+#include "worklist/path_functions.h"
+
+#include <QFileInfo>
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,11 +19,22 @@
 namespace kelvarro {
 
 namespace {
+constexpr int kMinPasswordLength = 4;
 constexpr int kMaxPasswordLength = 40;
-}
 
-EncryptionPage::EncryptionPage(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context) {
+// Overwrites the characters in place before the string lets go of them.
+void wipe(QString& text) {
+    text.fill(QChar(0));
+    text.clear();
+}
+void wipe(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
+}
+}  // namespace
+
+EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidget* parent)
+    : QWidget(parent), m_context(context), m_library(library) {
     setObjectName(QStringLiteral("EncryptionPage"));
     auto* layout = new QVBoxLayout(this);
     auto* frame = makeFrame(this, QStringLiteral("PassFrame"), QStringLiteral("暗号化設定"));
@@ -52,6 +70,7 @@ EncryptionPage::EncryptionPage(AppContext& context, QWidget* parent)
     grid->addWidget(warning, 4, 0, 1, 2);
     layout->addWidget(frame);
     m_start = makeButton(this, QStringLiteral("StartPassButton"), QStringLiteral("出力処理"));
+    connect(m_start, &QPushButton::clicked, this, &EncryptionPage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);
     layout->addStretch();
 }
@@ -59,5 +78,90 @@ EncryptionPage::EncryptionPage(AppContext& context, QWidget* parent)
 void EncryptionPage::setPassFileName(const QString& path) { m_passFileName->setText(path); }
 
 QString EncryptionPage::passFileName() const { return m_passFileName->text(); }
+
+}  // namespace kelvarro
+
+namespace kelvarro {
+
+QString EncryptionPage::checkRequest() const {
+    const QString path = m_passFileName->text();
+    const QString password = m_passwordKey[0]->text();
+    if (path.isEmpty()) {
+        return QStringLiteral("暗号化するファイルが選択されていません！");
+    }
+    if (m_passwordKey[1]->text() != password) {
+        return QStringLiteral("入力したパスワードが統一していません！");
+    }
+    if (password.size() < kMinPasswordLength) {
+        return QStringLiteral("パスワードは4桁以上必要です！");
+    }
+    if (password.size() > kMaxPasswordLength) {
+        return QStringLiteral("パスワードは40桁以内で入力してください！");
+    }
+    // Many ordinary files have no extension here: ask the file system.
+    if (QFileInfo(path).isDir()) {
+        return QStringLiteral("フォルダを暗号化することはできません！");
+    }
+    return {};
+}
+
+void EncryptionPage::onStartClicked() {
+    if (m_library == nullptr) {
+        return;
+    }
+    m_context.jobList.CollectWorkList(
+        {category::kGraphic, category::kMusic, category::kCompress, category::kOthers});
+    if (m_context.jobList.entries().isEmpty()) {
+        return;
+    }
+    if (!m_context.prompter.confirm(QStringLiteral("ファイルを暗号化します。よろしいですか？"),
+                                    QStringLiteral("確認"))) {
+        return;
+    }
+    const QString problem = checkRequest();
+    if (!problem.isEmpty()) {
+        m_context.prompter.tell(problem, QStringLiteral("確認"));
+        return;
+    }
+    const QString source = m_passFileName->text();
+    const QString output = m_context.programFolder.child(ProgramFolder::kCode) + QLatin1Char('/') +
+                           GetFileBaseName(source) + QStringLiteral(".exe");
+    int32_t result = -1;
+    const bool called = runGuarded(m_context.prompter, [&] { result = lock(source, output); });
+    clearPasswords();
+    if (!called) {
+        return;
+    }
+    m_context.prompter.tell(result == 0 ? QStringLiteral("暗号化に成功しました。")
+                                        : QStringLiteral("暗号化に失敗しました。（原因不明のエラーです）"),
+                            QStringLiteral("結果"));
+}
+
+int32_t EncryptionPage::lock(const QString& source, const QString& output) {
+    m_library->bindAll();
+    QString password = m_passwordKey[0]->text();
+    QByteArray passwordBytes = password.toUtf8();
+    wipe(password);
+    const QByteArray sourceBytes = source.toUtf8();
+    const QByteArray outputBytes = output.toUtf8();
+    int32_t result = -1;
+    {
+        BusyScope busy(m_context.mainWindow);
+        // The password hash and the cipher run off the GUI thread; the
+        // library brings its own windows to the GUI thread.
+        result = runInBackground([&] {
+            return m_library->Zant(m_context.mainWindow, sourceBytes.constData(),
+                                   outputBytes.constData(), passwordBytes.constData());
+        });
+    }
+    wipe(passwordBytes);
+    return result;
+}
+
+void EncryptionPage::clearPasswords() {
+    for (QLineEdit* box : m_passwordKey) {
+        box->clear();
+    }
+}
 
 }  // namespace kelvarro

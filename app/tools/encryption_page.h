@@ -4,22 +4,36 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 class QLineEdit;
 class QPushButton;
 
 namespace kelvarro {
 
+class LockLibrary;
+
 // Tool page 3: locks the picked file into a self-opening program.
 class EncryptionPage : public QWidget {
     Q_OBJECT
 public:
-    explicit EncryptionPage(AppContext& context, QWidget* parent = nullptr);
+    // A null library leaves the request inert (tests of other pages).
+    EncryptionPage(AppContext& context, LockLibrary* library, QWidget* parent = nullptr);
+
+    // StartPassButton: checks the request and locks the picked file.
+    void onStartClicked();
 
     void setPassFileName(const QString& path);
     QString passFileName() const;
 
 private:
+    // The first failed check's message, or empty when the request may go on.
+    QString checkRequest() const;
+    int32_t lock(const QString& source, const QString& output);
+    void clearPasswords();
+
     AppContext& m_context;
+    LockLibrary* m_library;
     QLineEdit* m_passFileName = nullptr;
     QLineEdit* m_passwordKey[2] = {};
     QPushButton* m_start = nullptr;

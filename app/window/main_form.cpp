@@ -42,7 +42,7 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_imagePage = new ImagePage(context, libraries.image);
     m_musicConversionPage = new MusicConversionPage(context);
     m_compressPage = new CompressPage(context, libraries.zip);
-    m_encryptionPage = new EncryptionPage(context);
+    m_encryptionPage = new EncryptionPage(context, libraries.lock);
     m_fileConversionPage = new FileConversionPage(context, m_imagePage, m_musicConversionPage,
                                                   m_compressPage, m_encryptionPage);
     m_playerPage = new PlayerPage(context);

@@ -18,6 +18,7 @@ class CpuProbe;
 class ImageLibrary;
 class UnzipLibrary;
 class ZipLibrary;
+class LockLibrary;
 class DropIntake;
 class SysInfoPage;
 class FileConversionPage;
@@ -36,6 +37,7 @@ struct WindowLibraries {
     ImageLibrary* image = nullptr;
     UnzipLibrary* unzip = nullptr;
     ZipLibrary* zip = nullptr;
+    LockLibrary* lock = nullptr;
 };
 
 // F_MainForm: the one window. It composes the pages and runs start-up and

@@ -1,0 +1,128 @@
+#include "libs/lock_library.h"
+#include "support/app_fixture.h"
+#include "tools/encryption_page.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace kelvarro {
+namespace {
+
+using testing::AppFixture;
+
+class RecordingLock final : public LockLibrary {
+public:
+    int32_t Zant(void*, const char* source, const char* output, const char* password) override {
+        calls << QStringList{QString::fromUtf8(source), QString::fromUtf8(output),
+                             QString::fromUtf8(password)};
+        return result;
+    }
+    QList<QStringList> calls;
+    int32_t result = 0;
+};
+
+struct LockFixture {
+    AppFixture app;
+    RecordingLock lock;
+    EncryptionPage page{app.context, &lock};
+    QString file;
+    LockFixture() {
+        app.workTree.ResetWorkTree();
+        file = app.dir.path() + "/report.txt";
+        QFile f(file);
+        (void)f.open(QIODevice::WriteOnly);
+        app.workTree.AddWorkFile(category::kOthers, file);
+    }
+    QLineEdit* key(int i) { return page.findChild<QLineEdit*>(QString("PasswordKey_%1").arg(i)); }
+    void request(const QString& path, const QString& first, const QString& second) {
+        page.setPassFileName(path);
+        key(0)->setText(first);
+        key(1)->setText(second);
+        page.onStartClicked();
+    }
+};
+
+TEST(EncryptionPage, NothingInTheWorkTreeShowsNothing) {
+    LockFixture f;
+    f.app.workTree.ResetWorkTree();
+    f.request(f.file, "abcd", "abcd");
+    EXPECT_TRUE(f.app.prompter.asked.isEmpty());
+    EXPECT_TRUE(f.lock.calls.isEmpty());
+}
+
+TEST(EncryptionPage, ChecksRunInOrderAfterTheConfirmationAndKeepThePasswords) {
+    struct Case {
+        QString path;
+        QString first;
+        QString second;
+        QString message;
+    };
+    const QString folder = QDir::tempPath();
+    const QList<Case> cases = {
+        {"", "abcd", "abcd", "暗号化するファイルが選択されていません！"},
+        {"/x/a.txt", "abcd", "ABCD", "入力したパスワードが統一していません！"},
+        {"/x/a.txt", "abc", "abc", "パスワードは4桁以上必要です！"},
+        {"/x/a.txt", QString(41, 'p'), QString(41, 'p'), "パスワードは40桁以内で入力してください！"},
+        {folder, "abcd", "abcd", "フォルダを暗号化することはできません！"},
+    };
+    for (const Case& c : cases) {
+        LockFixture f;
+        // The boxes hold at most 40 characters; longer text can only come from code.
+        f.key(0)->setMaxLength(100);
+        f.key(1)->setMaxLength(100);
+        f.request(c.path, c.first, c.second);
+        SCOPED_TRACE(c.message.toStdString());
+        ASSERT_EQ(f.app.prompter.asked.size(), 2);
+        EXPECT_EQ(f.app.prompter.asked[0].text, "ファイルを暗号化します。よろしいですか？");
+        EXPECT_EQ(f.app.prompter.asked[1].text, c.message);
+        EXPECT_EQ(f.app.prompter.asked[1].title, "確認");
+        EXPECT_TRUE(f.lock.calls.isEmpty());
+        EXPECT_EQ(f.key(0)->text(), c.first) << "a refused request keeps the passwords";
+    }
+}
+
+TEST(EncryptionPage, LocksIntoTheCodeFolderAndClearsBothPasswords) {
+    LockFixture f;
+    f.request(f.file, "パスワード1234", "パスワード1234");
+    ASSERT_EQ(f.lock.calls.size(), 1);
+    EXPECT_EQ(f.lock.calls[0], QStringList({f.file, f.app.programFolder.path() + "/Code/report.exe",
+                                            "パスワード1234"}));
+    EXPECT_TRUE(f.key(0)->text().isEmpty());
+    EXPECT_TRUE(f.key(1)->text().isEmpty());
+    EXPECT_EQ(f.page.passFileName(), f.file);
+    LockFixture failing;
+    failing.lock.result = 3;
+    failing.request(failing.file, "abcd", "abcd");
+    EXPECT_EQ(failing.app.prompter.asked.last().text, "暗号化に失敗しました。（原因不明のエラーです）");
+    EXPECT_EQ(failing.app.prompter.asked.last().title, "結果");
+    EXPECT_TRUE(failing.key(0)->text().isEmpty());
+
+    LockFixture ok;
+    ok.request(ok.file, "abcd", "abcd");
+    EXPECT_EQ(ok.app.prompter.asked.last().text, "暗号化に成功しました。");
+}
+
+TEST(EncryptionPage, FilesWithoutAnExtensionAreLockedLikeAnyOther) {
+    LockFixture f;
+    const QString plain = f.app.dir.path() + "/Makefile";
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    f.request(plain, "abcd", "abcd");
+    ASSERT_EQ(f.lock.calls.size(), 1);
+    EXPECT_EQ(f.lock.calls[0][1], f.app.programFolder.path() + "/Code/Makefile.exe");
+}
+
+TEST(EncryptionPage, PasswordBoxesMaskEveryCharacterAndHoldForty) {
+    LockFixture f;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(f.key(i)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(f.key(i)->maxLength(), 40);
+        EXPECT_TRUE(f.key(i)->styleSheet().contains("lineedit-password-character: 42"));
+    }
+}
+
+}  // namespace
+}  // namespace kelvarro
