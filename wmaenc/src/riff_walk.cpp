@@ -49,11 +49,13 @@ std::optional<ChunkHeader> findWaveRiff(ByteSource &source)
 bool copyFormat(ByteSource &source, const ChunkHeader &chunk, std::vector<uint8_t> &format)
 {
     // A chunk that cannot be read in full fails before anything is allocated
-    // for it, so a hostile size cannot claim gigabytes.
+    // for it, and bytes past what the 16-bit extra size can describe are not
+    // copied: a hostile size claims neither gigabytes nor time.
     if (chunk.end() > source.sizeBytes())
         return false;
-    format.assign(std::max<size_t>(chunk.sizeBytes, kWaveFormatMinBytes), 0);
-    if (source.readAt(chunk.dataOffset, format.data(), chunk.sizeBytes) != chunk.sizeBytes)
+    const size_t copyBytes = std::min<size_t>(chunk.sizeBytes, kWaveFormatMaxBytes);
+    format.assign(std::max(copyBytes, kWaveFormatMinBytes), 0);
+    if (source.readAt(chunk.dataOffset, format.data(), copyBytes) != copyBytes)
         return false;
     const uint16_t tag = uint16_t(format[0] | format[1] << 8);
     if (tag == kFormatTagPcm) {

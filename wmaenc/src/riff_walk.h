@@ -10,10 +10,12 @@
 namespace daskoro {
 
 constexpr size_t kWaveFormatMinBytes = 18; // the format record up to its extra-size field
+constexpr size_t kWaveFormatMaxBytes = kWaveFormatMinBytes + 0xFFFF; // with the largest extra size
 
 struct WavLayout {
-    // Copy of the first "fmt " chunk, at least 18 bytes, always holding
-    // 18 + extra-size bytes; a PCM record has its extra size set to 0.
+    // Copy of the first "fmt " chunk (at most kWaveFormatMaxBytes of it), at
+    // least 18 bytes, always holding 18 + extra-size bytes; a PCM record has
+    // its extra size set to 0.
     std::vector<uint8_t> format;
     uint32_t dataSize = 0;   // first non-empty "data" chunk
     uint64_t dataOffset = 0; // file offset of its first sample byte

@@ -125,6 +125,8 @@ TEST(RiffWalk, FormatCopyIsAlwaysComplete)
         {"short float zero-filled", floatShort, 18, 0},
         {"extra size kept within the copy", extensibleShort, 20, 2},
         {"extensible whole", formatRecord({kTagExtensible, 2, 44100, 16, kTagPcm}), 40, 22},
+        // more than the extra-size field can describe is not copied
+        {"oversized chunk", std::vector<uint8_t>(200000, 0xFF), 18 + 0xFFFF, 0xFFFF},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

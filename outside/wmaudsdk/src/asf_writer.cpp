@@ -22,8 +22,10 @@ namespace {
 
 constexpr int kMaxOutputRateHz = 48000; // wmav2's limit
 constexpr int kMaxOutputChannels = 2;   // wmav2's limit
-// Input converted per resampler call; bounds the scratch buffers.
+// Input frames converted per resampler call, and the output that one call
+// may make: together they bound the scratch buffers for any rate ratio.
 constexpr int kConvertChunkFrames = 8192;
+constexpr int64_t kConvertOutputFrames = 16384;
 
 AVSampleFormat avFormatOf(SampleKind kind)
 {
@@ -167,6 +169,9 @@ int32_t AsfWriter::openResampler(int outChannels, int outRateHz)
     // A layout the mixer cannot map (many unnamed channels) is refused here.
     if (swr_init(m_resampler) < 0)
         return WMAUD_E_OUTPUTFORMAT;
+    // A 1 Hz input raised to 48 kHz must not ask for gigabytes per call.
+    m_chunkFrames = int(std::clamp<int64_t>(kConvertOutputFrames * m_input.sampleRateHz / outRateHz, 1,
+                                            kConvertChunkFrames));
     return WMAUD_OK;
 }
 
@@ -219,7 +224,7 @@ int32_t AsfWriter::writeSamples(const uint8_t *data, uint32_t byteCount)
         m_partialFrame.clear();
     }
     while (byteCount >= frameBytes) {
-        const int frames = int(std::min<size_t>(byteCount / frameBytes, kConvertChunkFrames));
+        const int frames = int(std::min<size_t>(byteCount / frameBytes, m_chunkFrames));
         if (const int32_t rc = convertFrames(data, frames); rc != WMAUD_OK)
             return fail(rc);
         data += size_t(frames) * frameBytes;

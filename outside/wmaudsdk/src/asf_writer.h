@@ -56,6 +56,7 @@ private:
     AVPacket *m_packet = nullptr;
     uint8_t **m_convertBuffer = nullptr; // planar output of the resampler
     int m_convertCapacity = 0;           // in samples per channel
+    int m_chunkFrames = 1;               // input frames per resampler call
     std::vector<uint8_t> m_partialFrame; // bytes of a sample frame split across writes
     std::vector<int32_t> m_unpacked;     // 24-bit samples widened to 32 bits
     int64_t m_nextPts = 0;               // in output samples

@@ -150,6 +150,26 @@ TEST_F(WmaudTest, EncodesToWmaThatReadsBack)
     }
 }
 
+TEST_F(WmaudTest, ExtremeRateRatiosStayBounded)
+{
+    // 3 s at 1 Hz rises to 48 kHz; 0.2 s at 768 kHz falls to 8 kHz.
+    const std::pair<Format, int32_t> cases[] = {{{kTagPcm, 2, 1, 16}, 48000}, {{kTagPcm, 2, 768000, 16}, 8000}};
+    for (const auto &[in, outRateHz] : cases) {
+        SCOPED_TRACE(in.rateHz);
+        open(in, outRateHz, 2, 32);
+        const double seconds = in.rateHz == 1 ? 3 : 0.2;
+        writeAll(std::vector<uint8_t>(size_t(seconds * in.rateHz) * in.blockAlign(), 0x10));
+        ASSERT_EQ(m_writer->ops->finish(m_writer), WMAUD_OK);
+        m_writer->ops->release(m_writer);
+        m_writer = nullptr;
+        const WmaProbe probe = probeWma(outPath(), false);
+        ASSERT_TRUE(probe.opened);
+        if (in.rateHz > 1) { // three samples at 1 Hz are too few for the resampler to say much
+            EXPECT_NEAR(probe.durationSeconds, seconds, 0.05);
+        }
+    }
+}
+
 TEST_F(WmaudTest, EmptyFileIsValid)
 {
     open({kTagPcm, 2, 44100, 16});
