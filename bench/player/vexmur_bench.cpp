@@ -30,8 +30,7 @@ public:
     explicit TimingOutput(std::unique_ptr<AudioOutput> inner) : m_inner(std::move(inner)) {}
 
     bool configure(int rate, int channels) override { return m_inner->configure(rate, channels); }
-    void write(const float *frames, size_t count) override
-    {
+    void write(const float* frames, size_t count) override {
         if (m_firstWrite.load() == Clock::time_point{})
             m_firstWrite = Clock::now();
         m_inner->write(frames, count);
@@ -40,8 +39,7 @@ public:
     double pendingSeconds() override { return m_inner->pendingSeconds(); }
     double playedSeconds() override { return m_inner->playedSeconds(); }
     void setPaused(bool paused) override { m_inner->setPaused(paused); }
-    void clear() override
-    {
+    void clear() override {
         m_firstWrite = Clock::time_point{};
         m_inner->clear();
     }
@@ -55,37 +53,34 @@ private:
 
 std::atomic<Clock::time_point> TimingOutput::m_firstWrite;
 
-double cpuSeconds()
-{
+double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double secondsSince(Clock::time_point start)
-{
+double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Milliseconds from start until the first audio is handed over.
-double msUntilFirstWrite(Clock::time_point start)
-{
+double msUntilFirstWrite(Clock::time_point start) {
     while (TimingOutput::m_firstWrite.load() == Clock::time_point{})
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return std::chrono::duration<double, std::milli>(TimingOutput::m_firstWrite.load() - start).count();
+    return std::chrono::duration<double, std::milli>(TimingOutput::m_firstWrite.load() - start)
+        .count();
 }
 
-void printLatency(const char *what, std::vector<double> ms)
-{
+void printLatency(const char* what, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-28s median %6.2f ms   max %6.2f ms   (%zu runs, goal < 50 ms)\n", what, ms[ms.size() / 2],
-                ms.back(), ms.size());
+    std::printf("%-28s median %6.2f ms   max %6.2f ms   (%zu runs, goal < 50 ms)\n", what,
+                ms[ms.size() / 2], ms.back(), ms.size());
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <file.mp3> [playSeconds]\n", argv[0]);
         return 2;
@@ -103,7 +98,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double openSeconds = secondsSince(openStart);
-    const auto &info = decoder->info();
+    const auto& info = decoder->info();
     const double trackSeconds = double(info.totalFrames) / info.sampleRateHz;
     std::vector<float> buffer(4096 * info.channels);
     const auto decodeStart = Clock::now();
@@ -111,10 +106,11 @@ int main(int argc, char **argv)
     for (size_t got; (got = decoder->read(buffer.data(), 4096)) > 0;)
         frames += static_cast<int64_t>(got);
     const double decodeSeconds = secondsSince(decodeStart);
-    std::printf("track: %s, %.1f s, %d Hz\n", info.formatName.c_str(), trackSeconds, info.sampleRateHz);
+    std::printf("track: %s, %.1f s, %d Hz\n", info.formatName.c_str(), trackSeconds,
+                info.sampleRateHz);
     std::printf("open (length measured)      %8.1f ms\n", openSeconds * 1000);
-    std::printf("decode                      %8.2f s   = %.0fx real time (%lld frames)\n", decodeSeconds,
-                trackSeconds / decodeSeconds, static_cast<long long>(frames));
+    std::printf("decode                      %8.2f s   = %.0fx real time (%lld frames)\n",
+                decodeSeconds, trackSeconds / decodeSeconds, static_cast<long long>(frames));
     decoder.reset();
     if (!noXingPath.empty()) {
         const auto scanStart = Clock::now();
@@ -159,7 +155,8 @@ int main(int argc, char **argv)
     const double share = (cpuSeconds() - cpuStart) / secondsSince(wallStart) * 100;
     int32_t position = 0;
     player.state(position);
-    std::printf("CPU while playing           %8.2f %% of one core over %d s (position %d s, goal < 2 %%)\n", share,
-                playSeconds, position);
+    std::printf(
+        "CPU while playing           %8.2f %% of one core over %d s (position %d s, goal < 2 %%)\n",
+        share, playSeconds, position);
     return 0;
 }

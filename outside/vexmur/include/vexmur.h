@@ -30,28 +30,28 @@ extern "C" {
 #endif
 
 #define VEXMUR_OK 1
-#define VEXMUR_E_ARGUMENT (-1)  /* null pointer or value out of range */
-#define VEXMUR_E_STATE (-2)     /* not initialised, or no track open */
-#define VEXMUR_E_FILE (-3)      /* the file cannot be opened or read */
-#define VEXMUR_E_FORMAT (-4)    /* the file is not a playable MP3 or WAV */
-#define VEXMUR_E_SYSTEM (-5)    /* out of memory or a thread could not start */
+#define VEXMUR_E_ARGUMENT (-1) /* null pointer or value out of range */
+#define VEXMUR_E_STATE (-2)    /* not initialised, or no track open */
+#define VEXMUR_E_FILE (-3)     /* the file cannot be opened or read */
+#define VEXMUR_E_FORMAT (-4)   /* the file is not a playable MP3 or WAV */
+#define VEXMUR_E_SYSTEM (-5)   /* out of memory or a thread could not start */
 
 /* Option record of vexmur_setVexmurOption.  The program passes 128, 30, 5, 0. */
 typedef struct VexmurOption {
-    int32_t Volume;     /* 0 (silent) to 128 (full scale) */
-    int32_t Reserved1;  /* accepted and ignored */
-    int32_t Reserved2;  /* accepted and ignored */
-    int32_t Reserved3;  /* accepted and ignored */
+    int32_t Volume;    /* 0 (silent) to 128 (full scale) */
+    int32_t Reserved1; /* accepted and ignored */
+    int32_t Reserved2; /* accepted and ignored */
+    int32_t Reserved3; /* accepted and ignored */
 } VexmurOption;
 
 /* Filled by vexmur_open. */
 typedef struct TrackInfo {
-    char FileName[128];     /* last component of the path */
-    char FormatName[128];   /* e.g. "MPEG-1 Layer III", "WAV PCM 16-bit" */
-    int32_t SampleRate;     /* Hz */
-    int32_t Channels;       /* 1 or 2 */
-    int32_t Bitrate;        /* average kbit/s */
-    int32_t TotalSeconds;   /* playing time, rounded to whole seconds */
+    char FileName[128];   /* last component of the path */
+    char FormatName[128]; /* e.g. "MPEG-1 Layer III", "WAV PCM 16-bit" */
+    int32_t SampleRate;   /* Hz */
+    int32_t Channels;     /* 1 or 2 */
+    int32_t Bitrate;      /* average kbit/s */
+    int32_t TotalSeconds; /* playing time, rounded to whole seconds */
 } TrackInfo;
 
 /* Filled by vexmur_getFileInfo. */
@@ -62,23 +62,23 @@ typedef struct TagInfo {
     char Year[5];
     char Comment[128];
     char Filler[3];
-    int32_t Genre;          /* ID3v1 genre number, -1 when none */
-    char GenreName[128];    /* ID3v2 content type text as stored */
+    int32_t Genre;       /* ID3v1 genre number, -1 when none */
+    char GenreName[128]; /* ID3v2 content type text as stored */
 } TagInfo;
 
 /* Filled by vexmur_getFileInfo without decoding the file. */
 typedef struct FormatInfo {
-    int32_t Codec;          /* 0 unknown, 1 MPEG audio, 2 WAV */
-    int32_t MpegVersion;    /* 10 = 1, 20 = 2, 25 = 2.5; 0 for WAV */
-    int32_t Layer;          /* 1 to 3; 0 for WAV */
-    int32_t SampleRate;     /* Hz */
+    int32_t Codec;       /* 0 unknown, 1 MPEG audio, 2 WAV */
+    int32_t MpegVersion; /* 10 = 1, 20 = 2, 25 = 2.5; 0 for WAV */
+    int32_t Layer;       /* 1 to 3; 0 for WAV */
+    int32_t SampleRate;  /* Hz */
     int32_t Channels;
-    int32_t BitsPerSample;  /* WAV only; 0 for MPEG */
-    int32_t Bitrate;        /* kbit/s of the first frame, or of the WAV data */
-    int32_t Vbr;            /* 1 when a Xing/VBRI header marks VBR */
+    int32_t BitsPerSample; /* WAV only; 0 for MPEG */
+    int32_t Bitrate;       /* kbit/s of the first frame, or of the WAV data */
+    int32_t Vbr;           /* 1 when a Xing/VBRI header marks VBR */
     int32_t HasId3v1;
     int32_t HasId3v2;
-    int32_t Id3v2Version;   /* 2, 3 or 4; 0 when none */
+    int32_t Id3v2Version; /* 2, 3 or 4; 0 when none */
     int32_t Reserved[3];
 } FormatInfo;
 
@@ -113,7 +113,7 @@ VEXMUR_EXPORT int32_t vexmur_init(void);
 /* Sets the options.  The record is read during the call only.  Returns
    VEXMUR_OK, VEXMUR_E_ARGUMENT when option is null or Volume is outside
    0..128 (the earlier options stay), VEXMUR_E_STATE before vexmur_init. */
-VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption *option);
+VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption* option);
 
 /* Closes any open track, stops the playback thread and releases the audio
    device.  Returns VEXMUR_OK; harmless when not initialised. */
@@ -126,7 +126,7 @@ VEXMUR_EXPORT int32_t vexmur_free(void);
    open and info is zero-filled (TotalSeconds 0).  Returns VEXMUR_OK,
    VEXMUR_E_ARGUMENT (null path or info), VEXMUR_E_STATE (not initialised),
    VEXMUR_E_FILE (cannot read) or VEXMUR_E_FORMAT (nothing playable). */
-VEXMUR_EXPORT int32_t vexmur_open(const char *path, TrackInfo *info);
+VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info);
 
 /* Stops playback and closes the open track.  Returns VEXMUR_OK, also when
    nothing is open or the library is not initialised. */
@@ -157,7 +157,7 @@ VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec);
    decoding failure ended it).  *positionSec (when positionSec is not null)
    receives the elapsed whole seconds of what the audio device has actually
    played: 0 with no started track, the track's length once it has run out. */
-VEXMUR_EXPORT int32_t vexmur_getState(int32_t *positionSec);
+VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
 
 /* Reads the tags and the format of the file at path without touching
    playback.  tag and format (either may be null) are overwritten during the
@@ -167,7 +167,7 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t *positionSec);
    Shift-JIS.  Returns VEXMUR_OK (also for a file without tags),
    VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records
    are then zero-filled, Genre -1). */
-VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char *path, TagInfo *tag, FormatInfo *format);
+VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format);
 
 #ifdef __cplusplus
 }

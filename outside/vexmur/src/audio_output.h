@@ -15,7 +15,7 @@ public:
     // Takes interleaved float audio of this format from now on; drops
     // anything pending.
     virtual bool configure(int sampleRateHz, int channels) = 0;
-    virtual void write(const float *frames, size_t frameCount) = 0;
+    virtual void write(const float* frames, size_t frameCount) = 0;
     // The source has ended: hand over whatever a converter still holds.
     virtual void flush() = 0;
     // Audio handed over but not played yet.
@@ -33,4 +33,4 @@ public:
 std::unique_ptr<AudioOutput> openSdlOutput();
 std::unique_ptr<AudioOutput> makeSilentOutput();
 
-} // namespace vexmur
+}  // namespace vexmur

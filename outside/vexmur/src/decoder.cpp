@@ -9,9 +9,8 @@
 
 namespace vexmur {
 
-std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
-{
-    std::FILE *file = openRegularFile(path);
+std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) {
+    std::FILE* file = openRegularFile(path);
     if (!file) {
         error = OpenError::File;
         return nullptr;
@@ -20,7 +19,7 @@ std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
     const size_t got = std::fread(head, 1, sizeof(head), file);
     const bool readable = !std::ferror(file);
     std::fclose(file);
-    if (!readable) { // a folder, or an I/O error
+    if (!readable) {  // a folder, or an I/O error
         error = OpenError::File;
         return nullptr;
     }
@@ -29,4 +28,4 @@ std::unique_ptr<Decoder> openDecoder(const std::string &path, OpenError &error)
     return openMp3Decoder(path, error);
 }
 
-} // namespace vexmur
+}  // namespace vexmur

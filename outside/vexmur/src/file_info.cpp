@@ -14,12 +14,11 @@ namespace vexmur {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool readAt(std::FILE *file, int64_t offset, std::vector<uint8_t> &out, size_t count)
-{
+bool readAt(std::FILE* file, int64_t offset, std::vector<uint8_t>& out, size_t count) {
     out.resize(count);
     if (fseeko(file, offset, SEEK_SET) != 0)
         return false;
@@ -27,10 +26,9 @@ bool readAt(std::FILE *file, int64_t offset, std::vector<uint8_t> &out, size_t c
     return !std::ferror(file);
 }
 
-} // namespace
+}  // namespace
 
-bool readFileTags(const std::string &path, TagFields &tags)
-{
+bool readFileTags(const std::string& path, TagFields& tags) {
     File file(openRegularFile(path));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
         return false;
@@ -41,7 +39,8 @@ bool readFileTags(const std::string &path, TagFields &tags)
     if (!readAt(file.get(), 0, head, 10))
         return false;
     const size_t tagBytes = std::min<size_t>(id3v2TagSize(head), kMaxTagBytes);
-    if (tagBytes > head.size() && !readAt(file.get(), 0, head, std::min<int64_t>(tagBytes, fileSize)))
+    if (tagBytes > head.size() &&
+        !readAt(file.get(), 0, head, std::min<int64_t>(tagBytes, fileSize)))
         return false;
     std::vector<uint8_t> tail;
     const int64_t tailBytes = std::min<int64_t>(128, fileSize);
@@ -51,8 +50,7 @@ bool readFileTags(const std::string &path, TagFields &tags)
     return true;
 }
 
-void readFileFormat(const std::string &path, const TagFields &tags, FormatInfo &format)
-{
+void readFileFormat(const std::string& path, const TagFields& tags, FormatInfo& format) {
     std::memset(&format, 0, sizeof(format));
     format.HasId3v1 = tags.hasId3v1 ? 1 : 0;
     format.HasId3v2 = tags.id3v2Version != 0 ? 1 : 0;
@@ -72,7 +70,8 @@ void readFileFormat(const std::string &path, const TagFields &tags, FormatInfo &
             format.SampleRate = wav.sampleRateHz;
             format.Channels = wav.channels;
             format.BitsPerSample = wav.bitsPerSample;
-            format.Bitrate = static_cast<int32_t>(int64_t(wav.sampleRateHz) * wav.blockAlign * 8 / 1000);
+            format.Bitrate =
+                static_cast<int32_t>(int64_t(wav.sampleRateHz) * wav.blockAlign * 8 / 1000);
         }
         return;
     }
@@ -89,4 +88,4 @@ void readFileFormat(const std::string &path, const TagFields &tags, FormatInfo &
     }
 }
 
-} // namespace vexmur
+}  // namespace vexmur

@@ -14,10 +14,10 @@ namespace vexmur {
 constexpr size_t kMaxTagBytes = 16u << 20;
 
 // False when the file cannot be read.
-bool readFileTags(const std::string &path, TagFields &tags);
+bool readFileTags(const std::string& path, TagFields& tags);
 
 // Fills format (zeroed first) from the file's first MPEG frame or WAV header;
 // fields stay 0 for a file that is neither.
-void readFileFormat(const std::string &path, const TagFields &tags, FormatInfo &format);
+void readFileFormat(const std::string& path, const TagFields& tags, FormatInfo& format);
 
-} // namespace vexmur
+}  // namespace vexmur

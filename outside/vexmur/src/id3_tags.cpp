@@ -12,24 +12,20 @@ namespace {
 
 constexpr size_t kHeaderSize = 10;
 
-uint32_t syncsafe(const uint8_t *p)
-{
+uint32_t syncsafe(const uint8_t* p) {
     return (p[0] << 21) | (p[1] << 14) | (p[2] << 7) | p[3];
 }
 
-bool isSyncsafe(const uint8_t *p)
-{
+bool isSyncsafe(const uint8_t* p) {
     return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
 }
 
-uint32_t bigEndian32(const uint8_t *p)
-{
+uint32_t bigEndian32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
 // Undoes unsynchronisation: every 0xFF 0x00 pair loses its 0x00.
-std::vector<uint8_t> resynchronise(std::span<const uint8_t> bytes)
-{
+std::vector<uint8_t> resynchronise(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -40,8 +36,7 @@ std::vector<uint8_t> resynchronise(std::span<const uint8_t> bytes)
     return out;
 }
 
-std::span<const uint8_t> untilNul(std::span<const uint8_t> bytes, size_t unit)
-{
+std::span<const uint8_t> untilNul(std::span<const uint8_t> bytes, size_t unit) {
     for (size_t i = 0; i + unit <= bytes.size(); i += unit) {
         bool nul = true;
         for (size_t k = 0; k < unit; ++k)
@@ -54,29 +49,27 @@ std::span<const uint8_t> untilNul(std::span<const uint8_t> bytes, size_t unit)
 
 // A text frame's body: encoding byte, then the text.  Only the first of
 // several NUL-separated strings is kept.
-std::string decodeTextFrame(std::span<const uint8_t> body)
-{
+std::string decodeTextFrame(std::span<const uint8_t> body) {
     if (body.empty())
         return {};
     const uint8_t encoding = body[0];
     const auto text = body.subspan(1);
     switch (encoding) {
-    case 0:
-        return decodeLegacyText(untilNul(text, 1));
-    case 1:
-        return decodeUtf16(untilNul(text, 2), false);
-    case 2:
-        return decodeUtf16(untilNul(text, 2), true);
-    case 3:
-        return sanitizeUtf8(untilNul(text, 1));
-    default:
-        return {};
+        case 0:
+            return decodeLegacyText(untilNul(text, 1));
+        case 1:
+            return decodeUtf16(untilNul(text, 2), false);
+        case 2:
+            return decodeUtf16(untilNul(text, 2), true);
+        case 3:
+            return sanitizeUtf8(untilNul(text, 1));
+        default:
+            return {};
     }
 }
 
 // COMM: encoding, language (3), short description, NUL, the text.
-std::string decodeCommentFrame(std::span<const uint8_t> body)
-{
+std::string decodeCommentFrame(std::span<const uint8_t> body) {
     if (body.size() < 4)
         return {};
     const uint8_t encoding = body[0];
@@ -92,9 +85,8 @@ std::string decodeCommentFrame(std::span<const uint8_t> body)
     return decodeTextFrame(frame);
 }
 
-void storeFrame(TagFields &tags, const std::string &id, std::span<const uint8_t> body)
-{
-    std::string *target = nullptr;
+void storeFrame(TagFields& tags, const std::string& id, std::span<const uint8_t> body) {
+    std::string* target = nullptr;
     if (id == "TIT2" || id == "TT2")
         target = &tags.title;
     else if (id == "TPE1" || id == "TP1")
@@ -114,8 +106,7 @@ void storeFrame(TagFields &tags, const std::string &id, std::span<const uint8_t>
         *target = decodeTextFrame(body);
 }
 
-void readId3v2(std::span<const uint8_t> head, TagFields &tags)
-{
+void readId3v2(std::span<const uint8_t> head, TagFields& tags) {
     const size_t claimed = id3v2TagSize(head);
     if (claimed == 0)
         return;
@@ -147,11 +138,12 @@ void readId3v2(std::span<const uint8_t> head, TagFields &tags)
     const size_t frameHeaderSize = version == 2 ? 6 : 10;
     size_t pos = 0;
     while (pos + frameHeaderSize <= body.size()) {
-        const uint8_t *h = body.data() + pos;
-        if (h[0] == 0) // padding
+        const uint8_t* h = body.data() + pos;
+        if (h[0] == 0)  // padding
             break;
-        std::string id(reinterpret_cast<const char *>(h), idSize);
-        if (!std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        std::string id(reinterpret_cast<const char*>(h), idSize);
+        if (!std::all_of(id.begin(), id.end(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
             break;
         size_t frameSize = 0;
         uint16_t frameFlags = 0;
@@ -170,8 +162,8 @@ void readId3v2(std::span<const uint8_t> head, TagFields &tags)
         bool skip = false;
         std::vector<uint8_t> frameResynced;
         if (version == 3) {
-            skip = frameFlags & 0x00C0; // compressed or encrypted
-            if (frameFlags & 0x0020) // grouping identity byte
+            skip = frameFlags & 0x00C0;  // compressed or encrypted
+            if (frameFlags & 0x0020)     // grouping identity byte
                 frame = frame.empty() ? frame : frame.subspan(1);
         } else if (version == 4) {
             skip = frameFlags & 0x000C;
@@ -190,23 +182,21 @@ void readId3v2(std::span<const uint8_t> head, TagFields &tags)
     }
 }
 
-std::string legacyField(std::span<const uint8_t> bytes)
-{
+std::string legacyField(std::span<const uint8_t> bytes) {
     auto text = untilNul(bytes, 1);
     while (!text.empty() && text.back() == ' ')
         text = text.first(text.size() - 1);
     return decodeLegacyText(text);
 }
 
-void readId3v1(std::span<const uint8_t> tail, TagFields &tags)
-{
+void readId3v1(std::span<const uint8_t> tail, TagFields& tags) {
     if (tail.size() < 128)
         return;
     const auto tag = tail.last(128);
     if (std::memcmp(tag.data(), "TAG", 3) != 0)
         return;
     tags.hasId3v1 = true;
-    auto fill = [](std::string &field, std::string value) {
+    auto fill = [](std::string& field, std::string value) {
         if (field.empty())
             field = std::move(value);
     };
@@ -220,27 +210,25 @@ void readId3v1(std::span<const uint8_t> tail, TagFields &tags)
     tags.genre = tag[127] == 0xFF ? -1 : tag[127];
 }
 
-} // namespace
+}  // namespace
 
-size_t id3v2TagSize(std::span<const uint8_t> head)
-{
+size_t id3v2TagSize(std::span<const uint8_t> head) {
     if (head.size() < kHeaderSize || std::memcmp(head.data(), "ID3", 3) != 0)
         return 0;
     const uint8_t version = head[3];
     if (version < 2 || version > 4 || head[4] == 0xFF || !isSyncsafe(head.data() + 6))
         return 0;
     size_t size = kHeaderSize + syncsafe(head.data() + 6);
-    if (version == 4 && (head[5] & 0x10)) // footer
+    if (version == 4 && (head[5] & 0x10))  // footer
         size += kHeaderSize;
     return size;
 }
 
-TagFields readTags(std::span<const uint8_t> head, std::span<const uint8_t> tail)
-{
+TagFields readTags(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
     TagFields tags;
     readId3v2(head, tags);
     readId3v1(tail, tags);
     return tags;
 }
 
-} // namespace vexmur
+}  // namespace vexmur

@@ -11,13 +11,13 @@
 namespace vexmur {
 
 struct TagFields {
-    std::string title;   // UTF-8
+    std::string title;  // UTF-8
     std::string artist;
     std::string album;
     std::string year;
     std::string comment;
     std::string genreName;
-    int genre = -1;      // ID3v1 genre number
+    int genre = -1;  // ID3v1 genre number
     int id3v2Version = 0;
     bool hasId3v1 = false;
 };
@@ -31,4 +31,4 @@ size_t id3v2TagSize(std::span<const uint8_t> head);
 // fills the fields ID3v2 leaves empty.
 TagFields readTags(std::span<const uint8_t> head, std::span<const uint8_t> tail);
 
-} // namespace vexmur
+}  // namespace vexmur

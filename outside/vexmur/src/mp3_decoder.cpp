@@ -9,19 +9,17 @@ namespace vexmur {
 
 namespace {
 
-void initMpg123Once()
-{
+void initMpg123Once() {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
 }
 
 struct HandleDeleter {
-    void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
+    void operator()(mpg123_handle* handle) const { mpg123_delete(handle); }
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
-Handle newHandle()
-{
+Handle newHandle() {
     initMpg123Once();
     Handle handle(mpg123_new(nullptr, nullptr));
     if (handle) {
@@ -31,28 +29,28 @@ Handle newHandle()
     return handle;
 }
 
-int versionCode(int version)
-{
+int versionCode(int version) {
     switch (version) {
-    case MPG123_1_0: return 10;
-    case MPG123_2_0: return 20;
-    case MPG123_2_5: return 25;
-    default: return 0;
+        case MPG123_1_0:
+            return 10;
+        case MPG123_2_0:
+            return 20;
+        case MPG123_2_5:
+            return 25;
+        default:
+            return 0;
     }
 }
 
-const char *versionName(int code)
-{
+const char* versionName(int code) {
     return code == 10 ? "1" : code == 20 ? "2" : "2.5";
 }
 
-const char *layerName(int layer)
-{
+const char* layerName(int layer) {
     return layer == 1 ? "I" : layer == 2 ? "II" : "III";
 }
 
-bool readFormat(mpg123_handle *handle, MpegFormat &format)
-{
+bool readFormat(mpg123_handle* handle, MpegFormat& format) {
     mpg123_frameinfo2 frame{};
     if (mpg123_info2(handle, &frame) != MPG123_OK)
         return false;
@@ -70,11 +68,11 @@ public:
     explicit Mp3Decoder(Handle handle) : m_handle(std::move(handle)) {}
     ~Mp3Decoder() override { mpg123_close(m_handle.get()); }
 
-    bool open(const std::string &path, OpenError &error)
-    {
+    bool open(const std::string& path, OpenError& error) {
         // Fixed stereo float output, and a scan of every frame when no
         // Xing/Info/VBRI header gives the exact length.
-        if (mpg123_open_fixed(m_handle.get(), path.c_str(), MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK) {
+        if (mpg123_open_fixed(m_handle.get(), path.c_str(), MPG123_STEREO, MPG123_ENC_FLOAT_32) !=
+            MPG123_OK) {
             error = OpenError::Format;
             return false;
         }
@@ -83,33 +81,36 @@ public:
         int encoding = 0;
         MpegFormat format;
         const off_t samples = mpg123_length(m_handle.get());
-        if (mpg123_getformat(m_handle.get(), &rate, &channels, &encoding) != MPG123_OK || channels != 2
-            || encoding != MPG123_ENC_FLOAT_32 || !readFormat(m_handle.get(), format) || samples <= 0) {
+        if (mpg123_getformat(m_handle.get(), &rate, &channels, &encoding) != MPG123_OK ||
+            channels != 2 || encoding != MPG123_ENC_FLOAT_32 ||
+            !readFormat(m_handle.get(), format) || samples <= 0) {
             error = OpenError::Format;
             return false;
         }
         m_info.sampleRateHz = static_cast<int>(rate);
         m_info.channels = 2;
+        m_info.sourceChannels = format.channels;
         m_info.totalFrames = samples;
-        m_info.formatName = std::string("MPEG-") + versionName(format.version) + " Layer " + layerName(format.layer);
+        m_info.formatName = std::string("MPEG-") + versionName(format.version) + " Layer " +
+                            layerName(format.layer);
         std::error_code ignored;
         const auto bytes = std::filesystem::file_size(path, ignored);
         const double seconds = double(samples) / rate;
         m_info.bitrateKbps = seconds > 0 && bytes != static_cast<std::uintmax_t>(-1)
-            ? static_cast<int>(double(bytes) * 8 / seconds / 1000 + 0.5)
-            : format.bitrateKbps;
+                                 ? static_cast<int>(double(bytes) * 8 / seconds / 1000 + 0.5)
+                                 : format.bitrateKbps;
         error = OpenError::None;
         return true;
     }
 
-    const StreamInfo &info() const override { return m_info; }
+    const StreamInfo& info() const override { return m_info; }
 
-    size_t read(float *out, size_t maxFrames) override
-    {
+    size_t read(float* out, size_t maxFrames) override {
         size_t done = 0;
         while (done < maxFrames && !m_ended) {
             size_t bytes = 0;
-            const int rc = mpg123_read(m_handle.get(), out + done * 2, (maxFrames - done) * 2 * sizeof(float), &bytes);
+            const int rc = mpg123_read(m_handle.get(), out + done * 2,
+                                       (maxFrames - done) * 2 * sizeof(float), &bytes);
             done += bytes / (2 * sizeof(float));
             if (rc == MPG123_NEW_FORMAT) {
                 // The output format is fixed; a sample rate change mid-file
@@ -121,7 +122,7 @@ public:
                 if (rate != m_info.sampleRateHz)
                     m_ended = true;
             } else if (rc != MPG123_OK) {
-                m_ended = true; // MPG123_DONE or a decoding error
+                m_ended = true;  // MPG123_DONE or a decoding error
             } else if (bytes == 0) {
                 m_ended = true;
             }
@@ -129,8 +130,7 @@ public:
         return done;
     }
 
-    bool seekToFrame(int64_t frame) override
-    {
+    bool seekToFrame(int64_t frame) override {
         m_ended = false;
         return mpg123_seek(m_handle.get(), static_cast<off_t>(frame), SEEK_SET) >= 0;
     }
@@ -141,23 +141,22 @@ private:
     bool m_ended = false;
 };
 
-} // namespace
+}  // namespace
 
-bool probeMpegFormat(const std::string &path, MpegFormat &format)
-{
+bool probeMpegFormat(const std::string& path, MpegFormat& format) {
     Handle handle = newHandle();
     if (!handle || mpg123_open(handle.get(), path.c_str()) != MPG123_OK)
         return false;
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    const bool ok = mpg123_getformat(handle.get(), &rate, &channels, &encoding) == MPG123_OK && readFormat(handle.get(), format);
+    const bool ok = mpg123_getformat(handle.get(), &rate, &channels, &encoding) == MPG123_OK &&
+                    readFormat(handle.get(), format);
     mpg123_close(handle.get());
     return ok;
 }
 
-std::unique_ptr<Decoder> openMp3Decoder(const std::string &path, OpenError &error)
-{
+std::unique_ptr<Decoder> openMp3Decoder(const std::string& path, OpenError& error) {
     Handle handle = newHandle();
     if (!handle) {
         error = OpenError::Format;
@@ -169,4 +168,4 @@ std::unique_ptr<Decoder> openMp3Decoder(const std::string &path, OpenError &erro
     return decoder;
 }
 
-} // namespace vexmur
+}  // namespace vexmur

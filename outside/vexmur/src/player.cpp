@@ -17,12 +17,11 @@ constexpr auto kRefillPeriod = 100ms;
 constexpr auto kDrainPoll = 20ms;
 constexpr size_t kChunkFrames = 4096;
 
-} // namespace
+}  // namespace
 
 Player::Player(OutputFactory makeOutput) : m_makeOutput(std::move(makeOutput)) {}
 
-Player::~Player()
-{
+Player::~Player() {
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
@@ -32,26 +31,23 @@ Player::~Player()
         m_thread.join();
 }
 
-bool Player::start()
-{
+bool Player::start() {
     m_output = m_makeOutput ? m_makeOutput() : nullptr;
     if (!m_output)
         m_output = makeSilentOutput();
     try {
         m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error &) {
+    } catch (const std::system_error&) {
         return false;
     }
     return true;
 }
 
-void Player::waitUntilNotDecoding(std::unique_lock<std::mutex> &lock)
-{
+void Player::waitUntilNotDecoding(std::unique_lock<std::mutex>& lock) {
     m_wake.wait(lock, [this] { return !m_decoding; });
 }
 
-OpenError Player::open(const std::string &path, StreamInfo &info)
-{
+OpenError Player::open(const std::string& path, StreamInfo& info) {
     close();
     OpenError error = OpenError::None;
     // Measuring the length may scan the whole file; no lock is held meanwhile.
@@ -68,8 +64,7 @@ OpenError Player::open(const std::string &path, StreamInfo &info)
     return OpenError::None;
 }
 
-void Player::close()
-{
+void Player::close() {
     std::unique_ptr<Decoder> old;
     {
         std::unique_lock lock(m_mutex);
@@ -84,8 +79,7 @@ void Player::close()
     }
 }
 
-void Player::restartAt(int64_t frame)
-{
+void Player::restartAt(int64_t frame) {
     ++m_generation;
     m_output->clear();
     m_pendingSeekFrame = frame;
@@ -93,8 +87,7 @@ void Player::restartAt(int64_t frame)
     m_baseSeconds = double(frame) / m_info.sampleRateHz;
 }
 
-bool Player::play()
-{
+bool Player::play() {
     std::lock_guard lock(m_mutex);
     if (!m_decoder)
         return false;
@@ -105,8 +98,7 @@ bool Player::play()
     return true;
 }
 
-bool Player::pause()
-{
+bool Player::pause() {
     std::lock_guard lock(m_mutex);
     if (!started())
         return false;
@@ -117,8 +109,7 @@ bool Player::pause()
     return true;
 }
 
-bool Player::restart()
-{
+bool Player::restart() {
     std::lock_guard lock(m_mutex);
     if (!started())
         return false;
@@ -130,12 +121,12 @@ bool Player::restart()
     return true;
 }
 
-bool Player::seek(int32_t positionSec)
-{
+bool Player::seek(int32_t positionSec) {
     std::lock_guard lock(m_mutex);
     if (!started())
         return false;
-    const int64_t frame = std::clamp<int64_t>(int64_t(positionSec) * m_info.sampleRateHz, 0, m_info.totalFrames);
+    const int64_t frame =
+        std::clamp<int64_t>(int64_t(positionSec) * m_info.sampleRateHz, 0, m_info.totalFrames);
     restartAt(frame);
     if (m_phase == Phase::Ended) {
         m_phase = Phase::Playing;
@@ -145,37 +136,34 @@ bool Player::seek(int32_t positionSec)
     return true;
 }
 
-double Player::positionSecondsLocked()
-{
+double Player::positionSecondsLocked() {
     const double length = double(m_info.totalFrames) / std::max(1, m_info.sampleRateHz);
     return std::min(m_baseSeconds + m_output->playedSeconds(), length);
 }
 
-bool Player::state(int32_t &positionSec)
-{
+bool Player::state(int32_t& positionSec) {
     std::lock_guard lock(m_mutex);
     switch (m_phase) {
-    case Phase::Playing:
-    case Phase::Paused:
-        positionSec = static_cast<int32_t>(positionSecondsLocked());
-        return true;
-    case Phase::Ended:
-        positionSec = static_cast<int32_t>(std::floor(double(m_info.totalFrames) / m_info.sampleRateHz));
-        return false;
-    default:
-        positionSec = 0;
-        return false;
+        case Phase::Playing:
+        case Phase::Paused:
+            positionSec = static_cast<int32_t>(positionSecondsLocked());
+            return true;
+        case Phase::Ended:
+            positionSec =
+                static_cast<int32_t>(std::floor(double(m_info.totalFrames) / m_info.sampleRateHz));
+            return false;
+        default:
+            positionSec = 0;
+            return false;
     }
 }
 
-void Player::setVolume(float gain)
-{
+void Player::setVolume(float gain) {
     std::lock_guard lock(m_mutex);
     m_gain = gain;
 }
 
-void Player::run()
-{
+void Player::run() {
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
         if (m_phase != Phase::Playing && !(m_phase == Phase::Paused && m_pendingSeekFrame >= 0)) {
@@ -195,8 +183,7 @@ void Player::run()
 // Seeks when asked, tops the output up to kAheadSeconds, and notices the end
 // of the track.  Decoding runs without the lock; a play, seek or close during
 // it bumps m_generation, and the stale chunk is dropped.
-void Player::serviceOutput(std::unique_lock<std::mutex> &lock)
-{
+void Player::serviceOutput(std::unique_lock<std::mutex>& lock) {
     if (!m_decoder)
         return;
     if (m_output->failed()) {
@@ -216,7 +203,7 @@ void Player::serviceOutput(std::unique_lock<std::mutex> &lock)
     m_buffer.resize(kChunkFrames * static_cast<size_t>(m_info.channels));
     while (!m_sourceEnded && m_pendingSeekFrame < 0 && m_output->pendingSeconds() < kAheadSeconds) {
         const uint64_t generation = m_generation;
-        Decoder *decoder = m_decoder.get();
+        Decoder* decoder = m_decoder.get();
         m_decoding = true;
         lock.unlock();
         const size_t frames = decoder->read(m_buffer.data(), kChunkFrames);
@@ -236,10 +223,11 @@ void Player::serviceOutput(std::unique_lock<std::mutex> &lock)
         }
         m_output->write(m_buffer.data(), frames);
     }
-    if (m_phase == Phase::Playing && m_sourceEnded && m_pendingSeekFrame < 0 && m_output->pendingSeconds() <= 0.0) {
+    if (m_phase == Phase::Playing && m_sourceEnded && m_pendingSeekFrame < 0 &&
+        m_output->pendingSeconds() <= 0.0) {
         m_phase = Phase::Ended;
         m_output->setPaused(true);
     }
 }
 
-} // namespace vexmur
+}  // namespace vexmur

@@ -6,8 +6,7 @@
 
 namespace vexmur {
 
-std::FILE *openRegularFile(const std::string &path)
-{
+std::FILE* openRegularFile(const std::string& path) {
     // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -17,10 +16,10 @@ std::FILE *openRegularFile(const std::string &path)
         ::close(fd);
         return nullptr;
     }
-    std::FILE *file = fdopen(fd, "rb");
+    std::FILE* file = fdopen(fd, "rb");
     if (!file)
         ::close(fd);
     return file;
 }
 
-} // namespace vexmur
+}  // namespace vexmur

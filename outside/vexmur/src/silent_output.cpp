@@ -11,41 +11,35 @@ namespace {
 // sound behaves like one with it.
 class SilentOutput final : public AudioOutput {
 public:
-    bool configure(int sampleRateHz, int) override
-    {
+    bool configure(int sampleRateHz, int) override {
         m_sampleRateHz = sampleRateHz;
         clear();
         return sampleRateHz > 0;
     }
 
-    void write(const float *, size_t frameCount) override
-    {
+    void write(const float*, size_t frameCount) override {
         advance();
         m_pendingSeconds += double(frameCount) / m_sampleRateHz;
     }
 
     void flush() override {}
 
-    double pendingSeconds() override
-    {
+    double pendingSeconds() override {
         advance();
         return m_pendingSeconds;
     }
 
-    double playedSeconds() override
-    {
+    double playedSeconds() override {
         advance();
         return m_playedSeconds;
     }
 
-    void setPaused(bool paused) override
-    {
+    void setPaused(bool paused) override {
         advance();
         m_paused = paused;
     }
 
-    void clear() override
-    {
+    void clear() override {
         advance();
         m_pendingSeconds = 0;
         m_playedSeconds = 0;
@@ -54,8 +48,7 @@ public:
     bool failed() override { return false; }
 
 private:
-    void advance()
-    {
+    void advance() {
         const auto now = Clock::now();
         if (!m_paused) {
             const double elapsed = std::chrono::duration<double>(now - m_lastTick).count();
@@ -74,11 +67,10 @@ private:
     bool m_paused = true;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<AudioOutput> makeSilentOutput()
-{
+std::unique_ptr<AudioOutput> makeSilentOutput() {
     return std::make_unique<SilentOutput>();
 }
 
-} // namespace vexmur
+}  // namespace vexmur

@@ -1,8 +1,8 @@
 #include "text_decode.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <optional>
 #include <vector>
 
@@ -12,47 +12,49 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isJapaneseLetter(char32_t c)
-{
-    return (c >= 0x3041 && c <= 0x30FF)    // hiragana, katakana
-        || (c >= 0x4E00 && c <= 0x9FFF)    // CJK unified ideographs
-        || (c >= 0x3400 && c <= 0x4DBF)    // extension A
-        || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
-        || (c >= 0xFF66 && c <= 0xFF9F)    // half-width katakana
-        || c == 0x3005;                    // 々
+bool isJapaneseLetter(char32_t c) {
+    return (c >= 0x3041 && c <= 0x30FF)     // hiragana, katakana
+           || (c >= 0x4E00 && c <= 0x9FFF)  // CJK unified ideographs
+           || (c >= 0x3400 && c <= 0x4DBF)  // extension A
+           || (c >= 0xF900 && c <= 0xFAFF)  // compatibility ideographs
+           || (c >= 0xFF66 && c <= 0xFF9F)  // half-width katakana
+           || c == 0x3005;                  // 々
 }
 
-bool isSjisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool isSjisTrail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+bool isSjisLead(uint8_t b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool isSjisTrail(uint8_t b) {
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
 
 class Cp932Decoder {
 public:
     Cp932Decoder() : m_cd(iconv_open("UTF-32LE", "CP932")) {}
-    ~Cp932Decoder()
-    {
+    ~Cp932Decoder() {
         if (m_cd != reinterpret_cast<iconv_t>(-1))
             iconv_close(m_cd);
     }
-    Cp932Decoder(const Cp932Decoder &) = delete;
-    Cp932Decoder &operator=(const Cp932Decoder &) = delete;
+    Cp932Decoder(const Cp932Decoder&) = delete;
+    Cp932Decoder& operator=(const Cp932Decoder&) = delete;
 
     bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
     // One character of one or two bytes to its code point.
-    std::optional<char32_t> decode(const uint8_t *bytes, size_t length)
-    {
+    std::optional<char32_t> decode(const uint8_t* bytes, size_t length) {
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char in[2] = {};
         std::memcpy(in, bytes, length);
         uint8_t out[8] = {};
-        char *inPtr = in;
-        char *outPtr = reinterpret_cast<char *>(out);
+        char* inPtr = in;
+        char* outPtr = reinterpret_cast<char*>(out);
         size_t inLeft = length;
         size_t outLeft = sizeof(out);
-        if (iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0
-            || sizeof(out) - outLeft != 4)
+        if (iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
+            inLeft != 0 || sizeof(out) - outLeft != 4)
             return std::nullopt;
-        const char32_t c = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+        const char32_t c =
+            out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
         if (c == 0 || c == kReplacement)
             return std::nullopt;
         return c;
@@ -67,8 +69,7 @@ private:
 // valid level-2 kanji, É alone a half-width kana) must not flip a Latin title,
 // so the text must hold a kana or kanji with a lead byte outside the Latin-1
 // letter range, or two Japanese letters in a row.
-std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes)
-{
+std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes) {
     Cp932Decoder decoder;
     if (!decoder.valid())
         return std::nullopt;
@@ -107,10 +108,9 @@ std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-void appendUtf8(std::string &out, char32_t c)
-{
+void appendUtf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         c = kReplacement;
     if (c < 0x80) {
@@ -130,8 +130,7 @@ void appendUtf8(std::string &out, char32_t c)
     }
 }
 
-std::string decodeLatin1(std::span<const uint8_t> bytes)
-{
+std::string decodeLatin1(std::span<const uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (uint8_t b : bytes)
@@ -139,15 +138,13 @@ std::string decodeLatin1(std::span<const uint8_t> bytes)
     return out;
 }
 
-std::string decodeLegacyText(std::span<const uint8_t> bytes)
-{
+std::string decodeLegacyText(std::span<const uint8_t> bytes) {
     if (auto sjis = decodeShiftJis(bytes))
         return *sjis;
     return decodeLatin1(bytes);
 }
 
-std::string decodeUtf16(std::span<const uint8_t> bytes, bool bigEndianDefault)
-{
+std::string decodeUtf16(std::span<const uint8_t> bytes, bool bigEndianDefault) {
     bool bigEndian = bigEndianDefault;
     size_t i = 0;
     if (bytes.size() >= 2) {
@@ -173,13 +170,12 @@ std::string decodeUtf16(std::span<const uint8_t> bytes, bool bigEndianDefault)
                 continue;
             }
         }
-        appendUtf8(out, unit); // a lone surrogate turns into U+FFFD there
+        appendUtf8(out, unit);  // a lone surrogate turns into U+FFFD there
     }
     return out;
 }
 
-std::string sanitizeUtf8(std::span<const uint8_t> bytes)
-{
+std::string sanitizeUtf8(std::span<const uint8_t> bytes) {
     std::string out;
     size_t i = 0;
     while (i < bytes.size()) {
@@ -207,11 +203,11 @@ std::string sanitizeUtf8(std::span<const uint8_t> bytes)
                 c = (c << 6) | (bytes[i + k] & 0x3F);
         }
         // Overlong forms and surrogates are not UTF-8.
-        if (ok && ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))
-                   || (c >= 0xD800 && c <= 0xDFFF)))
+        if (ok && ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+                   (c >= 0xD800 && c <= 0xDFFF)))
             ok = false;
         if (ok) {
-            out.append(reinterpret_cast<const char *>(bytes.data() + i), length);
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
             i += length;
         } else {
             appendUtf8(out, kReplacement);
@@ -221,8 +217,7 @@ std::string sanitizeUtf8(std::span<const uint8_t> bytes)
     return out;
 }
 
-void copyUtf8Field(const std::string &text, char *field, size_t fieldSize)
-{
+void copyUtf8Field(const std::string& text, char* field, size_t fieldSize) {
     if (fieldSize == 0)
         return;
     std::memset(field, 0, fieldSize);
@@ -235,4 +230,4 @@ void copyUtf8Field(const std::string &text, char *field, size_t fieldSize)
     std::memcpy(field, text.data(), length);
 }
 
-} // namespace vexmur
+}  // namespace vexmur

@@ -24,8 +24,8 @@ std::string sanitizeUtf8(std::span<const uint8_t> bytes);
 
 // Copies text into a fixed field of fieldSize bytes, NUL-padded, cut at a
 // character boundary so that at least one NUL ends it.
-void copyUtf8Field(const std::string &text, char *field, size_t fieldSize);
+void copyUtf8Field(const std::string& text, char* field, size_t fieldSize);
 
-void appendUtf8(std::string &out, char32_t codePoint);
+void appendUtf8(std::string& out, char32_t codePoint);
 
-} // namespace vexmur
+}  // namespace vexmur

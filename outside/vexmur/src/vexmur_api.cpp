@@ -20,28 +20,28 @@ namespace {
 std::mutex g_apiMutex;
 std::unique_ptr<Player> g_player;
 
-int32_t resultOf(OpenError error)
-{
+int32_t resultOf(OpenError error) {
     switch (error) {
-    case OpenError::None: return VEXMUR_OK;
-    case OpenError::File: return VEXMUR_E_FILE;
-    case OpenError::Format: return VEXMUR_E_FORMAT;
+        case OpenError::None:
+            return VEXMUR_OK;
+        case OpenError::File:
+            return VEXMUR_E_FILE;
+        case OpenError::Format:
+            return VEXMUR_E_FORMAT;
     }
     return VEXMUR_E_FORMAT;
 }
 
-std::string lastComponent(const std::string &path)
-{
+std::string lastComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-VEXMUR_EXPORT int32_t vexmur_init(void)
-{
+VEXMUR_EXPORT int32_t vexmur_init(void) {
     std::lock_guard lock(g_apiMutex);
     if (g_player)
         return VEXMUR_OK;
@@ -52,8 +52,7 @@ VEXMUR_EXPORT int32_t vexmur_init(void)
     return VEXMUR_OK;
 }
 
-VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption *option)
-{
+VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption* option) {
     std::lock_guard lock(g_apiMutex);
     if (!g_player)
         return VEXMUR_E_STATE;
@@ -63,8 +62,7 @@ VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption *option)
     return VEXMUR_OK;
 }
 
-VEXMUR_EXPORT int32_t vexmur_free(void)
-{
+VEXMUR_EXPORT int32_t vexmur_free(void) {
     std::unique_ptr<Player> player;
     {
         std::lock_guard lock(g_apiMutex);
@@ -73,8 +71,7 @@ VEXMUR_EXPORT int32_t vexmur_free(void)
     return VEXMUR_OK;
 }
 
-VEXMUR_EXPORT int32_t vexmur_open(const char *path, TrackInfo *info)
-{
+VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info) {
     std::lock_guard lock(g_apiMutex);
     if (!path || !info)
         return VEXMUR_E_ARGUMENT;
@@ -85,51 +82,46 @@ VEXMUR_EXPORT int32_t vexmur_open(const char *path, TrackInfo *info)
     const OpenError error = g_player->open(path, stream);
     if (error != OpenError::None)
         return resultOf(error);
-    copyUtf8Field(lastComponent(sanitizeUtf8({reinterpret_cast<const uint8_t *>(path), std::strlen(path)})),
-                  info->FileName, sizeof(info->FileName));
+    copyUtf8Field(
+        lastComponent(sanitizeUtf8({reinterpret_cast<const uint8_t*>(path), std::strlen(path)})),
+        info->FileName, sizeof(info->FileName));
     copyUtf8Field(stream.formatName, info->FormatName, sizeof(info->FormatName));
     info->SampleRate = stream.sampleRateHz;
-    info->Channels = stream.channels;
+    info->Channels = stream.sourceChannels;
     info->Bitrate = stream.bitrateKbps;
     const double seconds = std::round(double(stream.totalFrames) / stream.sampleRateHz);
     info->TotalSeconds = static_cast<int32_t>(std::min<double>(seconds, INT32_MAX));
     return VEXMUR_OK;
 }
 
-VEXMUR_EXPORT int32_t vexmur_close(void)
-{
+VEXMUR_EXPORT int32_t vexmur_close(void) {
     std::lock_guard lock(g_apiMutex);
     if (g_player)
         g_player->close();
     return VEXMUR_OK;
 }
 
-VEXMUR_EXPORT int32_t vexmur_play(void)
-{
+VEXMUR_EXPORT int32_t vexmur_play(void) {
     std::lock_guard lock(g_apiMutex);
     return g_player && g_player->play() ? VEXMUR_OK : VEXMUR_E_STATE;
 }
 
-VEXMUR_EXPORT int32_t vexmur_pause(void)
-{
+VEXMUR_EXPORT int32_t vexmur_pause(void) {
     std::lock_guard lock(g_apiMutex);
     return g_player && g_player->pause() ? VEXMUR_OK : VEXMUR_E_STATE;
 }
 
-VEXMUR_EXPORT int32_t vexmur_restart(void)
-{
+VEXMUR_EXPORT int32_t vexmur_restart(void) {
     std::lock_guard lock(g_apiMutex);
     return g_player && g_player->restart() ? VEXMUR_OK : VEXMUR_E_STATE;
 }
 
-VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec)
-{
+VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec) {
     std::lock_guard lock(g_apiMutex);
     return g_player && g_player->seek(positionSec) ? VEXMUR_OK : VEXMUR_E_STATE;
 }
 
-VEXMUR_EXPORT int32_t vexmur_getState(int32_t *positionSec)
-{
+VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec) {
     std::lock_guard lock(g_apiMutex);
     int32_t position = 0;
     const bool playing = g_player && g_player->state(position);
@@ -138,8 +130,7 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t *positionSec)
     return playing ? 1 : 0;
 }
 
-VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char *path, TagInfo *tag, FormatInfo *format)
-{
+VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) {
     if (!path)
         return VEXMUR_E_ARGUMENT;
     TagFields tags;
@@ -163,4 +154,4 @@ VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char *path, TagInfo *tag, FormatI
     return readable ? VEXMUR_OK : VEXMUR_E_FILE;
 }
 
-} // extern "C"
+}  // extern "C"

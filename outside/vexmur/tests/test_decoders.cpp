@@ -15,8 +15,7 @@ using namespace vexmur::test;
 namespace {
 
 // Reads the whole stream; returns the frames decoded.
-int64_t decodeAll(Decoder &decoder, std::vector<float> *firstSamples = nullptr)
-{
+int64_t decodeAll(Decoder& decoder, std::vector<float>* firstSamples = nullptr) {
     std::vector<float> buffer(4096 * decoder.info().channels);
     int64_t total = 0;
     size_t frames = 0;
@@ -28,31 +27,27 @@ int64_t decodeAll(Decoder &decoder, std::vector<float> *firstSamples = nullptr)
     return total;
 }
 
-void patch32(std::vector<uint8_t> &bytes, size_t at, uint32_t value)
-{
+void patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
-} // namespace
+}  // namespace
 
-TEST(WavDecoder, EachSampleFormatDecodesToTheSameSignal)
-{
+TEST(WavDecoder, EachSampleFormatDecodesToTheSameSignal) {
     struct Case {
         WavSpec spec;
         float tolerance;
     };
     const Case cases[] = {
-        {{8000, 1, 8, false}, 1.0f / 128},
-        {{44100, 2, 16, false}, 1.0f / 32768},
-        {{48000, 1, 24, false}, 1e-6f},
-        {{22050, 2, 32, false}, 1e-6f},
-        {{96000, 2, 32, true}, 1e-7f},
-        {{11025, 1, 64, true}, 1e-7f},
+        {{8000, 1, 8, false}, 1.0f / 128}, {{44100, 2, 16, false}, 1.0f / 32768},
+        {{48000, 1, 24, false}, 1e-6f},    {{22050, 2, 32, false}, 1e-6f},
+        {{96000, 2, 32, true}, 1e-7f},     {{11025, 1, 64, true}, 1e-7f},
     };
     ScratchDir dir;
-    for (const auto &c : cases) {
-        const std::string name = std::to_string(c.spec.bitsPerSample) + (c.spec.isFloat ? "f" : "i") + "_" +
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.spec.bitsPerSample) +
+                                 (c.spec.isFloat ? "f" : "i") + "_" +
                                  std::to_string(c.spec.channels) + ".wav";
         const int64_t frames = c.spec.sampleRateHz / 2 + 7;
         writeFile(dir.file(name), makeWav(c.spec, frames));
@@ -66,7 +61,8 @@ TEST(WavDecoder, EachSampleFormatDecodesToTheSameSignal)
         EXPECT_EQ(decodeAll(*decoder, &first), frames) << name;
         ASSERT_GE(first.size(), 600u);
         for (size_t i = 0; i < 600; i += 37)
-            EXPECT_NEAR(first[i], rampSample(static_cast<int64_t>(i)), c.tolerance) << name << " sample " << i;
+            EXPECT_NEAR(first[i], rampSample(static_cast<int64_t>(i)), c.tolerance)
+                << name << " sample " << i;
 
         // A seek lands exactly on the frame.
         ASSERT_TRUE(decoder->seekToFrame(100));
@@ -76,15 +72,15 @@ TEST(WavDecoder, EachSampleFormatDecodesToTheSameSignal)
     }
 }
 
-TEST(WavDecoder, ExtensibleHeaderIsReadByItsSubFormat)
-{
+TEST(WavDecoder, ExtensibleHeaderIsReadByItsSubFormat) {
     // Replace the 16-byte PCM fmt body with a 40-byte WAVE_FORMAT_EXTENSIBLE one.
     auto bytes = makeWav({48000, 2, 24, false}, 480);
     std::vector<uint8_t> fmt(bytes.begin() + 20, bytes.begin() + 36);
     fmt[0] = 0xFE;
     fmt[1] = 0xFF;
-    const uint8_t extension[] = {22, 0, 24, 0, 3, 0, 0, 0, // cbSize, valid bits, channel mask
-                                 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}; // PCM GUID
+    const uint8_t extension[] = {
+        22, 0, 24, 0, 3, 0, 0,    0,  // cbSize, valid bits, channel mask
+        1,  0, 0,  0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};  // PCM GUID
     fmt.insert(fmt.end(), std::begin(extension), std::end(extension));
     bytes.erase(bytes.begin() + 20, bytes.begin() + 36);
     bytes.insert(bytes.begin() + 20, fmt.begin(), fmt.end());
@@ -102,16 +98,15 @@ TEST(WavDecoder, ExtensibleHeaderIsReadByItsSubFormat)
     EXPECT_EQ(decodeAll(*decoder, &first), 480);
     EXPECT_NEAR(first[5], rampSample(5), 1e-6);
 
-    bytes[20 + 24] = 2; // sub-format ADPCM
+    bytes[20 + 24] = 2;  // sub-format ADPCM
     writeFile(dir.file("ext.wav"), bytes);
     EXPECT_FALSE(openDecoder(dir.file("ext.wav"), error));
 }
 
-TEST(WavDecoder, TruncatedDataPlaysWhatIsThere)
-{
+TEST(WavDecoder, TruncatedDataPlaysWhatIsThere) {
     ScratchDir dir;
     auto bytes = makeWav({8000, 2, 16, false}, 1000);
-    bytes.resize(bytes.size() - 401); // 100 whole frames and one stray byte gone
+    bytes.resize(bytes.size() - 401);  // 100 whole frames and one stray byte gone
     writeFile(dir.file("cut.wav"), bytes);
     OpenError error;
     auto decoder = openDecoder(dir.file("cut.wav"), error);
@@ -120,33 +115,38 @@ TEST(WavDecoder, TruncatedDataPlaysWhatIsThere)
     EXPECT_EQ(decodeAll(*decoder), 899);
 }
 
-TEST(WavDecoder, UnsupportedOrBrokenHeadersAreFormatErrors)
-{
+TEST(WavDecoder, UnsupportedOrBrokenHeadersAreFormatErrors) {
     const auto good = makeWav({8000, 1, 16, false}, 100);
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<uint8_t> bytes;
     };
     std::vector<Case> cases;
-    auto variant = [&](const char *name, auto edit) {
+    auto variant = [&](const char* name, auto edit) {
         auto bytes = good;
         edit(bytes);
         cases.push_back({name, bytes});
     };
-    variant("three channels", [](auto &b) { b[22] = 3; b[32] = 6; });
-    variant("12-bit samples", [](auto &b) { b[34] = 12; });
-    variant("a-law", [](auto &b) { b[20] = 6; });
-    variant("block align wrong", [](auto &b) { b[32] = 7; });
-    variant("rate zero", [](auto &b) { patch32(b, 24, 0); });
-    variant("rate absurd", [](auto &b) { patch32(b, 24, 0xFFFFFFFF); });
-    variant("fmt chunk huge", [](auto &b) { patch32(b, 16, 0x7FFFFFF0); });
-    variant("fmt chunk too short", [](auto &b) { patch32(b, 16, 8); });
-    variant("no data chunk", [](auto &b) { std::memcpy(b.data() + 36, "junk", 4); });
-    variant("data before fmt", [](auto &b) { std::memcpy(b.data() + 12, "abcd", 4); });
-    variant("header only", [](auto &b) { b.resize(12); });
-    variant("empty data", [](auto &b) { patch32(b, 40, 0); b.resize(44); });
+    variant("three channels", [](auto& b) {
+        b[22] = 3;
+        b[32] = 6;
+    });
+    variant("12-bit samples", [](auto& b) { b[34] = 12; });
+    variant("a-law", [](auto& b) { b[20] = 6; });
+    variant("block align wrong", [](auto& b) { b[32] = 7; });
+    variant("rate zero", [](auto& b) { patch32(b, 24, 0); });
+    variant("rate absurd", [](auto& b) { patch32(b, 24, 0xFFFFFFFF); });
+    variant("fmt chunk huge", [](auto& b) { patch32(b, 16, 0x7FFFFFF0); });
+    variant("fmt chunk too short", [](auto& b) { patch32(b, 16, 8); });
+    variant("no data chunk", [](auto& b) { std::memcpy(b.data() + 36, "junk", 4); });
+    variant("data before fmt", [](auto& b) { std::memcpy(b.data() + 12, "abcd", 4); });
+    variant("header only", [](auto& b) { b.resize(12); });
+    variant("empty data", [](auto& b) {
+        patch32(b, 40, 0);
+        b.resize(44);
+    });
     ScratchDir dir;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         writeFile(dir.file("bad.wav"), c.bytes);
         OpenError error = OpenError::None;
         EXPECT_FALSE(openDecoder(dir.file("bad.wav"), error)) << c.name;
@@ -154,12 +154,11 @@ TEST(WavDecoder, UnsupportedOrBrokenHeadersAreFormatErrors)
     }
 }
 
-TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength)
-{
+TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength) {
     struct Case {
-        const char *file;
+        const char* file;
         int sampleRateHz;
-        const char *formatName;
+        const char* formatName;
         double seconds;
     };
     // The VBR files start with two seconds of silence, so a length guessed
@@ -171,11 +170,11 @@ TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength)
         {"mpeg2_22050.mp3", 22050, "MPEG-2 Layer III", 2.0},
         {"mpeg25_8000.mp3", 8000, "MPEG-2.5 Layer III", 2.0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         OpenError error;
         auto decoder = openDecoder(fixture(c.file), error);
         ASSERT_TRUE(decoder) << c.file;
-        const auto &info = decoder->info();
+        const auto& info = decoder->info();
         EXPECT_EQ(info.sampleRateHz, c.sampleRateHz) << c.file;
         EXPECT_EQ(info.formatName, c.formatName) << c.file;
         // Without a LAME header the encoder delay and padding stay in.
@@ -184,32 +183,31 @@ TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength)
     }
 }
 
-TEST(Mp3Decoder, DamagedFilesDecodeWhatIsThere)
-{
+TEST(Mp3Decoder, DamagedFilesDecodeWhatIsThere) {
     const auto good = readFile(fixture("vbr_xing.mp3"));
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<uint8_t> bytes;
     };
     std::vector<Case> cases;
-    auto variant = [&](const char *name, auto edit) {
+    auto variant = [&](const char* name, auto edit) {
         auto bytes = good;
         edit(bytes);
         cases.push_back({name, bytes});
     };
-    variant("cut in half", [](auto &b) { b.resize(b.size() / 2); });
-    variant("cut after the header frame", [](auto &b) { b.resize(1000); });
-    variant("garbage in the middle", [](auto &b) {
+    variant("cut in half", [](auto& b) { b.resize(b.size() / 2); });
+    variant("cut after the header frame", [](auto& b) { b.resize(1000); });
+    variant("garbage in the middle", [](auto& b) {
         std::mt19937 random(3);
         for (size_t i = b.size() / 3; i < b.size() / 2; ++i)
             b[i] = static_cast<uint8_t>(random());
     });
-    variant("id3v2 size past the end", [](auto &b) {
+    variant("id3v2 size past the end", [](auto& b) {
         const uint8_t header[] = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
         b.insert(b.begin(), std::begin(header), std::end(header));
     });
     ScratchDir dir;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         writeFile(dir.file("damaged.mp3"), c.bytes);
         OpenError error = OpenError::None;
         auto decoder = openDecoder(dir.file("damaged.mp3"), error);
@@ -225,24 +223,24 @@ TEST(Mp3Decoder, DamagedFilesDecodeWhatIsThere)
     }
 }
 
-TEST(Decoders, UnreadableAndUndecodableFiles)
-{
+TEST(Decoders, UnreadableAndUndecodableFiles) {
     ScratchDir dir;
     std::mt19937 random(7);
     std::vector<uint8_t> noise(64 * 1024);
-    for (auto &b : noise)
+    for (auto& b : noise)
         b = static_cast<uint8_t>(random());
     writeFile(dir.file("noise.mp3"), noise);
     writeFile(dir.file("text.mp3"), std::vector<uint8_t>(5000, 'a'));
     writeFile(dir.file("empty.mp3"), {});
-    for (const char *name : {"noise.mp3", "text.mp3", "empty.mp3"}) {
+    for (const char* name : {"noise.mp3", "text.mp3", "empty.mp3"}) {
         OpenError error = OpenError::None;
         EXPECT_FALSE(openDecoder(dir.file(name), error)) << name;
         EXPECT_EQ(error, OpenError::Format) << name;
     }
     // Nothing to read, or reading would block for ever: clear file errors.
     ASSERT_EQ(mkfifo(dir.file("pipe.mp3").c_str(), 0600), 0);
-    for (const std::string &path : {dir.file("missing.mp3"), dir.path().string(), dir.file("pipe.mp3"), std::string("/dev/zero")}) {
+    for (const std::string& path : {dir.file("missing.mp3"), dir.path().string(),
+                                    dir.file("pipe.mp3"), std::string("/dev/zero")}) {
         OpenError error = OpenError::None;
         EXPECT_FALSE(openDecoder(path, error)) << path;
         EXPECT_EQ(error, OpenError::File) << path;

@@ -16,8 +16,8 @@ namespace {
 
 class FileInfo : public ::testing::Test {
 protected:
-    std::string tagged(const std::string &name, const Bytes &head, const std::string &source, const Bytes &tail)
-    {
+    std::string tagged(const std::string& name, const Bytes& head, const std::string& source,
+                       const Bytes& tail) {
         writeFile(m_dir.file(name), cat({head, readFile(fixture(source)), tail}));
         return m_dir.file(name);
     }
@@ -27,15 +27,14 @@ protected:
     FormatInfo m_format{};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(FileInfo, Utf16JapaneseId3v2)
-{
-    const Bytes head = tag(3, 0, cat({frame23("TIT2", utf16({0x685C, 0x306E, 0x6B4C})),    // 桜の歌
-                                      frame23("TPE1", utf16({0x5C71, 0x7530})),            // 山田
-                                      frame23("TALB", utf16({0x30D9, 0x30B9, 0x30C8})),    // ベスト
-                                      frame23("APIC", Bytes(100000, 0xFF)),
-                                      Bytes(512, 0)}));
+TEST_F(FileInfo, Utf16JapaneseId3v2) {
+    const Bytes head = tag(3, 0,
+                           cat({frame23("TIT2", utf16({0x685C, 0x306E, 0x6B4C})),  // 桜の歌
+                                frame23("TPE1", utf16({0x5C71, 0x7530})),          // 山田
+                                frame23("TALB", utf16({0x30D9, 0x30B9, 0x30C8})),  // ベスト
+                                frame23("APIC", Bytes(100000, 0xFF)), Bytes(512, 0)}));
     const std::string path = tagged("jp.mp3", head, "cbr_mpeg1.mp3", {});
     ASSERT_EQ(vexmur_getFileInfo(path.c_str(), &m_tag, &m_format), VEXMUR_OK);
     EXPECT_STREQ(m_tag.Title, "桜の歌");
@@ -56,8 +55,7 @@ TEST_F(FileInfo, Utf16JapaneseId3v2)
     vexmur_free();
 }
 
-TEST_F(FileInfo, ShiftJisId3v1)
-{
+TEST_F(FileInfo, ShiftJisId3v1) {
     const Bytes v1 = id3v1(raw({0x83, 0x65, 0x83, 0x58, 0x83, 0x67}),  // テスト
                            raw({0x89, 0xCC, 0x8E, 0xE8}),              // 歌手
                            text("Latin \xC0 la carte"), 13);
@@ -72,18 +70,17 @@ TEST_F(FileInfo, ShiftJisId3v1)
     EXPECT_EQ(m_format.HasId3v1, 1);
 }
 
-TEST_F(FileInfo, LongTitleIsCutAtCharacterBoundary)
-{
+TEST_F(FileInfo, LongTitleIsCutAtCharacterBoundary) {
     std::string title;
     for (int i = 0; i < 60; ++i)
-        title += "あ"; // 180 bytes of UTF-8
-    const std::string path = tagged("long.mp3", tag(4, 0, frame24("TIT2", utf8(title))), "mpeg25_8000.mp3", {});
+        title += "あ";  // 180 bytes of UTF-8
+    const std::string path =
+        tagged("long.mp3", tag(4, 0, frame24("TIT2", utf8(title))), "mpeg25_8000.mp3", {});
     ASSERT_EQ(vexmur_getFileInfo(path.c_str(), &m_tag, nullptr), VEXMUR_OK);
-    EXPECT_EQ(std::string(m_tag.Title), title.substr(0, 126)); // 42 whole characters in 127 bytes
+    EXPECT_EQ(std::string(m_tag.Title), title.substr(0, 126));  // 42 whole characters in 127 bytes
 }
 
-TEST_F(FileInfo, UntaggedWavAndUnreadableFiles)
-{
+TEST_F(FileInfo, UntaggedWavAndUnreadableFiles) {
     writeFile(m_dir.file("a.wav"), makeWav({22050, 2, 24, false}, 100));
     ASSERT_EQ(vexmur_getFileInfo(m_dir.file("a.wav").c_str(), &m_tag, &m_format), VEXMUR_OK);
     EXPECT_STREQ(m_tag.Title, "");
@@ -95,10 +92,12 @@ TEST_F(FileInfo, UntaggedWavAndUnreadableFiles)
     EXPECT_EQ(m_format.BitsPerSample, 24);
 
     std::memset(&m_tag, 'x', sizeof(m_tag));
-    EXPECT_EQ(vexmur_getFileInfo(m_dir.file("missing.mp3").c_str(), &m_tag, &m_format), VEXMUR_E_FILE);
+    EXPECT_EQ(vexmur_getFileInfo(m_dir.file("missing.mp3").c_str(), &m_tag, &m_format),
+              VEXMUR_E_FILE);
     EXPECT_STREQ(m_tag.Title, "");
     EXPECT_EQ(m_format.Codec, 0);
-    EXPECT_EQ(vexmur_getFileInfo(m_dir.path().c_str(), &m_tag, &m_format), VEXMUR_E_FILE) << "a folder";
+    EXPECT_EQ(vexmur_getFileInfo(m_dir.path().c_str(), &m_tag, &m_format), VEXMUR_E_FILE)
+        << "a folder";
     ASSERT_EQ(mkfifo(m_dir.file("pipe.mp3").c_str(), 0600), 0);
     EXPECT_EQ(vexmur_getFileInfo(m_dir.file("pipe.mp3").c_str(), &m_tag, &m_format), VEXMUR_E_FILE);
 }

@@ -22,8 +22,7 @@ struct State {
     int32_t positionSec;
 };
 
-State state()
-{
+State state() {
     int32_t position = -1;
     const int32_t playing = vexmur_getState(&position);
     return {playing, position};
@@ -31,8 +30,7 @@ State state()
 
 // Polls until the condition holds; false after timeout.
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout)
-{
+bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         if (condition(state()))
@@ -44,10 +42,9 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout)
 
 // Runs with SDL's dummy device and with no device at all (an audio driver
 // that does not exist), where the library falls back to its silent clock.
-class Playback : public ::testing::TestWithParam<const char *> {
+class Playback : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("SDL_AUDIODRIVER", GetParam(), 1);
         ASSERT_EQ(vexmur_init(), VEXMUR_OK);
         const VexmurOption option{128, 30, 5, 0};
@@ -56,8 +53,7 @@ protected:
         writeFile(m_dir.file("曲.wav"), makeWav({8000, 1, 16, false}, 3 * 8000));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         vexmur_close();
         vexmur_free();
     }
@@ -68,10 +64,9 @@ protected:
     TrackInfo m_track{};
 };
 
-} // namespace
+}  // namespace
 
-TEST_P(Playback, PlayPauseRestartSeekAndRunOut)
-{
+TEST_P(Playback, PlayPauseRestartSeekAndRunOut) {
     EXPECT_EQ(state().playing, 0);
     ASSERT_EQ(vexmur_open(wavPath().c_str(), &m_track), VEXMUR_OK);
     EXPECT_EQ(m_track.TotalSeconds, 3);
@@ -96,7 +91,8 @@ TEST_P(Playback, PlayPauseRestartSeekAndRunOut)
     EXPECT_EQ(state().positionSec, 2);
     EXPECT_EQ(state().playing, 1);
 
-    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 2500ms)) << "the track must run out";
+    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 2500ms))
+        << "the track must run out";
     EXPECT_EQ(state().positionSec, 3);
 
     // A seek in a finished track plays it again from there.
@@ -110,8 +106,7 @@ TEST_P(Playback, PlayPauseRestartSeekAndRunOut)
     EXPECT_EQ(vexmur_close(), VEXMUR_OK) << "closing twice is harmless";
 }
 
-TEST_P(Playback, SeekWhilePausedStaysPausedAndPlayStartsOver)
-{
+TEST_P(Playback, SeekWhilePausedStaysPausedAndPlayStartsOver) {
     ASSERT_EQ(vexmur_open(wavPath().c_str(), &m_track), VEXMUR_OK);
     ASSERT_EQ(vexmur_play(), VEXMUR_OK);
     ASSERT_EQ(vexmur_pause(), VEXMUR_OK);
@@ -132,14 +127,14 @@ TEST_P(Playback, SeekWhilePausedStaysPausedAndPlayStartsOver)
     EXPECT_EQ(restarted.positionSec, 0);
 }
 
-TEST_P(Playback, Mp3PlaysSeeksAndRunsOut)
-{
+TEST_P(Playback, Mp3PlaysSeeksAndRunsOut) {
     ASSERT_EQ(vexmur_open(fixture("vbr_noxing.mp3").c_str(), &m_track), VEXMUR_OK);
     EXPECT_EQ(m_track.TotalSeconds, 4);
     ASSERT_EQ(vexmur_open(fixture("vbr_xing.mp3").c_str(), &m_track), VEXMUR_OK);
     EXPECT_EQ(m_track.TotalSeconds, 4);
     EXPECT_STREQ(m_track.FormatName, "MPEG-1 Layer III");
     EXPECT_EQ(m_track.SampleRate, 44100);
+    EXPECT_EQ(m_track.Channels, 1);
 
     ASSERT_EQ(vexmur_play(), VEXMUR_OK);
     ASSERT_EQ(vexmur_seek(3), VEXMUR_OK);
@@ -148,8 +143,7 @@ TEST_P(Playback, Mp3PlaysSeeksAndRunsOut)
     EXPECT_EQ(state().positionSec, 4);
 }
 
-TEST_P(Playback, UndecodableFileLeavesNothingPlaying)
-{
+TEST_P(Playback, UndecodableFileLeavesNothingPlaying) {
     ASSERT_EQ(vexmur_open(wavPath().c_str(), &m_track), VEXMUR_OK);
     ASSERT_EQ(vexmur_play(), VEXMUR_OK);
     writeFile(m_dir.file("broken.mp3"), std::vector<uint8_t>(4096, 0x55));
@@ -168,8 +162,7 @@ TEST_P(Playback, UndecodableFileLeavesNothingPlaying)
     EXPECT_EQ(state().playing, 0);
 }
 
-TEST_P(Playback, ArgumentAndOrderErrors)
-{
+TEST_P(Playback, ArgumentAndOrderErrors) {
     EXPECT_EQ(vexmur_open(nullptr, &m_track), VEXMUR_E_ARGUMENT);
     EXPECT_EQ(vexmur_open(wavPath().c_str(), nullptr), VEXMUR_E_ARGUMENT);
     EXPECT_EQ(vexmur_setVexmurOption(nullptr), VEXMUR_E_ARGUMENT);
@@ -187,4 +180,4 @@ TEST_P(Playback, ArgumentAndOrderErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, Playback, ::testing::Values("dummy", "none"),
-                         [](const auto &info) { return std::string(info.param); });
+                         [](const auto& info) { return std::string(info.param); });

@@ -30,15 +30,13 @@ struct OutputLog {
 class FakeOutput final : public AudioOutput {
 public:
     explicit FakeOutput(std::shared_ptr<OutputLog> log) : m_log(std::move(log)) {}
-    bool configure(int rateHz, int) override
-    {
+    bool configure(int rateHz, int) override {
         clear();
         std::lock_guard lock(m_log->mutex);
         m_log->rateHz = rateHz;
         return true;
     }
-    void write(const float *frames, size_t count) override
-    {
+    void write(const float* frames, size_t count) override {
         std::lock_guard lock(m_log->mutex);
         if (m_log->awaitingFirst && count > 0) {
             m_log->firstSampleAfterClear.push_back(frames[0]);
@@ -47,26 +45,22 @@ public:
         m_log->writtenSeconds += double(count) / m_log->rateHz;
     }
     void flush() override {}
-    double pendingSeconds() override
-    {
+    double pendingSeconds() override {
         std::lock_guard lock(m_log->mutex);
         if (m_log->drainAll && !m_log->paused)
             m_log->playedSeconds = m_log->writtenSeconds;
         return m_log->writtenSeconds - m_log->playedSeconds;
     }
-    double playedSeconds() override
-    {
+    double playedSeconds() override {
         pendingSeconds();
         std::lock_guard lock(m_log->mutex);
         return m_log->playedSeconds;
     }
-    void setPaused(bool paused) override
-    {
+    void setPaused(bool paused) override {
         std::lock_guard lock(m_log->mutex);
         m_log->paused = paused;
     }
-    void clear() override
-    {
+    void clear() override {
         std::lock_guard lock(m_log->mutex);
         m_log->awaitingFirst = true;
         m_log->writtenSeconds = 0;
@@ -79,8 +73,7 @@ private:
 };
 
 template <typename Condition>
-bool eventually(Condition condition)
-{
+bool eventually(Condition condition) {
     for (int i = 0; i < 200; ++i) {
         if (condition())
             return true;
@@ -89,10 +82,9 @@ bool eventually(Condition condition)
     return condition();
 }
 
-} // namespace
+}  // namespace
 
-TEST(Player, SeekHandsOverAudioFromTheNewPlaceOnlyAndRunsOut)
-{
+TEST(Player, SeekHandsOverAudioFromTheNewPlaceOnlyAndRunsOut) {
     // 8100 Hz so that one second in is not a whole period of the test ramp.
     ScratchDir dir;
     writeFile(dir.file("a.wav"), makeWav({8100, 1, 32, true}, 3 * 8100));

@@ -9,27 +9,23 @@ namespace vexmur::test {
 
 namespace {
 
-void put16(std::vector<uint8_t> &out, uint32_t v)
-{
+void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(v & 0xFF);
     out.push_back((v >> 8) & 0xFF);
 }
 
-void put32(std::vector<uint8_t> &out, uint32_t v)
-{
+void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
 
-} // namespace
+}  // namespace
 
-float rampSample(int64_t index)
-{
+float rampSample(int64_t index) {
     return static_cast<float>((index % 1000) - 500) / 1000.0f;
 }
 
-std::vector<uint8_t> makeWav(const WavSpec &spec, int64_t frames)
-{
+std::vector<uint8_t> makeWav(const WavSpec& spec, int64_t frames) {
     const int bytes = spec.bitsPerSample / 8;
     const uint32_t blockAlign = spec.channels * bytes;
     const uint32_t dataBytes = static_cast<uint32_t>(frames * blockAlign);
@@ -61,46 +57,44 @@ std::vector<uint8_t> makeWav(const WavSpec &spec, int64_t frames)
         } else if (bytes == 1) {
             out.push_back(static_cast<uint8_t>(128 + static_cast<int>(v * 128)));
         } else {
-            const int64_t scaled = static_cast<int64_t>(v * double(int64_t(1) << (spec.bitsPerSample - 1)));
+            const int64_t scaled =
+                static_cast<int64_t>(v * double(int64_t(1) << (spec.bitsPerSample - 1)));
             for (int b = 0; b < bytes; ++b)
-                out.push_back(static_cast<uint8_t>((static_cast<uint64_t>(scaled) >> (8 * b)) & 0xFF));
+                out.push_back(
+                    static_cast<uint8_t>((static_cast<uint64_t>(scaled) >> (8 * b)) & 0xFF));
         }
     }
     return out;
 }
 
-void writeFile(const std::filesystem::path &path, const std::vector<uint8_t> &bytes)
-{
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::vector<uint8_t> readFile(const std::filesystem::path &path)
-{
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ScratchDir::ScratchDir()
-{
+ScratchDir::ScratchDir() {
     std::random_device random;
     m_path = std::filesystem::temp_directory_path() / ("vexmur-test-" + std::to_string(random()));
     std::filesystem::create_directories(m_path);
 }
 
-ScratchDir::~ScratchDir()
-{
+ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::string fixture(const std::string &name)
-{
+std::string fixture(const std::string& name) {
     return std::string(VEXMUR_FIXTURE_DIR) + "/" + name;
 }
 
-} // namespace vexmur::test
+}  // namespace vexmur::test
