@@ -1,6 +1,5 @@
 #include "archivewriter.h"
 
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -11,31 +10,19 @@
 namespace kelvarro::zip {
 namespace {
 
-// A libzip source handing over one file's deflated data. Its stat reports the
-// method, sizes and CRC, so libzip copies the data without recompressing it.
+// A libzip source handing over one file's deflated data as the workers
+// produce it. libzip stats a source before reading it (method and size are
+// enough, as it copies deflated data unchanged) and again after reading it,
+// when the CRC and the deflated size are known.
 struct DeflatedSource {
     ChunkDeflater* deflater = nullptr;
     size_t input = 0;
     uint64_t sizeBytes = 0;
     ChunkDeflater::ReadCursor cursor;
-    bool ready = false;
-    bool released = false;
-    ChunkDeflater::Result result;
+    bool opened = false;
+    bool finished = false;
     zip_error_t error;
 };
-
-bool ensureReady(DeflatedSource& source)
-{
-    if (!source.ready) {
-        source.result = source.deflater->wait(source.input);
-        source.ready = true;
-    }
-    if (!source.result.error.empty()) {
-        zip_error_set(&source.error, ZIP_ER_READ, EIO);
-        return false;
-    }
-    return true;
-}
 
 zip_int64_t deflatedSourceCallback(void* userData, void* data, zip_uint64_t length,
                                    zip_source_cmd_t command)
@@ -46,45 +33,42 @@ zip_int64_t deflatedSourceCallback(void* userData, void* data, zip_uint64_t leng
         return ZIP_SOURCE_SUPPORTS_READABLE;
     case ZIP_SOURCE_STAT: {
         auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
-        if (!st || !ensureReady(*source))
+        if (!st)
             return -1;
         zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
-                    | ZIP_STAT_ENCRYPTION_METHOD;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         st->size = source->sizeBytes;
-        st->comp_size = source->result.compressedBytes;
-        st->crc = source->result.crc;
         st->comp_method = ZIP_CM_DEFLATE;
         st->encryption_method = ZIP_EM_NONE;
+        if (source->finished) {
+            st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+            st->crc = source->deflater->crc(source->input);
+            st->comp_size = source->deflater->compressedBytes(source->input);
+        }
         return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_OPEN:
-        if (!ensureReady(*source))
-            return -1;
-        if (source->released) {
+        // The chunks are freed as they are read: there is no second pass.
+        if (source->opened) {
             zip_error_set(&source->error, ZIP_ER_INTERNAL, 0);
             return -1;
         }
-        source->cursor = {};
+        source->opened = true;
         return 0;
     case ZIP_SOURCE_READ: {
         const int64_t n = source->deflater->read(source->input, source->cursor,
                                                  static_cast<char*>(data), length);
         if (n < 0)
             zip_error_set(&source->error, ZIP_ER_READ, EIO);
+        else if (n == 0)
+            source->finished = true;
         return n;
     }
     case ZIP_SOURCE_CLOSE:
-        // libzip frees sources only when the whole archive is written; the
-        // data of a file already copied need not wait that long.
-        source->deflater->release(source->input);
-        source->released = true;
         return 0;
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
-        if (!source->released)
-            source->deflater->release(source->input);
         zip_error_fini(&source->error);
         delete source;
         return 0;
@@ -132,8 +116,7 @@ CollectOutcome writeArchive(const std::string& archivePath, const std::vector<Ar
     std::vector<ChunkDeflater::Input> inputs;
     for (const ArchiveEntry& entry : entries)
         inputs.push_back({entry.diskPath, (entry.isDirectory || level == 0) ? 0 : entry.sizeBytes});
-    const std::string folder = std::filesystem::path(archivePath).parent_path().string();
-    deflater = std::make_unique<ChunkDeflater>(std::move(inputs), level, folder);
+    deflater = std::make_unique<ChunkDeflater>(std::move(inputs), level);
     deflater->start(std::thread::hardware_concurrency());
 
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -179,7 +162,10 @@ CollectOutcome writeArchive(const std::string& archivePath, const std::vector<Ar
         zip_register_progress_callback_with_state(archive.get(), 0.001, reportProgress, nullptr,
                                                   const_cast<ProgressFunction*>(&progress));
     if (zip_close(archive.get()) != 0) {
-        const std::string reason = archiveError(archive.get());
+        // A file that could not be read says more than libzip's "Read error".
+        std::string reason = deflater->error();
+        if (reason.empty())
+            reason = archiveError(archive.get());
         // zip_discard (by the holder) frees the sources before the deflater goes.
         archive.reset();
         return {ZipWriteFailed, "cannot write archive " + archivePath + ": " + reason};

@@ -1,7 +1,7 @@
 #include "chunkdeflater.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,25 +28,10 @@ bool preadAll(int fd, char* buffer, uint64_t length, uint64_t offset)
     return true;
 }
 
-int openScratchFile(const std::string& dir)
-{
-    const std::string folder = dir.empty() ? "." : dir;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::string pattern = folder + "/.kvzip-scratch-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::unlink(pattern.c_str());
-    return fd;
-}
-
 } // namespace
 
-ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level, std::string scratchDir,
-                             uint64_t memoryBudgetBytes)
-    : m_inputs(std::move(inputs)), m_level(level), m_scratchDir(std::move(scratchDir)),
-      m_memoryBudgetBytes(memoryBudgetBytes)
+ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level)
+    : m_inputs(std::move(inputs)), m_level(level)
 {
     m_states.resize(m_inputs.size());
     for (size_t i = 0; i < m_inputs.size(); ++i) {
@@ -70,11 +55,10 @@ ChunkDeflater::~ChunkDeflater()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    m_frontierMoved.notify_all();
     m_chunkDone.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
-    if (m_scratchFd >= 0)
-        ::close(m_scratchFd);
 }
 
 void ChunkDeflater::start(unsigned threadCount)
@@ -92,30 +76,33 @@ void ChunkDeflater::work()
     std::string output;
     for (;;) {
         size_t index;
+        std::string error;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_frontierMoved.wait(lock, [&] {
+                return m_stopping || m_nextChunk >= m_chunks.size()
+                       || m_nextChunk < m_frontier + kLookaheadChunks;
+            });
             if (m_stopping || m_nextChunk >= m_chunks.size())
                 break;
             index = m_nextChunk++;
+            // A file that already failed needs no more work.
+            error = m_states[m_chunks[index].input].error;
         }
         Chunk& chunk = m_chunks[index];
-        std::string error;
-        {
-            // A file that already failed needs no more work.
-            std::lock_guard lock(m_mutex);
-            error = m_states[chunk.input].error;
-        }
         if (error.empty() && !streamOk)
             error = "out of memory for compression";
         if (error.empty())
             error = deflateChunk(chunk, inputBuffer, output, &stream);
-        if (error.empty() && !storeOutput(chunk, output))
-            error = std::string("cannot write scratch data: ") + std::strerror(errno);
         std::lock_guard lock(m_mutex);
-        State& state = m_states[chunk.input];
-        if (!error.empty() && state.error.empty())
-            state.error = error;
-        ++state.chunksDone;
+        if (error.empty()) {
+            // A right-sized copy: the work buffer keeps its worst-case capacity.
+            chunk.data.assign(output.data(), output.size());
+            chunk.compressedBytes = output.size();
+        } else if (m_states[chunk.input].error.empty()) {
+            m_states[chunk.input].error = error;
+        }
+        chunk.done = true;
         m_chunkDone.notify_all();
     }
     if (streamOk)
@@ -137,7 +124,7 @@ std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBu
     if (!readOk)
         return "cannot read " + input.diskPath + " (changed while reading?)";
 
-    const auto* data = reinterpret_cast<Bytef*>(inputBuffer.data() + dictionaryBytes);
+    auto* data = reinterpret_cast<Bytef*>(inputBuffer.data() + dictionaryBytes);
     chunk.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(chunk.length)));
 
     deflateReset(stream);
@@ -146,106 +133,73 @@ std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBu
                              static_cast<uInt>(dictionaryBytes));
     const bool last = chunk.offset + chunk.length == input.sizeBytes;
     output.resize(deflateBound(stream, static_cast<uLong>(chunk.length)) + 64);
-    stream->next_in = const_cast<Bytef*>(data);
+    stream->next_in = data;
     stream->avail_in = static_cast<uInt>(chunk.length);
     stream->next_out = reinterpret_cast<Bytef*>(output.data());
     stream->avail_out = static_cast<uInt>(output.size());
     const int status = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((last && status != Z_STREAM_END) || (!last && (status != Z_OK || stream->avail_in != 0
-                                                        || stream->avail_out == 0)))
+    if ((last && status != Z_STREAM_END)
+        || (!last && (status != Z_OK || stream->avail_in != 0 || stream->avail_out == 0)))
         return "compression failed for " + input.diskPath;
     output.resize(output.size() - stream->avail_out);
     return {};
-}
-
-bool ChunkDeflater::storeOutput(Chunk& chunk, const std::string& output)
-{
-    chunk.compressedBytes = output.size();
-    int64_t offset = -1;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_memoryBytes + output.size() <= m_memoryBudgetBytes) {
-            m_memoryBytes += output.size();
-            // A right-sized copy: the work buffer keeps its worst-case capacity.
-            chunk.data.assign(output.data(), output.size());
-            return true;
-        }
-        if (m_scratchFd < 0) {
-            m_scratchFd = openScratchFile(m_scratchDir);
-            if (m_scratchFd < 0)
-                return false;
-        }
-        offset = m_scratchSize;
-        m_scratchSize += static_cast<int64_t>(output.size());
-    }
-    const char* p = output.data();
-    uint64_t left = output.size();
-    int64_t at = offset;
-    while (left > 0) {
-        const ssize_t n = ::pwrite(m_scratchFd, p, left, at);
-        if (n <= 0)
-            return false;
-        p += n;
-        at += n;
-        left -= static_cast<uint64_t>(n);
-    }
-    chunk.scratchOffset = offset;
-    return true;
-}
-
-ChunkDeflater::Result ChunkDeflater::wait(size_t i)
-{
-    std::unique_lock lock(m_mutex);
-    State& state = m_states[i];
-    m_chunkDone.wait(lock, [&] { return state.chunksDone == state.chunkCount || m_stopping; });
-    Result result;
-    result.error = state.error;
-    if (state.chunksDone != state.chunkCount && result.error.empty())
-        result.error = "compression stopped";
-    if (!result.error.empty())
-        return result;
-    uLong crc = crc32(0, nullptr, 0);
-    for (size_t k = 0; k < state.chunkCount; ++k) {
-        const Chunk& chunk = m_chunks[state.firstChunk + k];
-        crc = crc32_combine(crc, chunk.crc, static_cast<z_off_t>(chunk.length));
-        result.compressedBytes += chunk.compressedBytes;
-    }
-    result.crc = static_cast<uint32_t>(crc);
-    return result;
 }
 
 int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t length)
 {
     const State& state = m_states[i];
     uint64_t copied = 0;
+    std::unique_lock lock(m_mutex);
     while (copied < length && cursor.chunk < state.chunkCount) {
-        const Chunk& chunk = m_chunks[state.firstChunk + cursor.chunk];
-        const uint64_t n = std::min(length - copied, chunk.compressedBytes - cursor.within);
-        if (chunk.scratchOffset < 0) {
-            std::memcpy(buffer + copied, chunk.data.data() + cursor.within, n);
-        } else if (!preadAll(m_scratchFd, buffer + copied, n,
-                             static_cast<uint64_t>(chunk.scratchOffset) + cursor.within)) {
+        const size_t global = state.firstChunk + cursor.chunk;
+        Chunk& chunk = m_chunks[global];
+        m_chunkDone.wait(lock, [&] { return chunk.done || m_stopping; });
+        if (!state.error.empty() || !chunk.done) {
+            if (m_firstError.empty())
+                m_firstError = state.error.empty() ? "compression stopped" : state.error;
             return -1;
         }
+        const uint64_t n = std::min(length - copied, chunk.compressedBytes - cursor.within);
+        std::memcpy(buffer + copied, chunk.data.data() + cursor.within, n);
         copied += n;
         cursor.within += n;
         if (cursor.within == chunk.compressedBytes) {
+            chunk.data = std::string();
             ++cursor.chunk;
             cursor.within = 0;
+            m_frontier = std::max(m_frontier, global + 1);
+            m_frontierMoved.notify_all();
         }
     }
     return static_cast<int64_t>(copied);
 }
 
-void ChunkDeflater::release(size_t i)
+uint32_t ChunkDeflater::crc(size_t i) const
 {
     std::lock_guard lock(m_mutex);
     const State& state = m_states[i];
+    uLong crc = crc32(0, nullptr, 0);
     for (size_t k = 0; k < state.chunkCount; ++k) {
-        Chunk& chunk = m_chunks[state.firstChunk + k];
-        m_memoryBytes -= chunk.data.size();
-        chunk.data = std::string();
+        const Chunk& chunk = m_chunks[state.firstChunk + k];
+        crc = crc32_combine(crc, chunk.crc, static_cast<z_off_t>(chunk.length));
     }
+    return static_cast<uint32_t>(crc);
+}
+
+uint64_t ChunkDeflater::compressedBytes(size_t i) const
+{
+    std::lock_guard lock(m_mutex);
+    const State& state = m_states[i];
+    uint64_t total = 0;
+    for (size_t k = 0; k < state.chunkCount; ++k)
+        total += m_chunks[state.firstChunk + k].compressedBytes;
+    return total;
+}
+
+std::string ChunkDeflater::error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_firstError;
 }
 
 } // namespace kelvarro::zip

@@ -30,20 +30,21 @@ std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
 } // namespace
 
 // The chunks of each file must join into one valid stream with the right CRC,
-// whether they are kept in memory or moved to the scratch file.
+// also when the files are longer than the workers may run ahead.
 TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
 {
     ScratchDir scratch;
     std::mt19937 generator(7);
     std::vector<std::string> contents;
     std::string repeating;
-    while (repeating.size() < 3 * ChunkDeflater::kChunkBytes + 123)
+    while (repeating.size() < (ChunkDeflater::kLookaheadChunks + 3) * ChunkDeflater::kChunkBytes + 123)
         repeating += "chunk boundaries must not break back references " + std::to_string(repeating.size() % 97);
     contents.push_back(repeating);
     std::string noise(ChunkDeflater::kChunkBytes + 1, '\0');
     for (char& c : noise)
         c = static_cast<char>(generator());
     contents.push_back(noise);
+    contents.push_back(""); // a folder or stored file: no chunks
     contents.push_back(std::string(ChunkDeflater::kChunkBytes, 'z')); // exactly one chunk
     contents.push_back("tiny");
 
@@ -53,37 +54,37 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
         writeFile(path, contents[i]);
         inputs.push_back({path, contents[i].size()});
     }
-    for (const uint64_t budget : {ChunkDeflater::kMemoryBudgetBytes, uint64_t(0)}) {
-        SCOPED_TRACE(budget);
-        ChunkDeflater deflater(inputs, 9, scratch.path().string(), budget);
-        deflater.start(2);
-        for (size_t i = 0; i < contents.size(); ++i) {
-            const ChunkDeflater::Result result = deflater.wait(i);
-            ASSERT_EQ(result.error, "");
-            std::string compressed(result.compressedBytes, '\0');
-            ChunkDeflater::ReadCursor cursor;
-            ASSERT_EQ(deflater.read(i, cursor, compressed.data(), compressed.size() / 2),
-                      int64_t(compressed.size() / 2));
-            const int64_t rest = deflater.read(i, cursor, compressed.data() + compressed.size() / 2,
-                                               compressed.size());
-            ASSERT_EQ(rest, int64_t(compressed.size() - compressed.size() / 2));
-            EXPECT_EQ(deflater.read(i, cursor, compressed.data(), 1), 0);
-            EXPECT_TRUE(inflateRaw(compressed, contents[i].size()) == contents[i]) << "file " << i;
-            EXPECT_EQ(result.crc, crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
-                                        static_cast<uInt>(contents[i].size())));
-            deflater.release(i);
+    ChunkDeflater deflater(inputs, 9);
+    deflater.start(2);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string compressed;
+        ChunkDeflater::ReadCursor cursor;
+        char buffer[70000]; // not a multiple of anything the deflater uses
+        for (;;) {
+            const int64_t n = deflater.read(i, cursor, buffer, sizeof buffer);
+            ASSERT_GE(n, 0) << deflater.error();
+            if (n == 0)
+                break;
+            compressed.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(deflater.compressedBytes(i), compressed.size());
+        EXPECT_EQ(deflater.crc(i), crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
+                                         static_cast<uInt>(contents[i].size())));
+        if (!contents[i].empty()) {
+            EXPECT_TRUE(inflateRaw(compressed, contents[i].size()) == contents[i]);
         }
     }
-    // The scratch file is unlinked from the start: nothing is left behind.
-    EXPECT_EQ(snapshot(scratch.path()).size(), contents.size());
 }
 
 TEST(ZipChunkDeflater, FileShorterThanStatedFails)
 {
     ScratchDir scratch;
     writeFile(scratch / "short", "abc");
-    ChunkDeflater deflater({{scratch / "short", 10}, {scratch / "gone", 5}}, 6, scratch.path().string());
+    ChunkDeflater deflater({{scratch / "short", 10}, {scratch / "gone", 5}}, 6);
     deflater.start(1);
-    EXPECT_NE(deflater.wait(0).error, "");
-    EXPECT_NE(deflater.wait(1).error, "");
+    char buffer[64];
+    ChunkDeflater::ReadCursor cursor;
+    EXPECT_EQ(deflater.read(0, cursor, buffer, sizeof buffer), -1);
+    EXPECT_NE(deflater.error(), "");
 }

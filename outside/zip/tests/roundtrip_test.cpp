@@ -4,6 +4,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "archivewriter.h"
 #include "testsupport.h"
 #include "zip32j.h"
 
@@ -157,4 +158,21 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd)
     EXPECT_EQ(reports.front(), 0u);
     EXPECT_EQ(reports.back(), 1000u);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+// A file that disappears after it was listed fails the archive half-way
+// through writing: libzip's temporary file must go too.
+TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive)
+{
+    writeFile(m_archive, "earlier");
+    std::vector<kelvarro::zip::ArchiveEntry> entries(2);
+    entries[0] = {(m_src / "sub dir/large.txt").string(), "large.txt", false, 1700000, 0, 0644};
+    entries[1] = {m_scratch / "vanished.txt", "vanished.txt", false, 100000, 0, 0644};
+    const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, 9, {});
+    EXPECT_EQ(outcome.code, 5);
+    EXPECT_NE(outcome.message.find("vanished.txt"), std::string::npos) << outcome.message;
+    EXPECT_EQ(readFile(m_archive), "earlier");
+    EXPECT_EQ(snapshot(m_scratch.path()).count("出力 a.zip"), 1u);
+    for (const auto& item : fs::directory_iterator(m_scratch.path()))
+        EXPECT_EQ(item.path().filename().string().find("出力 a.zip."), std::string::npos) << item.path();
 }
