@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
+#include <atomic>
+#include <chrono>
 #include <unistd.h>
 
 namespace daskoro {
@@ -18,10 +19,12 @@ bool TempOutput::create(const std::string &finalPath)
         return false;
     // Room for the dot and the suffix within the 255-byte name limit.
     const std::string stem = name.substr(0, 200);
-    std::random_device random;
+    // Uniqueness comes from O_EXCL; the varying suffix only makes a clash rare.
+    static std::atomic<unsigned> counter{0};
+    const auto now = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(random()));
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%x%04x.part", unsigned(getpid()) ^ now, counter++ & 0xFFFF);
         // Hidden, so a half-written file is not offered to players meanwhile.
         const std::string candidate = folder + "/." + stem + suffix;
         // 0666 less the umask, as the final file would get when made directly.

@@ -17,6 +17,19 @@ struct WriterObject {
 };
 static_assert(offsetof(WriterObject, base) == 0);
 
+// No exception may cross the C boundary.
+template <typename Call>
+int32_t guarded(Call call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return WMAUD_E_NOMEM;
+    } catch (...) {
+        return WMAUD_E_ENCODER;
+    }
+}
+
 AsfWriter *implOf(WmaWriter *self)
 {
     return self ? reinterpret_cast<WriterObject *>(self)->impl.get() : nullptr;
@@ -42,46 +55,52 @@ uint32_t opRelease(WmaWriter *self)
 int32_t opSetAttribute(WmaWriter *self, const WmaudChar16 *name, int32_t type, const void *value,
                        uint16_t valueBytes)
 {
-    AsfWriter *writer = implOf(self);
-    if (!writer || !name || !value)
-        return WMAUD_E_INVALIDARG;
-    const auto nameUtf8 = utf16ToUtf8(name, kMaxNameUnits);
-    if (!nameUtf8)
-        return WMAUD_E_INVALIDARG;
-    if (*nameUtf8 == "use_drm") {
-        // Accepted for callers that ask for it; files are never protected.
-        return type == WMAUD_TYPE_DWORD && valueBytes == 4 ? WMAUD_OK : WMAUD_E_INVALIDARG;
-    }
-    for (const TextAttribute &attribute : kTextAttributes) {
-        if (*nameUtf8 != attribute.name)
-            continue;
-        if (type != WMAUD_TYPE_STRING)
-            return WMAUD_E_UNSUPPORTED;
-        if (valueBytes < 2 || valueBytes % 2)
+    return guarded([&]() -> int32_t {
+        AsfWriter *writer = implOf(self);
+        if (!writer || !name || !value)
             return WMAUD_E_INVALIDARG;
-        // The value may not be 2-byte aligned, so copy it out first.
-        std::unique_ptr<WmaudChar16[]> units(new (std::nothrow) WmaudChar16[valueBytes / 2]);
-        if (!units)
-            return WMAUD_E_NOMEM;
-        std::memcpy(units.get(), value, valueBytes);
-        const auto text = utf16ToUtf8(units.get(), valueBytes / 2);
-        if (!text)
+        const auto nameUtf8 = utf16ToUtf8(name, kMaxNameUnits);
+        if (!nameUtf8)
             return WMAUD_E_INVALIDARG;
-        return writer->setMetadata(attribute.metadataKey, *text);
-    }
-    return WMAUD_E_UNSUPPORTED;
+        if (*nameUtf8 == "use_drm") {
+            // Accepted for callers that ask for it; files are never protected.
+            return type == WMAUD_TYPE_DWORD && valueBytes == 4 ? WMAUD_OK : WMAUD_E_INVALIDARG;
+        }
+        for (const TextAttribute &attribute : kTextAttributes) {
+            if (*nameUtf8 != attribute.name)
+                continue;
+            if (type != WMAUD_TYPE_STRING)
+                return WMAUD_E_UNSUPPORTED;
+            if (valueBytes < 2 || valueBytes % 2)
+                return WMAUD_E_INVALIDARG;
+            // The value may not be 2-byte aligned, so copy it out first.
+            std::unique_ptr<WmaudChar16[]> units(new (std::nothrow) WmaudChar16[valueBytes / 2]);
+            if (!units)
+                return WMAUD_E_NOMEM;
+            std::memcpy(units.get(), value, valueBytes);
+            const auto text = utf16ToUtf8(units.get(), valueBytes / 2);
+            if (!text)
+                return WMAUD_E_INVALIDARG;
+            return writer->setMetadata(attribute.metadataKey, *text);
+        }
+        return WMAUD_E_UNSUPPORTED;
+    });
 }
 
 int32_t opSetInputFormat(WmaWriter *self, const void *waveFormat)
 {
-    AsfWriter *writer = implOf(self);
-    return writer ? writer->setInputFormat(static_cast<const uint8_t *>(waveFormat)) : WMAUD_E_INVALIDARG;
+    return guarded([&]() -> int32_t {
+        AsfWriter *writer = implOf(self);
+        return writer ? writer->setInputFormat(static_cast<const uint8_t *>(waveFormat)) : WMAUD_E_INVALIDARG;
+    });
 }
 
 int32_t opSetOutputFormat(WmaWriter *self, int32_t bitrateKbps, int32_t sampleRateHz, int32_t channels, int32_t mode)
 {
-    AsfWriter *writer = implOf(self);
-    return writer ? writer->setOutputFormat(bitrateKbps, sampleRateHz, channels, mode) : WMAUD_E_INVALIDARG;
+    return guarded([&]() -> int32_t {
+        AsfWriter *writer = implOf(self);
+        return writer ? writer->setOutputFormat(bitrateKbps, sampleRateHz, channels, mode) : WMAUD_E_INVALIDARG;
+    });
 }
 
 int32_t opReserved(WmaWriter *)
@@ -91,14 +110,18 @@ int32_t opReserved(WmaWriter *)
 
 int32_t opWriteSamples(WmaWriter *self, const void *data, uint32_t byteCount)
 {
-    AsfWriter *writer = implOf(self);
-    return writer ? writer->writeSamples(static_cast<const uint8_t *>(data), byteCount) : WMAUD_E_INVALIDARG;
+    return guarded([&]() -> int32_t {
+        AsfWriter *writer = implOf(self);
+        return writer ? writer->writeSamples(static_cast<const uint8_t *>(data), byteCount) : WMAUD_E_INVALIDARG;
+    });
 }
 
 int32_t opFinish(WmaWriter *self)
 {
-    AsfWriter *writer = implOf(self);
-    return writer ? writer->finish() : WMAUD_E_INVALIDARG;
+    return guarded([&]() -> int32_t {
+        AsfWriter *writer = implOf(self);
+        return writer ? writer->finish() : WMAUD_E_INVALIDARG;
+    });
 }
 
 constexpr WmaWriterOps kOps = {
@@ -111,14 +134,16 @@ constexpr WmaWriterOps kOps = {
 extern "C" WMAUD_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer)
 {
     using namespace wmaud;
-    if (!writer)
-        return WMAUD_E_INVALIDARG;
-    *writer = nullptr;
-    std::unique_ptr<WriterObject> object(new (std::nothrow) WriterObject{{&kOps}, nullptr});
-    if (!object)
-        return WMAUD_E_NOMEM;
-    if (const int32_t rc = AsfWriter::create(pathUtf8, object->impl); rc != WMAUD_OK)
-        return rc;
-    *writer = &object.release()->base;
-    return WMAUD_OK;
+    return guarded([&]() -> int32_t {
+        if (!writer)
+            return WMAUD_E_INVALIDARG;
+        *writer = nullptr;
+        std::unique_ptr<WriterObject> object(new (std::nothrow) WriterObject{{&kOps}, nullptr});
+        if (!object)
+            return WMAUD_E_NOMEM;
+        if (const int32_t rc = AsfWriter::create(pathUtf8, object->impl); rc != WMAUD_OK)
+            return rc;
+        *writer = &object.release()->base;
+        return WMAUD_OK;
+    });
 }
