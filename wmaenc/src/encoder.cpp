@@ -3,7 +3,6 @@
 #include "utf16.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 namespace daskoro {
@@ -17,6 +16,7 @@ const WmaudChar16 *units(const std::u16string &text)
 }
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
 
 } // namespace
 
@@ -97,7 +97,7 @@ int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo
     const uint8_t *format = m_reader.wavFormat();
     info->Channels = le16(format + 2);
     info->BitsPerSample = le16(format + 14);
-    std::memcpy(&info->SamplesPerSec, format + 4, 4);
+    info->SamplesPerSec = int32_t(le32(format + 4));
     info->DataBytes = int32_t(m_reader.wavDataSize());
 
     setTextAttribute(u"Title", options->TitleText, sizeof options->TitleText);

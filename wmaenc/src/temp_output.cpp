@@ -1,10 +1,10 @@
 #include "temp_output.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <atomic>
-#include <chrono>
 #include <unistd.h>
 
 namespace daskoro {
