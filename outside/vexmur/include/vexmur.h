@@ -156,7 +156,7 @@ VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec);
    paused, and 0 otherwise (nothing open, not started, closed, run out, or a
    decoding failure ended it).  *positionSec (when positionSec is not null)
    receives the elapsed whole seconds of what the audio device has actually
-   played: 0 with no started track, the track's length once it has run out. */
+   played: 0 with no started track, TotalSeconds once it has run out. */
 VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
 
 /* Reads the tags and the format of the file at path without touching

@@ -5,9 +5,19 @@
 
 #include "regular_file.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace vexmur {
+
+int32_t lengthSeconds(const StreamInfo& info) {
+    if (info.sampleRateHz <= 0)
+        return 0;
+    const double seconds = std::round(double(info.totalFrames) / info.sampleRateHz);
+    return static_cast<int32_t>(std::min<double>(seconds, INT32_MAX));
+}
 
 std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) {
     std::FILE* file = openRegularFile(path);

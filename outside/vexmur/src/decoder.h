@@ -29,6 +29,9 @@ public:
     virtual bool seekToFrame(int64_t frame) = 0;
 };
 
+// The playing time in whole seconds, rounded, as callers show it.
+int32_t lengthSeconds(const StreamInfo& info);
+
 enum class OpenError { None, File, Format };
 
 // Opens path by its content (a RIFF/WAVE header makes it WAV, anything else is

@@ -149,8 +149,7 @@ bool Player::state(int32_t& positionSec) {
             positionSec = static_cast<int32_t>(positionSecondsLocked());
             return true;
         case Phase::Ended:
-            positionSec =
-                static_cast<int32_t>(std::floor(double(m_info.totalFrames) / m_info.sampleRateHz));
+            positionSec = lengthSeconds(m_info);
             return false;
         default:
             positionSec = 0;

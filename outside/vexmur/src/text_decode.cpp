@@ -1,10 +1,8 @@
 #include "text_decode.h"
 
 #include <iconv.h>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 namespace vexmur {
 

@@ -6,8 +6,6 @@
 #include "player.h"
 #include "text_decode.h"
 
-#include <climits>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -89,8 +87,7 @@ VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info) {
     info->SampleRate = stream.sampleRateHz;
     info->Channels = stream.sourceChannels;
     info->Bitrate = stream.bitrateKbps;
-    const double seconds = std::round(double(stream.totalFrames) / stream.sampleRateHz);
-    info->TotalSeconds = static_cast<int32_t>(std::min<double>(seconds, INT32_MAX));
+    info->TotalSeconds = lengthSeconds(stream);
     return VEXMUR_OK;
 }
 
