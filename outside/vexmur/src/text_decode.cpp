@@ -1,6 +1,8 @@
 #include "text_decode.h"
 
 #include <iconv.h>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
