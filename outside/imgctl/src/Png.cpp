@@ -121,9 +121,13 @@ bool writePng(png_structp png, png_infop info, const Dib &dib, bool interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
-    // Photos dominate the batches; adaptive filtering with a fast, filtered
-    // deflate keeps files close to other encoders at a fraction of the time.
-    png_set_compression_level(png, 6);
+    // True-colour sources are mostly photographs: after adaptive filtering
+    // their residue has few long matches, so a cheap deflate level with the
+    // filtered strategy is as small as level 6-7 at about a third of the time.
+    if (dib.bitCount >= 24) {
+        png_set_compression_level(png, 4);
+        png_set_compression_strategy(png, Z_FILTERED);
+    }
     png_write_info(png, info);
     if (dib.bitCount >= 24)
         png_set_bgr(png);
