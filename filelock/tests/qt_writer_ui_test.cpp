@@ -16,10 +16,19 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace zanttest;
 namespace fs = std::filesystem;
+
+// Fontconfig keeps its caches for the life of the process by design; that is
+// not ours to report.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -38,9 +47,10 @@ protected:
         static int argc = 1;
         static char name[] = "zant_tests";
         static char *argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        s_app = std::make_unique<QApplication>(argc, argv);
     }
+    static void TearDownTestSuite() { s_app.reset(); }
+    static inline std::unique_ptr<QApplication> s_app;
 
     void SetUp() override
     {

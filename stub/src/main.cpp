@@ -18,7 +18,7 @@ int main()
     // when it was started through a link or a relative path.
     const char *self = "/proc/self/exe";
 
-    if (sfxstub::WindowUi::displayAvailable()) {
+    if (sfxstub::WindowUi::openDisplay()) {
         sfxstub::WindowUi ui;
         sfxstub::UnlockFlow(ui, self, "").run();
         return 0;

@@ -11,7 +11,7 @@
 #include <FL/Fl_Secret_Input.H>
 #include <FL/fl_draw.H>
 
-#include <X11/Xlib.h>
+#include <FL/x.H>
 
 #include <cstdlib>
 #include <cstring>
@@ -130,15 +130,16 @@ WindowUi::WindowUi()
 
 WindowUi::~WindowUi() = default;
 
-bool WindowUi::displayAvailable()
+bool WindowUi::openDisplay()
 {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    const char *name = std::getenv("DISPLAY");
+    if (!name || !*name)
         return false;
-    Display *d = XOpenDisplay(display);
-    if (!d)
+    Display *display = XOpenDisplay(name);
+    if (!display)
         return false;
-    XCloseDisplay(d);
+    // FLTK would end the program if it could not open one itself.
+    fl_open_display(display);
     return true;
 }
 

@@ -10,11 +10,14 @@ namespace sfxstub {
 // is not installed).
 class WindowUi : public UnlockUi {
 public:
+    // Opens the X display named by DISPLAY; false when there is none. The
+    // connection stays open for the window UI: closing it could make a
+    // server without other clients reset under us.
+    static bool openDisplay();
+
+    // Requires openDisplay() to have succeeded.
     WindowUi();
     ~WindowUi() override;
-
-    // True when an X display can be opened.
-    static bool displayAvailable();
 
     bool askPassword(std::string &password) override;
     bool askOverwrite(const std::string &name) override;
