@@ -3,9 +3,13 @@
 // `ffmpeg -c:a wmav2`, each in its own process, and prints wall time and
 // peak resident memory of both, for a short and a long source.
 //
-//   wma_bench [--minutes N] [--short-minutes N] [--dir DIR]
+// Each tool runs --repeat times, alternating, and the fastest run counts:
+// on a shared machine the slower runs measure the neighbours.
+//
+//   wma_bench [--minutes N] [--short-minutes N] [--repeat N] [--dir DIR]
 #include "daskoro.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +137,23 @@ Run spawnAndMeasure(const std::vector<std::string> &args)
     return run;
 }
 
+// Fastest time; peak memory as the largest seen, since it does not vary
+// with load.
+void keepFastest(Run &best, const Run &run)
+{
+    if (!run.ok) {
+        best.ok = false;
+        best.seconds = -1;
+        return;
+    }
+    if (best.seconds < 0)
+        return; // an earlier run failed
+    if (!best.ok || run.seconds < best.seconds)
+        best.seconds = run.seconds;
+    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
+    best.ok = true;
+}
+
 void report(const char *what, const Run &run)
 {
     if (run.ok)
@@ -149,12 +170,15 @@ int main(int argc, char **argv)
         return encodeWithDaskoro(argv[2], argv[3]);
 
     double minutes = 10, shortMinutes = 1;
+    int repeat = 3;
     std::string dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--minutes"))
             minutes = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--short-minutes"))
             shortMinutes = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repeat"))
+            repeat = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--dir"))
             dir = argv[i + 1];
     }
@@ -167,7 +191,7 @@ int main(int argc, char **argv)
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    std::printf("WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run\n");
+    std::printf("WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run, best of %d\n", repeat);
     std::printf("  %-28s %10s %14s\n", "", "wall", "peak RSS");
     for (const double m : {shortMinutes, minutes}) {
         const std::string wav = dir + "/in.wav";
@@ -176,9 +200,12 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("%.1f-minute source (%.1f MB):\n", m, fs::file_size(wav) / 1e6);
-        const Run daskoro = spawnAndMeasure({self, "--encode", wav, dir + "/daskoro.wma"});
-        const Run ffmpeg = spawnAndMeasure({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2",
-                                            "-b:a", "128k", dir + "/ffmpeg.wma"});
+        Run daskoro, ffmpeg;
+        for (int i = 0; i < repeat; ++i) {
+            keepFastest(daskoro, spawnAndMeasure({self, "--encode", wav, dir + "/daskoro.wma"}));
+            keepFastest(ffmpeg, spawnAndMeasure({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a",
+                                                 "wmav2", "-b:a", "128k", dir + "/ffmpeg.wma"}));
+        }
         report("libDaskoro.so", daskoro);
         report("ffmpeg -c:a wmav2", ffmpeg);
         if (daskoro.ok && ffmpeg.ok)
