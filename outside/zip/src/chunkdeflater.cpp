@@ -63,7 +63,9 @@ ChunkDeflater::~ChunkDeflater()
 
 void ChunkDeflater::start(unsigned threadCount)
 {
-    for (unsigned i = 0; i < std::max(1u, threadCount); ++i)
+    threadCount = std::max(1u, threadCount);
+    m_lookaheadChunks = std::max<size_t>(8, kLookaheadChunksPerThread * threadCount);
+    for (unsigned i = 0; i < threadCount; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
@@ -81,7 +83,7 @@ void ChunkDeflater::work()
             std::unique_lock lock(m_mutex);
             m_frontierMoved.wait(lock, [&] {
                 return m_stopping || m_nextChunk >= m_chunks.size()
-                       || m_nextChunk < m_frontier + kLookaheadChunks;
+                       || m_nextChunk < m_frontier + m_lookaheadChunks;
             });
             if (m_stopping || m_nextChunk >= m_chunks.size())
                 break;
@@ -164,7 +166,8 @@ int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t
         copied += n;
         cursor.within += n;
         if (cursor.within == chunk.compressedBytes) {
-            chunk.data = std::string();
+            // Move-assigning an empty string would keep the buffer.
+            std::string().swap(chunk.data);
             ++cursor.chunk;
             cursor.within = 0;
             m_frontier = std::max(m_frontier, global + 1);

@@ -2,8 +2,8 @@
 // Files are cut into chunks; each chunk is deflated with the previous 32 KiB
 // as its dictionary and ended with a sync flush (the last with a finish), so
 // the chunks of a file joined in order form one ordinary raw deflate stream,
-// as pigz does it. Workers run at most kLookaheadChunks ahead of the reader,
-// which bounds memory whatever the size of the files.
+// as pigz does it. Workers run at most a few chunks per thread ahead of the
+// reader, which bounds memory whatever the size of the files.
 #pragma once
 
 #include <condition_variable>
@@ -45,7 +45,7 @@ public:
     std::string error() const;
 
     static constexpr uint64_t kChunkBytes = 512 * 1024;
-    static constexpr size_t kLookaheadChunks = 16;
+    static constexpr size_t kLookaheadChunksPerThread = 4;
 
 private:
     struct Chunk {
@@ -77,6 +77,7 @@ private:
     std::condition_variable m_frontierMoved;
     size_t m_nextChunk = 0;
     size_t m_frontier = 0; // first chunk not yet read
+    size_t m_lookaheadChunks = kLookaheadChunksPerThread;
     bool m_stopping = false;
     std::string m_firstError;
     std::vector<std::thread> m_threads;

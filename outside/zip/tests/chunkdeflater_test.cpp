@@ -37,7 +37,7 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
     std::mt19937 generator(7);
     std::vector<std::string> contents;
     std::string repeating;
-    while (repeating.size() < (ChunkDeflater::kLookaheadChunks + 3) * ChunkDeflater::kChunkBytes + 123)
+    while (repeating.size() < (ChunkDeflater::kLookaheadChunksPerThread * 2 + 11) * ChunkDeflater::kChunkBytes + 123)
         repeating += "chunk boundaries must not break back references " + std::to_string(repeating.size() % 97);
     contents.push_back(repeating);
     std::string noise(ChunkDeflater::kChunkBytes + 1, '\0');
