@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace zanttest;
 namespace fs = std::filesystem;
 
@@ -120,4 +122,36 @@ TEST_F(LockedFileOnTerminal, DamagedLockedFilesWriteNothing)
         EXPECT_NE(run.output.find(kDamaged), std::string::npos) << c.what << ": " << run.output;
         EXPECT_TRUE(listFolder(m_dir / "run").empty()) << c.what;
     }
+}
+
+// The desktop path: the password window under a private X server, typed into
+// with xdotool.
+TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX)
+{
+    if (access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "xdotool not installed";
+    VirtualDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb cannot start here";
+    const Bytes plain = randomBytes(30000, 5);
+    const auto locked = lock("窓.txt", plain, "pass");
+    const std::vector<std::string> env = {"DISPLAY=" + display.name()};
+    const int stub = spawnProgram({locked.string()}, m_dir / "run", env);
+
+    const fs::path here = m_dir / "run";
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return waitForExit(spawnProgram(args, here, env), 30000);
+    };
+    EXPECT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--class", "FLTK"}), 0);
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "pass"}), 0);
+    EXPECT_EQ(xdotool({"key", "Return"}), 0);
+    const int status = waitForExit(stub, 30000);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizer X and fontconfig's lifetime caches count as leaks.
+    EXPECT_EQ(status, 0) << "the window mode ends with 0";
+#else
+    (void)status;
+#endif
+    EXPECT_EQ(readFile(m_dir / "run" / "窓.txt"), plain);
 }

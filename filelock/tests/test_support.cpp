@@ -80,19 +80,98 @@ ZantFn loadZant()
     return reinterpret_cast<ZantFn>(dlsym(lib, "Zant"));
 }
 
-TerminalRun runOnTerminal(const fs::path &program, const fs::path &folder,
-                          const std::vector<TerminalStep> &steps)
+namespace {
+
+std::vector<std::string> childEnvironment(const std::vector<std::string> &extra)
 {
-    std::vector<std::string> envStrings;
+    std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         const std::string entry(*e);
         if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            envStrings.push_back(entry);
+            env.push_back(entry);
     }
-    std::vector<char *> envp;
-    for (auto &s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (auto &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+int spawnProgram(const std::vector<std::string> &argv, const fs::path &folder,
+                 const std::vector<std::string> &extraEnv)
+{
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<std::string> args = argv;
+    auto envp = pointers(env);
+    auto argp = pointers(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitForExit(int pid, int timeoutMs)
+{
+    int status = 0;
+    for (int waitedMs = 0; waitedMs < timeoutMs; waitedMs += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    int fds[2];
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0)
+        return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+              "-nolisten", "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    close(fds[0]);
+    if (!number.empty())
+        m_name = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitForExit(m_pid, 5000);
+    }
+}
+
+TerminalRun runOnTerminal(const fs::path &program, const fs::path &folder,
+                          const std::vector<TerminalStep> &steps)
+{
+    std::vector<std::string> envStrings = childEnvironment({});
+    auto envp = pointers(envStrings);
     std::string programPath = program.string();
     char *argv[] = {programPath.data(), nullptr};
 

@@ -48,4 +48,25 @@ struct TerminalRun {
 TerminalRun runOnTerminal(const std::filesystem::path &program, const std::filesystem::path &folder,
                           const std::vector<TerminalStep> &steps);
 
+// Starts `argv` in `folder` with the current environment plus `extraEnv`
+// (and without DISPLAY/WAYLAND_DISPLAY unless `extraEnv` sets them);
+// returns the pid or -1. No shell is involved.
+int spawnProgram(const std::vector<std::string> &argv, const std::filesystem::path &folder,
+                 const std::vector<std::string> &extraEnv = {});
+// Waits up to `timeoutMs` for `pid`; its exit status, or -1 (then killed).
+int waitForExit(int pid, int timeoutMs);
+
+// A private X server for the few tests that need a display; empty display
+// name when Xvfb cannot be started.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    const std::string &name() const { return m_name; }
+
+private:
+    int m_pid = -1;
+    std::string m_name;
+};
+
 } // namespace zanttest
