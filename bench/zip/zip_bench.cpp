@@ -1,6 +1,6 @@
 // Packs and unpacks a generated mixed tree with the stand-in libraries and
-// with Info-ZIP zip/unzip, each in its own child process, and prints wall
-// time, archive size and peak memory side by side.
+// with Info-ZIP zip/unzip, each in a fresh process of its own, and prints wall
+// time, CPU time, archive size and peak memory side by side.
 //   zip_bench [--mb TOTAL_MB] [--dir SCRATCH_DIR]
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,31 +28,14 @@ namespace {
 
 struct Measure {
     double wallSeconds = 0;
-    double peakMegabytes = 0;
     double cpuSeconds = 0;
+    double peakMegabytes = 0;
     int status = -1;
 };
 
-// Runs work in a child so its peak memory is its own.
-Measure measure(const std::function<int()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() & 0xFF);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Measure m;
-    m.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMegabytes = usage.ru_maxrss / 1024.0;
-    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-                   + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-}
-
-int spawnIn(const std::string& dir, const std::vector<std::string>& argv)
+// Runs a program without a shell in dir (empty: here) and measures it alone:
+// each tool and each library call runs in a fresh process.
+Measure measure(const std::string& dir, const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -61,15 +43,48 @@ int spawnIn(const std::string& dir, const std::vector<std::string>& argv)
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (!dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Measure m;
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        return 127;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return m;
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+                   + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.peakMegabytes = usage.ru_maxrss / 1024.0;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+// The child side of measure() for the libraries: load them as the GUI does
+// (absolute path, dlopen) and make one call.
+int callLibrary(const char* which, const char* commandLine)
+{
+    const bool zip = std::strcmp(which, "--call-zip") == 0;
+    void* library = dlopen(zip ? ZIP32J_LIBRARY_PATH : UNZIP32_LIBRARY_PATH, RTLD_NOW);
+    if (!library) {
+        std::fprintf(stderr, "cannot load library: %s\n", dlerror());
+        return 100;
+    }
+    char message[512] = "";
+    int result;
+    if (zip)
+        result = reinterpret_cast<decltype(&Zip)>(dlsym(library, "Zip"))(nullptr, commandLine, message,
+                                                                          sizeof message);
+    else
+        result = reinterpret_cast<decltype(&UnZip)>(dlsym(library, "UnZip"))(nullptr, commandLine, message,
+                                                                              sizeof message);
+    if (result != 0)
+        std::fprintf(stderr, "%s\n", message);
+    return result;
 }
 
 void writeFile(const fs::path& path, const std::string& data)
@@ -138,6 +153,8 @@ void row(const char* what, const Measure& m, double archiveMegabytes)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strncmp(argv[1], "--call-", 7) == 0)
+        return callLibrary(argv[1], argv[2]);
     uint64_t megabytes = 200;
     fs::path scratch = fs::temp_directory_path() / "kelvarro-zip-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -146,18 +163,21 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--dir") == 0)
             scratch = argv[i + 1];
     }
-    void* zipLibrary = dlopen(ZIP32J_LIBRARY_PATH, RTLD_NOW);
-    void* unzipLibrary = dlopen(UNZIP32_LIBRARY_PATH, RTLD_NOW);
-    if (!zipLibrary || !unzipLibrary) {
-        std::fprintf(stderr, "cannot load libraries: %s\n", dlerror());
-        return 1;
-    }
-    auto* zipFunction = reinterpret_cast<decltype(&Zip)>(dlsym(zipLibrary, "Zip"));
-    auto* unzipFunction = reinterpret_cast<decltype(&UnZip)>(dlsym(unzipLibrary, "UnZip"));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     fs::remove_all(scratch);
     const fs::path tree = scratch / "tree";
-    const uint64_t bytes = makeTree(tree, megabytes << 20);
+    // A spawned child's peak RSS starts from ours (the address space it shares
+    // until exec), so the tree is built in a child and ours stays small.
+    const pid_t builder = fork();
+    if (builder == 0)
+        _exit(makeTree(tree, megabytes << 20) > 0 ? 0 : 1);
+    int builderStatus = 0;
+    waitpid(builder, &builderStatus, 0);
+    uint64_t bytes = 0;
+    for (const auto& item : fs::recursive_directory_iterator(tree))
+        if (item.is_regular_file())
+            bytes += item.file_size();
     std::vector<std::string> names;
     std::string list;
     for (const auto& item : fs::directory_iterator(tree)) {
@@ -171,35 +191,38 @@ int main(int argc, char** argv)
 
     const fs::path infoZipArchive = scratch / "infozip.zip";
     const fs::path ourArchive = scratch / "zip32j.zip";
-    std::vector<std::string> zipArgs = {"zip", "-r", "-9", "-q", infoZipArchive.string()};
+    std::vector<std::string> zipArgs = {"/usr/bin/zip", "-r", "-9", "-q", infoZipArchive.string()};
     zipArgs.insert(zipArgs.end(), names.begin(), names.end());
-    const Measure infoZip = measure([&] { return spawnIn(tree.string(), zipArgs); });
-    row("zip -r -9", infoZip, fs::file_size(infoZipArchive) / 1048576.0);
+    const Measure infoZip = measure(tree.string(), zipArgs);
+    row("zip -r -9", infoZip, fs::exists(infoZipArchive) ? fs::file_size(infoZipArchive) / 1048576.0 : 0);
 
     const std::string zipLine = "-r  -9 \"" + ourArchive.string() + "\" \"" + tree.string() + "/\" @"
                                 + (scratch / "Com.lst").string();
-    const Measure ours = measure([&] { return zipFunction(nullptr, zipLine.c_str(), nullptr, 0); });
-    row("Zip (libZIP32J.so)", ours, fs::file_size(ourArchive) / 1048576.0);
+    const Measure ours = measure({}, {self, "--call-zip", zipLine});
+    row("Zip (libZIP32J.so)", ours, fs::exists(ourArchive) ? fs::file_size(ourArchive) / 1048576.0 : 0);
+    if (infoZip.status != 0 || ours.status != 0)
+        return 1;
 
-    const Measure infoUnzip = measure(
-        [&] { return spawnIn(scratch.string(), {"unzip", "-o", "-q", infoZipArchive.string(), "-d", "out-unzip"}); });
+    const Measure infoUnzip = measure(scratch.string(), {"/usr/bin/unzip", "-o", "-q",
+                                                         infoZipArchive.string(), "-d", "out-unzip"});
     row("unzip -o -q (zip's archive)", infoUnzip, 0);
     const std::string unzipLine =
         "-x -o -q \"" + infoZipArchive.string() + "\" \"" + (scratch / "out-unzip32").string() + "/\" *.*";
-    const Measure oursUnzip = measure([&] { return unzipFunction(nullptr, unzipLine.c_str(), nullptr, 0); });
+    const Measure oursUnzip = measure({}, {self, "--call-unzip", unzipLine});
     row("UnZip (libUNZIP32.so, zip's)", oursUnzip, 0);
     const std::string ownLine =
         "-x -o -q \"" + ourArchive.string() + "\" \"" + (scratch / "out-own").string() + "/\" *.*";
-    const Measure oursOwn = measure([&] { return unzipFunction(nullptr, ownLine.c_str(), nullptr, 0); });
+    const Measure oursOwn = measure({}, {self, "--call-unzip", ownLine});
     row("UnZip (libUNZIP32.so, own)", oursOwn, 0);
-    const int tested = spawnIn(scratch.string(), {"unzip", "-t", "-q", ourArchive.string()});
+    const Measure tested = measure({}, {"/usr/bin/unzip", "-t", "-q", ourArchive.string()});
 
-    std::printf("\nZip: %.2fx zip's wall time (goal <= 0.60), archive %.4fx zip's size (goal <= 1)\n",
-                ours.wallSeconds / infoZip.wallSeconds,
+    std::printf("\nZip: %.2fx zip's wall time (goal <= 0.60), %.2fx its CPU time;"
+                " archive %.4fx zip's size (goal <= 1)\n",
+                ours.wallSeconds / infoZip.wallSeconds, ours.cpuSeconds / infoZip.cpuSeconds,
                 double(fs::file_size(ourArchive)) / double(fs::file_size(infoZipArchive)));
     std::printf("UnZip: %.2fx unzip's wall time on the same archive (goal <= 1)\n",
                 oursUnzip.wallSeconds / infoUnzip.wallSeconds);
-    std::printf("unzip -t on Zip's archive: %s\n", tested == 0 ? "OK" : "FAILED");
+    std::printf("unzip -t on Zip's archive: %s\n", tested.status == 0 ? "OK" : "FAILED");
     fs::remove_all(scratch);
     return 0;
 }
