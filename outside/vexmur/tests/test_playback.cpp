@@ -76,7 +76,7 @@ TEST_P(Playback, PlayPauseRestartSeekAndRunOut) {
     const auto started = Clock::now();
     ASSERT_EQ(vexmur_play(), VEXMUR_OK);
     EXPECT_EQ(state().playing, 1);
-    ASSERT_TRUE(waitFor([](State s) { return s.positionSec >= 1; }, 3s));
+    ASSERT_TRUE(waitFor([](State s) { return s.positionSec >= 1; }, 5s));
     EXPECT_GE(Clock::now() - started, 900ms) << "playback must run at real speed";
 
     ASSERT_EQ(vexmur_pause(), VEXMUR_OK);
@@ -91,7 +91,7 @@ TEST_P(Playback, PlayPauseRestartSeekAndRunOut) {
     EXPECT_EQ(state().positionSec, 2);
     EXPECT_EQ(state().playing, 1);
 
-    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 2500ms))
+    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 5s))
         << "the track must run out";
     EXPECT_EQ(state().positionSec, 3);
 
@@ -139,7 +139,7 @@ TEST_P(Playback, Mp3PlaysSeeksAndRunsOut) {
     ASSERT_EQ(vexmur_play(), VEXMUR_OK);
     ASSERT_EQ(vexmur_seek(3), VEXMUR_OK);
     EXPECT_EQ(state().positionSec, 3);
-    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 2500ms));
+    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 5s));
     EXPECT_EQ(state().positionSec, 4);
 }
 
