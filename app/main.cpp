@@ -5,6 +5,7 @@
 #include "libs/cpu_probe.h"
 #include "libs/image_library.h"
 #include "libs/lock_library.h"
+#include "libs/player_library.h"
 #include "libs/zip_libraries.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
@@ -28,7 +29,9 @@ int main(int argc, char* argv[]) {
     kelvarro::Unzip32Library unzipLibrary(binder);
     kelvarro::Zip32jLibrary zipLibrary(binder);
     kelvarro::ZantLibrary lockLibrary(binder);
+    kelvarro::VexmurLibrary playerLibrary(binder);
     kelvarro::WindowLibraries libraries;
+    libraries.player = &playerLibrary;
     libraries.lock = &lockLibrary;
     libraries.unzip = &unzipLibrary;
     libraries.zip = &zipLibrary;

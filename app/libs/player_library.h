@@ -1,11 +1,16 @@
 #pragma once
 
+#include "core/library_binder.h"
+
+#include <vexmur.h>
+
 #include <array>
 #include <cstdint>
 
 namespace kelvarro {
 
-// The MP3 player library as the window's start-up and shut-down use it.
+// The MP3/WAV player library, called on the GUI thread. Results are not
+// examined by the window; getState's result is a truth value.
 class PlayerLibrary {
 public:
     virtual ~PlayerLibrary() = default;
@@ -13,6 +18,47 @@ public:
     virtual void setOption(const std::array<int32_t, 4>& option) = 0;
     virtual void close() = 0;
     virtual void free() = 0;
+    virtual void open(const char* path, TrackInfo* info) { (void)path, (void)info; }
+    virtual void play() {}
+    virtual void pause() {}
+    virtual void restart() {}
+    virtual void seek(int32_t positionSec) { (void)positionSec; }
+    virtual int32_t getState(int32_t* positionSec) { return *positionSec = 0; }
+    virtual void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) {
+        (void)path, (void)tag, (void)format;
+    }
+};
+
+// libVexmur.so of the program folder.
+class VexmurLibrary final : public PlayerLibrary {
+public:
+    explicit VexmurLibrary(LibraryBinder& binder);
+    void init() override { m_init(); }
+    void setOption(const std::array<int32_t, 4>& option) override;
+    void close() override { m_close(); }
+    void free() override { m_free(); }
+    void open(const char* path, TrackInfo* info) override { m_open(path, info); }
+    void play() override { m_play(); }
+    void pause() override { m_pause(); }
+    void restart() override { m_restart(); }
+    void seek(int32_t positionSec) override { m_seek(positionSec); }
+    int32_t getState(int32_t* positionSec) override { return m_getState(positionSec); }
+    void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) override {
+        m_getFileInfo(path, tag, format);
+    }
+
+private:
+    BoundFunction<int32_t()> m_init;
+    BoundFunction<int32_t(const VexmurOption*)> m_setOption;
+    BoundFunction<int32_t()> m_close;
+    BoundFunction<int32_t()> m_free;
+    BoundFunction<int32_t(const char*, TrackInfo*)> m_open;
+    BoundFunction<int32_t()> m_play;
+    BoundFunction<int32_t()> m_pause;
+    BoundFunction<int32_t()> m_restart;
+    BoundFunction<int32_t(int32_t)> m_seek;
+    BoundFunction<int32_t(int32_t*)> m_getState;
+    BoundFunction<int32_t(const char*, TagInfo*, FormatInfo*)> m_getFileInfo;
 };
 
 }  // namespace kelvarro

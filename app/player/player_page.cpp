@@ -1,8 +1,13 @@
 #include "player_page.h"
 
+#include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "libs/player_library.h"
+#include "player/folder_lister.h"
+#include "player/play_time.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,18 +15,47 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kelvarro {
 
-PlayerPage::PlayerPage(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context) {
+namespace {
+
+constexpr int kTimer1IntervalMs = 500;
+constexpr int kPlayDivisor = 10;
+constexpr int kSmallStepDivisor = 20;
+constexpr int kFolderPathRole = Qt::UserRole;
+
+// A fixed-length, NUL-padded text field of a library record.
+QString fieldText(const char* field, size_t size) {
+    return QString::fromUtf8(field, static_cast<qsizetype>(qstrnlen(field, size)));
+}
+
+}  // namespace
+
+PlayerPage::PlayerPage(AppContext& context, PlayerLibrary* library, QWidget* parent)
+    : QWidget(parent), m_context(context), m_library(library) {
     setObjectName(QStringLiteral("PlayerPage"));
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(buildBrowser(), 1);
     layout->addWidget(buildTransport(), 1);
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(m_timer1, &QTimer::timeout, this, &PlayerPage::onTimer1);
+
+    m_lister = new FolderLister(this);
+    connect(m_lister, &FolderLister::listed, this, &PlayerPage::onFolderListed);
+    fillDrives();
+    setFolder(QDir::currentPath());
+}
+
+template <typename Handler>
+void PlayerPage::guarded(Handler&& handler) {
+    if (m_library != nullptr) {
+        runGuarded(m_context.prompter, std::forward<Handler>(handler));
+    }
 }
 
 QWidget* PlayerPage::buildBrowser() {
@@ -36,7 +70,16 @@ QWidget* PlayerPage::buildBrowser() {
     layout->addWidget(m_dir, 1);
     m_files = new QListWidget(box);
     m_files->setObjectName(QStringLiteral("MusicFileList"));
+    m_files->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(m_files, 1);
+
+    connect(m_drive, &QComboBox::activated, this,
+            [this](int index) { setFolder(m_drive->itemData(index).toString()); });
+    connect(m_dir, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        setFolder(item->data(kFolderPathRole).toString());
+    });
+    connect(m_files, &QListWidget::currentRowChanged, this, &PlayerPage::onSelectionChanged);
+    connect(m_files, &QListWidget::itemDoubleClicked, this, &PlayerPage::onPlayClicked);
     return box;
 }
 
@@ -73,6 +116,9 @@ QWidget* PlayerPage::buildTransport() {
     m_position->setSingleStep(1);
     m_position->setPageStep(5);
     m_position->setValue(0);
+    // Only the user's moves seek; the value a tick writes does not.
+    connect(m_position, &QSlider::actionTriggered, this,
+            [this](int) { onPositionScrolled(m_position->sliderPosition()); });
     layout->addWidget(m_position);
 
     auto* buttons = new QHBoxLayout;
@@ -84,9 +130,203 @@ QWidget* PlayerPage::buildTransport() {
     for (auto* button : {m_back, m_play, m_pause, m_stop, m_next}) {
         buttons->addWidget(button);
     }
+    connect(m_back, &QPushButton::clicked, this, &PlayerPage::onBackClicked);
+    connect(m_play, &QPushButton::clicked, this, &PlayerPage::onPlayClicked);
+    connect(m_pause, &QPushButton::clicked, this, &PlayerPage::onPauseClicked);
+    connect(m_stop, &QPushButton::clicked, this, &PlayerPage::onStopClicked);
+    connect(m_next, &QPushButton::clicked, this, &PlayerPage::onNextClicked);
     layout->addLayout(buttons);
     layout->addStretch();
     return box;
+}
+
+void PlayerPage::fillDrives() {
+    // Root and home first, then the other mounted volumes.
+    QStringList roots = {QStringLiteral("/"), QDir::homePath()};
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath())) {
+            roots << volume.rootPath();
+        }
+    }
+    for (const QString& root : roots) {
+        m_drive->addItem(root, root);
+    }
+}
+
+void PlayerPage::setFolder(const QString& path) {
+    m_folderPath = QDir::cleanPath(QDir(path).absolutePath());
+    const int drive = m_drive->findData(m_folderPath);
+    if (drive >= 0) {
+        m_drive->setCurrentIndex(drive);
+    }
+    // The folder's own chain shows at once; its subfolders and files follow
+    // when the listing arrives.
+    m_dir->clear();
+    QString chain;
+    const QStringList parts = m_folderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    auto addFolder = [this](const QString& label, const QString& folderPath, int depth) {
+        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + label, m_dir);
+        item->setData(kFolderPathRole, folderPath);
+    };
+    addFolder(QStringLiteral("/"), QStringLiteral("/"), 0);
+    for (int i = 0; i < parts.size(); ++i) {
+        chain += QLatin1Char('/') + parts[i];
+        addFolder(parts[i], chain, i + 1);
+    }
+    m_dir->setCurrentRow(m_dir->count() - 1);
+    m_files->clear();
+    m_lister->list(m_folderPath);
+}
+
+void PlayerPage::onFolderListed(const QString& folder, const QStringList& subfolders,
+                                const QStringList& files) {
+    if (folder != m_folderPath) {
+        return;
+    }
+    const int depth = static_cast<int>(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
+    const QString prefix = folder == QLatin1String("/") ? QString() : folder;
+    for (const QString& name : subfolders) {
+        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, m_dir);
+        item->setData(kFolderPathRole, prefix + QLatin1Char('/') + name);
+    }
+    m_files->blockSignals(true);
+    m_files->clear();
+    m_files->addItems(files);
+    m_files->setCurrentRow(-1);
+    m_files->blockSignals(false);
+    emit folderListed();
+}
+
+bool PlayerPage::hasSelection() const { return m_files->currentRow() >= 0; }
+
+QString PlayerPage::selectedPath() const {
+    const QString prefix = m_folderPath == QLatin1String("/") ? QString() : m_folderPath;
+    return prefix + QLatin1Char('/') + m_files->currentItem()->text();
+}
+
+void PlayerPage::onSelectionChanged() {
+    if (!hasSelection()) {
+        return;
+    }
+    guarded([this] {
+        TagInfo tag{};
+        m_library->getFileInfo(selectedPath().toUtf8().constData(), &tag, &m_formatInfo);
+        m_title->setText(fieldText(tag.Title, sizeof tag.Title) + QLatin1Char(' '));
+        m_artist->setText(fieldText(tag.Artist, sizeof tag.Artist) + QLatin1Char(' '));
+        m_album->setText(fieldText(tag.Album, sizeof tag.Album) + QLatin1Char(' '));
+    });
+}
+
+void PlayerPage::StartSelectedTrack(int divisor) {
+    m_library->close();
+    m_library->open(selectedPath().toUtf8().constData(), &m_trackInfo);
+    m_library->play();
+    m_isPlaying = true;
+    m_isPaused = false;
+    m_allSec->setText(FormatPlayTime(m_trackInfo.TotalSeconds));
+    m_position->setMaximum(m_trackInfo.TotalSeconds);
+    m_position->setSingleStep(sliderStep(m_position->maximum(), kSmallStepDivisor));
+    m_position->setPageStep(sliderStep(m_position->maximum(), divisor));
+    m_timer1->start(kTimer1IntervalMs);
+}
+
+void PlayerPage::onPlayClicked() {
+    if (hasSelection()) {
+        guarded([this] { StartSelectedTrack(kPlayDivisor); });
+    }
+}
+
+void PlayerPage::onBackClicked() {
+    const int row = m_files->currentRow();
+    if (row > 0) {
+        m_files->setCurrentRow(row - 1);
+        guarded([this] { StartSelectedTrack(kPlayDivisor); });
+    }
+}
+
+void PlayerPage::onNextClicked() {
+    const int row = m_files->currentRow();
+    if (row >= 0 && row < m_files->count() - 1) {
+        m_files->setCurrentRow(row + 1);
+        guarded([this] { StartSelectedTrack(kPlayDivisor); });
+    }
+}
+
+void PlayerPage::onPauseClicked() {
+    guarded([this] {
+        if (m_isPlaying) {
+            m_library->pause();
+            m_isPaused = true;
+            m_isPlaying = false;
+            m_pause->setText(QStringLiteral("継続"));
+        } else if (m_isPaused) {
+            m_library->restart();
+            m_isPaused = false;
+            m_isPlaying = true;
+            m_pause->setText(QStringLiteral("一時停止"));
+        }
+    });
+}
+
+void PlayerPage::onStopClicked() {
+    guarded([this] {
+        if (m_isPlaying) {
+            m_isPlaying = false;
+            m_isPaused = false;
+            m_library->close();
+            m_timer1->stop();
+        }
+    });
+}
+
+void PlayerPage::onTimer1() {
+    guarded([this] {
+        int32_t position = 0;
+        const auto state = static_cast<int16_t>(m_library->getState(&position));
+        if (state == 0 && m_isPlaying) {
+            // The started track ran out: the item after the selection follows.
+            const int remembered = m_files->currentRow();
+            if (remembered >= 0 && remembered < m_files->count() - 1) {
+                m_files->setCurrentRow(remembered + 1);
+            }
+            if (m_files->currentRow() != remembered && hasSelection()) {
+                StartSelectedTrack(5);
+            }
+        }
+        m_nowSec->setText(FormatPlayTime(position));
+        m_position->setValue(position);
+    });
+}
+
+void PlayerPage::onPositionScrolled(int value) {
+    if (!m_isPlaying) {
+        return;
+    }
+    guarded([this, value] {
+        m_library->pause();
+        m_library->seek(value);
+        m_library->restart();
+        m_nowSec->setText(FormatPlayTime(value));
+        m_position->setSingleStep(sliderStep(m_position->maximum(), kSmallStepDivisor));
+        m_position->setPageStep(sliderStep(m_position->maximum(), kPlayDivisor));
+    });
+}
+
+bool PlayerPage::trackActive() {
+    if (m_library == nullptr) {
+        return false;
+    }
+    int32_t position = 0;
+    return static_cast<int16_t>(m_library->getState(&position)) != 0;
+}
+
+void PlayerPage::stopForConversion() {
+    m_isPlaying = false;
+    m_isPaused = false;
+    if (m_library != nullptr) {
+        m_library->close();
+    }
+    m_timer1->stop();
 }
 
 }  // namespace kelvarro

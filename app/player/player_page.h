@@ -2,7 +2,11 @@
 
 #include "core/app_context.h"
 
+#include <vexmur.h>
+
 #include <QWidget>
+
+#include <cstdint>
 
 class QComboBox;
 class QLabel;
@@ -13,17 +17,65 @@ class QTimer;
 
 namespace kelvarro {
 
+class FolderLister;
+class PlayerLibrary;
+
 // Main page 2: the MP3/WAV player with its drive, folder and file lists.
+// IsPlaying and IsPaused are the player's only memory of what it does.
 class PlayerPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PlayerPage(AppContext& context, QWidget* parent = nullptr);
+    // A null library leaves the page inert (tests of other pages).
+    PlayerPage(AppContext& context, PlayerLibrary* library, QWidget* parent = nullptr);
+
+    // Shows a folder in the folder list and its music files in the file list.
+    void setFolder(const QString& path);
+    QString folder() const { return m_folderPath; }
+
+    // Starts the selected file from its beginning; divisor sets the large step.
+    void StartSelectedTrack(int divisor);
+
+    bool isPlaying() const { return m_isPlaying; }
+    bool isPaused() const { return m_isPaused; }
+
+    // For the music conversion: whether the library has a track open that has
+    // not run out (playing or paused), and the stop it asks for.
+    bool trackActive();
+    void stopForConversion();
+
+    // The handlers, public so tests can drive them as the user would.
+    void onPlayClicked();
+    void onPauseClicked();
+    void onStopClicked();
+    void onBackClicked();
+    void onNextClicked();
+    void onTimer1();
+    void onPositionScrolled(int value);
+
+signals:
+    void folderListed();
 
 private:
     QWidget* buildBrowser();
     QWidget* buildTransport();
+    void fillDrives();
+    void onFolderListed(const QString& folder, const QStringList& subfolders, const QStringList& files);
+    void onSelectionChanged();
+    QString selectedPath() const;
+    bool hasSelection() const;
+    // Runs a handler; a library that cannot be bound ends it with a message.
+    template <typename Handler>
+    void guarded(Handler&& handler);
 
     AppContext& m_context;
+    PlayerLibrary* m_library;
+    FolderLister* m_lister = nullptr;
+    QString m_folderPath;
+    bool m_isPlaying = false;
+    bool m_isPaused = false;
+    TrackInfo m_trackInfo{};
+    FormatInfo m_formatInfo{};
+
     QComboBox* m_drive = nullptr;
     QListWidget* m_dir = nullptr;
     QListWidget* m_files = nullptr;

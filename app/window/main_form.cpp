@@ -45,7 +45,7 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_encryptionPage = new EncryptionPage(context, libraries.lock);
     m_fileConversionPage = new FileConversionPage(context, m_imagePage, m_musicConversionPage,
                                                   m_compressPage, m_encryptionPage);
-    m_playerPage = new PlayerPage(context);
+    m_playerPage = new PlayerPage(context, libraries.player);
 
     if (libraries.image && libraries.unzip) {
         m_dropIntake = std::make_unique<DropIntake>(context, *libraries.image, *libraries.unzip);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+namespace kelvarro {
+
+// Lists a folder's subfolders and music files on a worker thread, so a slow
+// or stale mount never freezes the window. Only the latest request answers.
+class FolderLister : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderLister(QObject* parent = nullptr);
+    ~FolderLister() override;
+
+    void list(const QString& folder);
+
+    // Names of the files a music folder shows: *.mp3 and *.wav in any case.
+    static bool isMusicFileName(const QString& name);
+
+signals:
+    void listed(const QString& folder, const QStringList& subfolders, const QStringList& musicFiles);
+
+private:
+    std::shared_ptr<std::atomic<quint64>> m_generation;
+};
+
+}  // namespace kelvarro
