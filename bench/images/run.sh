@@ -2,7 +2,7 @@
 # Converts a batch of photo-like 12-megapixel JPEGs to PNG, to JPEG quality 75
 # and to BMP with libimgctl.so (two workers, as the GUI may use) and with
 # ImageMagick's mogrify, and prints wall time, peak memory and output size.
-#   COUNT=40 BUILD_DIR=build bench/images/run.sh
+#   COUNT=40 FORMATS="png jpg bmp" BUILD_DIR=build bench/images/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${COUNT:-40}
@@ -21,15 +21,17 @@ echo "making $count JPEGs of ${width}x${height} in $work"
 inputs=("$work"/in/*.jpg)
 echo "input: $(du -sm "$work/in" | cut -f1) MB"
 
-# Prints "<wall seconds> <peak MB>" from a /usr/bin/time -v log.
+# Prints "<wall seconds> <cpu seconds> <peak MB>" from a /usr/bin/time -v log.
 measure() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; wall = s }
+              /(User|System) time \(seconds\)/ { cpu += $2 }
               /Maximum resident set size/ { peak = $2 / 1024 }
-              END { printf "%.2f %.0f\n", wall, peak }' "$1"
+              END { printf "%.2f %.2f %.0f\n", wall, cpu, peak }' "$1"
 }
 
-printf '\n%-6s %-12s %10s %10s %10s\n' format tool "wall s" "peak MB" "output MB"
-for format in png jpg bmp; do
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%-6s %-12s %10s %10s %10s %10s\n' format tool "wall s" "cpu s" "peak MB" "output MB"
+for format in ${FORMATS:-png jpg bmp}; do
   options=()
   [ "$format" = jpg ] && options=(-quality 75)
   sync
@@ -37,12 +39,12 @@ for format in png jpg bmp; do
   sync
   mkdir -p "$work/im-$format"
   /usr/bin/time -v -o "$work/im.log" mogrify -path "$work/im-$format" -format "$format" "${options[@]}" "${inputs[@]}"
-  read -r ours_wall ours_peak < <(measure "$work/ours.log")
-  read -r im_wall im_peak < <(measure "$work/im.log")
+  read -r ours_wall ours_cpu ours_peak < <(measure "$work/ours.log")
+  read -r im_wall im_cpu im_peak < <(measure "$work/im.log")
   ours_size=$(du -sm "$work/ours-$format" | cut -f1)
   im_size=$(du -sm "$work/im-$format" | cut -f1)
-  printf '%-6s %-12s %10s %10s %10s\n' "$format" imgctl "$ours_wall" "$ours_peak" "$ours_size"
-  printf '%-6s %-12s %10s %10s %10s\n' "$format" ImageMagick "$im_wall" "$im_peak" "$im_size"
+  printf '%-6s %-12s %10s %10s %10s %10s\n' "$format" imgctl "$ours_wall" "$ours_cpu" "$ours_peak" "$ours_size"
+  printf '%-6s %-12s %10s %10s %10s %10s\n' "$format" ImageMagick "$im_wall" "$im_cpu" "$im_peak" "$im_size"
   awk -v a="$ours_wall" -v b="$im_wall" -v c="$ours_size" -v d="$im_size" \
     'BEGIN { printf "%-6s time ratio %.2f (goal <= 0.50), size ratio %.2f\n", "", a / b, (d > 0 ? c / d : 0) }'
   rm -rf "$work/ours-$format" "$work/im-$format"

@@ -69,6 +69,11 @@ IMGCTL_EXPORT int32_t ToDIB(const char *path)
     try {
         std::string error;
         std::vector<uint8_t> bytes;
+        // Drops mix images with videos and archives: look before reading it all.
+        if (!readFileHead(path, 16, bytes, error))
+            return failWith(error);
+        if (!hasKnownSignature(bytes))
+            return failWith(std::string(path) + ": not a BMP, PNG, JPEG or GIF image");
         if (!readWholeFile(path, kMaxFileBytes, bytes, error))
             return failWith(error);
         std::optional<Dib> dib = decodeImage(bytes, error);

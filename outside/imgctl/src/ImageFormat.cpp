@@ -44,7 +44,8 @@ bool probeJpeg(const ReadAt &readAt, std::string &error)
         if (frame) {
             const bool supported = marker == 0xc0 || marker == 0xc1 || marker == 0xc2
                                    || marker == 0xc9 || marker == 0xca;
-            if (!supported || readAt(pos + 2, head, 6) != 6) {
+            // head: precision, height, width, components; only 8-bit samples decode.
+            if (!supported || readAt(pos + 2, head, 6) != 6 || head[0] != 8) {
                 error = "unsupported JPEG frame";
                 return false;
             }
@@ -101,6 +102,11 @@ bool probeGif(const ReadAt &readAt, std::string &error)
 }
 
 } // namespace
+
+bool hasKnownSignature(std::span<const uint8_t> head)
+{
+    return looksLikePng(head) || looksLikeJpeg(head) || looksLikeGif(head) || looksLikeBmp(head);
+}
 
 std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string &error)
 {

@@ -16,6 +16,10 @@ inline constexpr size_t kMaxFileBytes = size_t(1) << 31;
 // for fuzzing: it never touches the file system.
 std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string &error);
 
+// Whether the first bytes of a file carry the signature of a known format;
+// lets callers skip reading large files of other kinds.
+bool hasKnownSignature(std::span<const uint8_t> head);
+
 // Reads up to n bytes at offset and returns how many it read.
 using ReadAt = std::function<size_t(uint64_t offset, uint8_t *out, size_t n)>;
 
