@@ -30,21 +30,6 @@ std::string temporaryNameFor(const std::string &path)
            + std::to_string(salt ^ counter.fetch_add(1)) + ".tmp";
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 int openRegularForReading(const std::string &path, struct stat &info, std::string &error)
 {
     // Non-blocking so a dropped FIFO or device cannot hang the caller.
@@ -83,38 +68,79 @@ bool readUpTo(int fd, size_t count, std::vector<uint8_t> &bytes, const std::stri
 
 } // namespace
 
-bool writeFileAtomically(const std::string &path, std::span<const uint8_t> bytes, std::string &error)
+AtomicFile::AtomicFile(std::string path) : m_path(std::move(path)) {}
+
+AtomicFile::~AtomicFile()
 {
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = temporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temporary.empty() && !m_committed)
+        ::unlink(m_temporary.c_str());
+}
+
+bool AtomicFile::open(std::string &error)
+{
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_temporary = temporaryNameFor(m_path);
+        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        error = systemError("cannot create a file beside", path);
+    if (m_fd < 0) {
+        error = systemError("cannot create a file beside", m_path);
+        m_temporary.clear();
         return false;
     }
-    bool ok = writeAll(fd, bytes);
-    if (!ok)
-        error = systemError("cannot write", path);
+    return true;
+}
+
+void AtomicFile::write(const uint8_t *data, size_t size)
+{
+    while (size > 0 && m_writeErrno == 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0) {
+            if (errno != EINTR)
+                m_writeErrno = errno;
+            continue;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+ByteSink AtomicFile::sink()
+{
+    return [this](const uint8_t *data, size_t size) { write(data, size); };
+}
+
+bool AtomicFile::commit(std::string &error)
+{
+    if (m_fd < 0) {
+        error = "no file open for " + m_path;
+        return false;
+    }
+    bool ok = true;
+    if (m_writeErrno != 0) {
+        errno = m_writeErrno;
+        error = systemError("cannot write", m_path);
+        ok = false;
+    }
     // The data must be on disk before the name points at it.
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && ::fsync(m_fd) != 0) {
+        error = systemError("cannot flush", m_path);
         ok = false;
-        error = systemError("cannot flush", path);
     }
-    if (::close(fd) != 0 && ok) {
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (ok && closed != 0) {
+        error = systemError("cannot close", m_path);
         ok = false;
-        error = systemError("cannot close", path);
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        error = systemError("cannot replace", m_path);
         ok = false;
-        error = systemError("cannot replace", path);
     }
-    if (!ok)
-        ::unlink(temporary.c_str());
+    m_committed = ok;
     return ok;
 }
 

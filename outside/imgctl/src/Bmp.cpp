@@ -247,7 +247,7 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-std::vector<uint8_t> encodeBmp(const Dib &dib)
+void encodeBmp(const Dib &dib, const ByteSink &sink)
 {
     const bool v5 = dib.bitCount == 32;
     const uint32_t infoBytes = v5 ? 124 : 40;
@@ -260,7 +260,7 @@ std::vector<uint8_t> encodeBmp(const Dib &dib)
     const size_t imageBytes = rle ? dib.encoded.size() : stride * size_t(dib.height);
 
     std::vector<uint8_t> out;
-    out.reserve(offset + imageBytes);
+    out.reserve(offset);
     out.push_back('B');
     out.push_back('M');
     putLe32(out, uint32_t(std::min<size_t>(offset + imageBytes, UINT32_MAX)));
@@ -302,12 +302,19 @@ std::vector<uint8_t> encodeBmp(const Dib &dib)
         out.push_back(q.red);
         out.push_back(0);
     }
+    sink(out.data(), out.size());
     if (rle) {
-        out.insert(out.end(), dib.encoded.begin(), dib.encoded.end());
+        sink(dib.encoded.data(), dib.encoded.size());
     } else {
         for (int32_t y = dib.height - 1; y >= 0; --y)
-            out.insert(out.end(), dib.row(y), dib.row(y) + stride);
+            sink(dib.row(y), stride);
     }
+}
+
+std::vector<uint8_t> encodeBmp(const Dib &dib)
+{
+    std::vector<uint8_t> out;
+    encodeBmp(dib, [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); });
     return out;
 }
 

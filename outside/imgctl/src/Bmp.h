@@ -1,6 +1,7 @@
 // Windows BMP reader and writer.
 #pragma once
 
+#include "AtomicFile.h"
 #include "Dib.h"
 
 #include <optional>
@@ -15,6 +16,9 @@ bool probeBmp(std::span<const uint8_t> head, int64_t &width, int64_t &height, st
 
 std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error);
 
+// Writes the file as header, palette, then the rows (or the kept RLE
+// stream), so no second copy of the pixels is made.
+void encodeBmp(const Dib &dib, const ByteSink &sink);
 std::vector<uint8_t> encodeBmp(const Dib &dib);
 
 } // namespace imgctl

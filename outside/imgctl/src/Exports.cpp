@@ -44,10 +44,14 @@ int32_t withImage(int32_t handle, Body body)
     }
 }
 
-int32_t writeEncoded(const char *path, const std::vector<uint8_t> &bytes)
+// Encodes straight into a temporary file beside path and puts it in place
+// only when the encoder and every write succeeded.
+template <typename Encode>
+int32_t writeOutput(const char *path, Encode encode)
 {
+    AtomicFile file(path);
     std::string error;
-    if (!writeFileAtomically(path, bytes, error))
+    if (!file.open(error) || !encode(file.sink(), error) || !file.commit(error))
         return failWith(error);
     return 1;
 }
@@ -165,7 +169,12 @@ IMGCTL_EXPORT int32_t DIBtoBMP(const char *path, int32_t handle)
 {
     if (!path)
         return failWith("no path given");
-    return withImage(handle, [&](Dib &dib) { return writeEncoded(path, encodeBmp(dib)); });
+    return withImage(handle, [&](Dib &dib) {
+        return writeOutput(path, [&](const ByteSink &sink, std::string &) {
+            encodeBmp(dib, sink);
+            return true;
+        });
+    });
 }
 
 IMGCTL_EXPORT int32_t DIBtoJPG(const char *path, int32_t handle, int32_t quality, int32_t progressive)
@@ -177,11 +186,9 @@ IMGCTL_EXPORT int32_t DIBtoJPG(const char *path, int32_t handle, int32_t quality
     if (progressive != 0 && progressive != 1)
         return failWith("progressive flag must be 0 or 1");
     return withImage(handle, [&](Dib &dib) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!encodeJpeg(dib, quality, progressive == 1, bytes, error))
-            return failWith(error);
-        return writeEncoded(path, bytes);
+        return writeOutput(path, [&](const ByteSink &sink, std::string &error) {
+            return encodeJpeg(dib, quality, progressive == 1, sink, error);
+        });
     });
 }
 
@@ -192,11 +199,9 @@ IMGCTL_EXPORT int32_t DIBtoPNG(const char *path, int32_t handle, int32_t interla
     if (interlace != 0 && interlace != 1)
         return failWith("interlace flag must be 0 or 1");
     return withImage(handle, [&](Dib &dib) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!encodePng(dib, interlace == 1, bytes, error))
-            return failWith(error);
-        return writeEncoded(path, bytes);
+        return writeOutput(path, [&](const ByteSink &sink, std::string &error) {
+            return encodePng(dib, interlace == 1, sink, error);
+        });
     });
 }
 

@@ -113,15 +113,15 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t
     return true;
 }
 
-struct VectorDestination {
+struct SinkDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t> *out;
+    const ByteSink *sink;
     std::vector<uint8_t> buffer;
 };
 
 void initDestination(j_compress_ptr cinfo)
 {
-    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
     dest->buffer.resize(1 << 16);
     dest->pub.next_output_byte = dest->buffer.data();
     dest->pub.free_in_buffer = dest->buffer.size();
@@ -129,8 +129,8 @@ void initDestination(j_compress_ptr cinfo)
 
 boolean emptyBuffer(j_compress_ptr cinfo)
 {
-    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
-    dest->out->insert(dest->out->end(), dest->buffer.begin(), dest->buffer.end());
+    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
+    (*dest->sink)(dest->buffer.data(), dest->buffer.size());
     dest->pub.next_output_byte = dest->buffer.data();
     dest->pub.free_in_buffer = dest->buffer.size();
     return TRUE;
@@ -138,13 +138,13 @@ boolean emptyBuffer(j_compress_ptr cinfo)
 
 void termDestination(j_compress_ptr cinfo)
 {
-    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
     const size_t used = dest->buffer.size() - dest->pub.free_in_buffer;
-    dest->out->insert(dest->out->end(), dest->buffer.begin(), dest->buffer.begin() + used);
+    (*dest->sink)(dest->buffer.data(), used);
 }
 
 bool writeJpeg(j_compress_ptr cinfo, ErrorManager &mgr, const Dib &dib, int quality,
-               bool progressive, VectorDestination &dest, std::vector<uint8_t> &line)
+               bool progressive, SinkDestination &dest, std::vector<uint8_t> &line)
 {
     if (setjmp(mgr.jump))
         return false;
@@ -208,8 +208,7 @@ std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8_t> &out,
-                std::string &error)
+bool encodeJpeg(const Dib &dib, int quality, bool progressive, const ByteSink &sink, std::string &error)
 {
     jpeg_compress_struct cinfo{};
     ErrorManager mgr{};
@@ -217,8 +216,8 @@ bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8
     installErrors(mgr.pub);
     cinfo.err = &mgr.pub;
     jpeg_create_compress(&cinfo);
-    VectorDestination dest{};
-    dest.out = &out;
+    SinkDestination dest{};
+    dest.sink = &sink;
     dest.pub.init_destination = initDestination;
     dest.pub.empty_output_buffer = emptyBuffer;
     dest.pub.term_destination = termDestination;
@@ -226,6 +225,13 @@ bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8
     const bool ok = writeJpeg(&cinfo, mgr, dib, quality, progressive, dest, line);
     jpeg_destroy_compress(&cinfo);
     return ok;
+}
+
+bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8_t> &out,
+                std::string &error)
+{
+    return encodeJpeg(dib, quality, progressive,
+                      [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); }, error);
 }
 
 } // namespace imgctl

@@ -1,6 +1,7 @@
 // JPEG reader and writer over libjpeg-turbo.
 #pragma once
 
+#include "AtomicFile.h"
 #include "Dib.h"
 
 #include <optional>
@@ -14,6 +15,7 @@ bool looksLikeJpeg(std::span<const uint8_t> head);
 // CMYK and YCCK are converted to RGB; the EXIF orientation is applied.
 std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string &error);
 
+bool encodeJpeg(const Dib &dib, int quality, bool progressive, const ByteSink &sink, std::string &error);
 bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8_t> &out,
                 std::string &error);
 

@@ -91,14 +91,9 @@ bool readPng(png_structp png, png_infop info, Dib &dib, std::vector<png_bytep> &
     return true;
 }
 
-struct WriteState {
-    std::vector<uint8_t> *out;
-};
-
 void writeData(png_structp png, png_bytep data, png_size_t length)
 {
-    auto *state = static_cast<WriteState *>(png_get_io_ptr(png));
-    state->out->insert(state->out->end(), data, data + length);
+    (*static_cast<const ByteSink *>(png_get_io_ptr(png)))(data, length);
 }
 
 void flushData(png_structp) {}
@@ -201,7 +196,7 @@ std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::string &error)
+bool encodePng(const Dib &dib, bool interlace, const ByteSink &sink, std::string &error)
 {
     std::vector<png_color> palette;
     if (dib.isPalette() && !(dib.bitCount == 8 && isGrayRamp(dib.palette))) {
@@ -222,12 +217,17 @@ bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::s
         error = "out of memory";
         return false;
     }
-    WriteState state{&out};
-    png_set_write_fn(png, &state, writeData, flushData);
+    png_set_write_fn(png, const_cast<ByteSink *>(&sink), writeData, flushData);
     std::vector<png_bytep> rows;
     const bool ok = writePng(png, info, dib, interlace, rows, palette);
     png_destroy_write_struct(&png, &info);
     return ok;
+}
+
+bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::string &error)
+{
+    return encodePng(dib, interlace,
+                     [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); }, error);
 }
 
 } // namespace imgctl

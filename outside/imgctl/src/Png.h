@@ -1,6 +1,7 @@
 // PNG reader and writer over libpng.
 #pragma once
 
+#include "AtomicFile.h"
 #include "Dib.h"
 
 #include <optional>
@@ -16,6 +17,7 @@ bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, st
 // transparency (alpha channel or tRNS) becomes 32-bit BGRA.
 std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string &error);
 
+bool encodePng(const Dib &dib, bool interlace, const ByteSink &sink, std::string &error);
 bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::string &error);
 
 } // namespace imgctl
