@@ -3,6 +3,7 @@
 #include "core/program_folder.h"
 #include "core/prompter.h"
 #include "libs/cpu_probe.h"
+#include "libs/encoder_library.h"
 #include "libs/image_library.h"
 #include "libs/lock_library.h"
 #include "libs/player_library.h"
@@ -30,7 +31,9 @@ int main(int argc, char* argv[]) {
     kelvarro::Zip32jLibrary zipLibrary(binder);
     kelvarro::ZantLibrary lockLibrary(binder);
     kelvarro::VexmurLibrary playerLibrary(binder);
+    kelvarro::DaskoroLibrary encoderLibrary(binder);
     kelvarro::WindowLibraries libraries;
+    libraries.encoder = &encoderLibrary;
     libraries.player = &playerLibrary;
     libraries.lock = &lockLibrary;
     libraries.unzip = &unzipLibrary;

@@ -1,14 +1,55 @@
 #pragma once
 
+#include "core/library_binder.h"
+
+#include <daskoro.h>
+
+#include <cstdint>
+
 namespace kelvarro {
 
-// The WMA encoder library as the window's start-up and shut-down use it.
+// The WAV to WMA encoder library. It encodes on its own worker thread; the
+// window polls it.
 class EncoderLibrary {
 public:
     virtual ~EncoderLibrary() = default;
     virtual void init() = 0;
     virtual void encodeStop() = 0;
     virtual void free() = 0;
+    virtual int32_t encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                               const WmaOptions* options) {
+        (void)wavPath, (void)wmaPath, (void)info, (void)options;
+        return 0;
+    }
+    virtual int32_t encodeStart() { return 0; }
+    virtual int32_t getEncodeState(uint32_t* bytesEncoded) { return *bytesEncoded = 0; }
+    // 0 when the last run completed.
+    virtual int32_t getEncodeResult() { return 0; }
+};
+
+// libDaskoro.so of the program folder.
+class DaskoroLibrary final : public EncoderLibrary {
+public:
+    explicit DaskoroLibrary(LibraryBinder& binder);
+    void init() override { m_init(); }
+    void encodeStop() override { m_encodeStop(); }
+    void free() override { m_free(); }
+    int32_t encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                       const WmaOptions* options) override {
+        return m_encodeOpen(wavPath, wmaPath, info, options);
+    }
+    int32_t encodeStart() override { return m_encodeStart(); }
+    int32_t getEncodeState(uint32_t* bytesEncoded) override { return m_getEncodeState(bytesEncoded); }
+    int32_t getEncodeResult() override { return m_getEncodeResult(); }
+
+private:
+    BoundFunction<void()> m_init;
+    BoundFunction<int32_t()> m_encodeStop;
+    BoundFunction<void()> m_free;
+    BoundFunction<int32_t(const char*, const char*, EncodeInfo*, const WmaOptions*)> m_encodeOpen;
+    BoundFunction<int32_t()> m_encodeStart;
+    BoundFunction<int32_t(uint32_t*)> m_getEncodeState;
+    BoundFunction<int32_t()> m_getEncodeResult;
 };
 
 }  // namespace kelvarro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_context.h"
+#include "player/player_control.h"
 
 #include <vexmur.h>
 
@@ -22,7 +23,7 @@ class PlayerLibrary;
 
 // Main page 2: the MP3/WAV player with its drive, folder and file lists.
 // IsPlaying and IsPaused are the player's only memory of what it does.
-class PlayerPage : public QWidget {
+class PlayerPage : public QWidget, public PlayerControl {
     Q_OBJECT
 public:
     // A null library leaves the page inert (tests of other pages).
@@ -40,8 +41,8 @@ public:
 
     // For the music conversion: whether the library has a track open that has
     // not run out (playing or paused), and the stop it asks for.
-    bool trackActive();
-    void stopForConversion();
+    bool trackActive() override;
+    void stopForConversion() override;
 
     // The handlers, public so tests can drive them as the user would.
     void onPlayClicked();

@@ -1,6 +1,11 @@
 #include "music_conversion_page.h"
 
+#include "core/busy_scope.h"
+#include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "libs/encoder_library.h"
+#include "player/player_control.h"
+#include "tools/wma_options.h"
 #include "worklist/path_functions.h"
 
 #include <QGridLayout>
@@ -15,8 +20,14 @@
 
 namespace kelvarro {
 
-MusicConversionPage::MusicConversionPage(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context) {
+namespace {
+constexpr int kTimer2IntervalMs = 200;
+const QString kProgramTitle = QStringLiteral("Kelvarro");
+}  // namespace
+
+MusicConversionPage::MusicConversionPage(AppContext& context, EncoderLibrary* library,
+                                         PlayerControl* player, QWidget* parent)
+    : QWidget(parent), m_context(context), m_library(library), m_player(player) {
     setObjectName(QStringLiteral("MusicConversionPage"));
     auto* layout = new QVBoxLayout(this);
     auto* frame = makeFrame(this, QStringLiteral("MusicFrame"), QStringLiteral("音楽変換パターン"));
@@ -61,6 +72,76 @@ MusicConversionPage::MusicConversionPage(AppContext& context, QWidget* parent)
 
     m_timer2 = new QTimer(this);
     m_timer2->setObjectName(QStringLiteral("Timer2"));
+    connect(m_timer2, &QTimer::timeout, this, &MusicConversionPage::onTimer2);
+    connect(m_start, &QPushButton::clicked, this, &MusicConversionPage::onStartClicked);
+}
+
+MusicConversionPage::~MusicConversionPage() = default;
+
+void MusicConversionPage::onStartClicked() {
+    if (m_library == nullptr) {
+        return;
+    }
+    if (!m_context.prompter.confirm(QStringLiteral("音楽を変換します。よろしいですか？"),
+                                    QStringLiteral("確認"))) {
+        return;
+    }
+    runGuarded(m_context.prompter, [this] {
+        if (m_player != nullptr && m_player->trackActive()) {
+            if (!m_context.prompter.confirm(
+                    QStringLiteral("再生中の音楽を停止しなければ変換作業ができません。停止してもよろしいですか？"),
+                    QStringLiteral("確認"))) {
+                return;
+            }
+            m_player->stopForConversion();
+        }
+        if (m_musicType[0]->isChecked()) {
+            startEncoding();
+        }
+    });
+}
+
+void MusicConversionPage::startEncoding() {
+    WmaOptions options = defaultWmaOptions();
+    const QString source = m_musicFileName->text();
+    const QString output = m_context.programFolder.child(ProgramFolder::kMusic) + QLatin1Char('/') +
+                           GetFileBaseName(source) + QStringLiteral(".wma");
+    if (OpenWmaEncoding(source, output, m_encodeInfo, options) == 0) {
+        m_context.prompter.tell(QStringLiteral("エンコード失敗"), kProgramTitle);
+        return;
+    }
+    m_library->encodeStart();
+    m_progress->setMaximum(m_encodeInfo.DataBytes);
+    m_busy = std::make_unique<BusyScope>(m_context.mainWindow);
+    m_timer2->start(kTimer2IntervalMs);
+}
+
+int16_t MusicConversionPage::OpenWmaEncoding(const QString& source, const QString& output,
+                                             EncodeInfo& info, WmaOptions& options) {
+    normaliseWmaTexts(options);
+    const QByteArray sourcePath = source.toUtf8();
+    const QByteArray outputPath = output.toUtf8();
+    return static_cast<int16_t>(
+        m_library->encodeOpen(sourcePath.constData(), outputPath.constData(), &info, &options));
+}
+
+void MusicConversionPage::onTimer2() {
+    runGuarded(m_context.prompter, [this] {
+        uint32_t bytesEncoded = 0;
+        if (m_library->getEncodeState(&bytesEncoded) != 0) {
+            m_progress->setValue(static_cast<int>(bytesEncoded));
+            return;
+        }
+        // Stopped before the message box, whose own event loop would tick it again.
+        m_timer2->stop();
+        const bool completed = m_library->getEncodeResult() == 0;
+        m_context.prompter.tell(completed ? QStringLiteral("[Wav]→[Wma] エンコードに成功しました。")
+                                          : QStringLiteral("エンコード失敗"),
+                                kProgramTitle);
+        m_busy.reset();
+        m_progress->setValue(0);
+        m_progress->setMaximum(1);
+    });
 }
 
 void MusicConversionPage::setMusicFileName(const QString& path) { m_musicFileName->setText(path); }

@@ -4,6 +4,10 @@
 
 #include <QWidget>
 
+#include <daskoro.h>
+
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -13,11 +17,27 @@ class QTimer;
 
 namespace kelvarro {
 
+class BusyScope;
+class EncoderLibrary;
+class PlayerControl;
+
 // Tool page 1: WAV to WMA conversion of the picked file.
 class MusicConversionPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MusicConversionPage(AppContext& context, QWidget* parent = nullptr);
+    // A null library leaves the page inert (tests of other pages).
+    MusicConversionPage(AppContext& context, EncoderLibrary* library, PlayerControl* player,
+                        QWidget* parent = nullptr);
+    ~MusicConversionPage() override;
+
+    // StartMusic: asks, stops the player if need be, opens and starts the encoding.
+    void onStartClicked();
+    // Timer2: follows the encoding and reports its end.
+    void onTimer2();
+
+    // Opens the encoding with trimmed texts; non-zero when opened.
+    int16_t OpenWmaEncoding(const QString& source, const QString& output, EncodeInfo& info,
+                            WmaOptions& options);
 
     // The selected-file box; writing it runs the box's change rule.
     void setMusicFileName(const QString& path);
@@ -26,7 +46,13 @@ public:
 private:
     void onMusicFileNameChanged(const QString& text);
 
+    void startEncoding();
+
     AppContext& m_context;
+    EncoderLibrary* m_library;
+    PlayerControl* m_player;
+    EncodeInfo m_encodeInfo{};
+    std::unique_ptr<BusyScope> m_busy;
     QRadioButton* m_musicType[3] = {};
     QLineEdit* m_musicFileName = nullptr;
     QPushButton* m_start = nullptr;

@@ -40,12 +40,12 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
 
     m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
     m_imagePage = new ImagePage(context, libraries.image);
-    m_musicConversionPage = new MusicConversionPage(context);
+    m_playerPage = new PlayerPage(context, libraries.player);
+    m_musicConversionPage = new MusicConversionPage(context, libraries.encoder, m_playerPage);
     m_compressPage = new CompressPage(context, libraries.zip);
     m_encryptionPage = new EncryptionPage(context, libraries.lock);
     m_fileConversionPage = new FileConversionPage(context, m_imagePage, m_musicConversionPage,
                                                   m_compressPage, m_encryptionPage);
-    m_playerPage = new PlayerPage(context, libraries.player);
 
     if (libraries.image && libraries.unzip) {
         m_dropIntake = std::make_unique<DropIntake>(context, *libraries.image, *libraries.unzip);
