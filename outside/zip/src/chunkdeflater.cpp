@@ -64,7 +64,6 @@ ChunkDeflater::~ChunkDeflater()
 void ChunkDeflater::start(unsigned threadCount)
 {
     threadCount = std::max(1u, threadCount);
-    m_lookaheadChunks = std::max<size_t>(8, kLookaheadChunksPerThread * threadCount);
     for (unsigned i = 0; i < threadCount; ++i)
         m_threads.emplace_back([this] { work(); });
 }
@@ -82,8 +81,9 @@ void ChunkDeflater::work()
         {
             std::unique_lock lock(m_mutex);
             m_frontierMoved.wait(lock, [&] {
-                return m_stopping || m_nextChunk >= m_chunks.size()
-                       || m_nextChunk < m_frontier + m_lookaheadChunks;
+                // The chunk the reader waits for is never held back: while it
+                // is unclaimed, nothing after it is held either.
+                return m_stopping || m_nextChunk >= m_chunks.size() || m_heldBytes < kHeldBudgetBytes;
             });
             if (m_stopping || m_nextChunk >= m_chunks.size())
                 break;
@@ -101,6 +101,7 @@ void ChunkDeflater::work()
             // A right-sized copy: the work buffer keeps its worst-case capacity.
             chunk.data.assign(output.data(), output.size());
             chunk.compressedBytes = output.size();
+            m_heldBytes += chunk.compressedBytes;
         } else if (m_states[chunk.input].error.empty()) {
             m_states[chunk.input].error = error;
         }
@@ -168,6 +169,7 @@ int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t
         if (cursor.within == chunk.compressedBytes) {
             // Move-assigning an empty string would keep the buffer.
             std::string().swap(chunk.data);
+            m_heldBytes -= chunk.compressedBytes;
             ++cursor.chunk;
             cursor.within = 0;
             m_frontier = std::max(m_frontier, global + 1);

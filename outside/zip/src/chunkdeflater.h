@@ -2,8 +2,9 @@
 // Files are cut into chunks; each chunk is deflated with the previous 32 KiB
 // as its dictionary and ended with a sync flush (the last with a finish), so
 // the chunks of a file joined in order form one ordinary raw deflate stream,
-// as pigz does it. Workers run at most a few chunks per thread ahead of the
-// reader, which bounds memory whatever the size of the files.
+// as pigz does it. Deflated chunks wait in memory until they are read, up to
+// kHeldBudgetBytes: that bounds memory whatever the size of the files, yet
+// lets the workers run well ahead of a writer that is slow to be scheduled.
 #pragma once
 
 #include <condition_variable>
@@ -45,7 +46,7 @@ public:
     std::string error() const;
 
     static constexpr uint64_t kChunkBytes = 512 * 1024;
-    static constexpr size_t kLookaheadChunksPerThread = 4;
+    static constexpr uint64_t kHeldBudgetBytes = 16 * 1024 * 1024;
 
 private:
     struct Chunk {
@@ -76,8 +77,8 @@ private:
     std::condition_variable m_chunkDone;
     std::condition_variable m_frontierMoved;
     size_t m_nextChunk = 0;
-    size_t m_frontier = 0; // first chunk not yet read
-    size_t m_lookaheadChunks = kLookaheadChunksPerThread;
+    size_t m_frontier = 0;    // first chunk not yet read
+    uint64_t m_heldBytes = 0; // deflated, not yet read
     bool m_stopping = false;
     std::string m_firstError;
     std::vector<std::thread> m_threads;

@@ -30,17 +30,17 @@ std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
 } // namespace
 
 // The chunks of each file must join into one valid stream with the right CRC,
-// also when the files are longer than the workers may run ahead.
+// also when a file's deflated data exceeds what may be held at once.
 TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
 {
     ScratchDir scratch;
     std::mt19937 generator(7);
     std::vector<std::string> contents;
     std::string repeating;
-    while (repeating.size() < (ChunkDeflater::kLookaheadChunksPerThread * 2 + 11) * ChunkDeflater::kChunkBytes + 123)
+    while (repeating.size() < 3 * ChunkDeflater::kChunkBytes + 123)
         repeating += "chunk boundaries must not break back references " + std::to_string(repeating.size() % 97);
     contents.push_back(repeating);
-    std::string noise(ChunkDeflater::kChunkBytes + 1, '\0');
+    std::string noise(ChunkDeflater::kHeldBudgetBytes + ChunkDeflater::kChunkBytes + 1, '\0');
     for (char& c : noise)
         c = static_cast<char>(generator());
     contents.push_back(noise);
