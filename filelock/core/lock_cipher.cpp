@@ -3,6 +3,8 @@
 #include "lock_substitution.h"
 
 #include <array>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace zant {
@@ -87,6 +89,44 @@ CombinedPass unlockPasses(const LockKey &key)
 }
 
 constexpr int kSteps = 10;
+// Below this a second thread costs more than it saves.
+constexpr std::size_t kParallelUnits = 1u << 20;
+
+void mapRange(std::uint8_t *data, const ByteTable &t, std::size_t begin, std::size_t end)
+{
+    for (std::size_t i = begin; i < end; ++i)
+        data[i] = t[data[i]];
+}
+
+// Maps and swaps the pairs (i, n-1-i) for i in [begin, end).
+void mapSwapRange(std::uint8_t *data, std::size_t n, const ByteTable &t, std::size_t begin,
+                  std::size_t end)
+{
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t j = n - 1 - i;
+        const std::uint8_t a = t[data[i]];
+        data[i] = t[data[j]];
+        data[j] = a;
+    }
+}
+
+// Splits [begin, end) between this thread and one helper; the halves touch
+// disjoint bytes.
+template<typename F>
+void splitInTwo(std::size_t begin, std::size_t end, F work)
+{
+    const std::size_t middle = begin + (end - begin) / 2;
+    std::thread helper;
+    if (end - begin >= kParallelUnits) {
+        try {
+            helper = std::thread(work, middle, end);
+        } catch (const std::system_error &) {
+        }
+    }
+    work(begin, helper.joinable() ? middle : end);
+    if (helper.joinable())
+        helper.join();
+}
 
 void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockProgress *progress)
 {
@@ -102,17 +142,11 @@ void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockPr
         const std::size_t begin = units * step / kSteps;
         const std::size_t end = units * (step + 1) / kSteps;
         if (pass.reversed) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const std::size_t j = n - 1 - i;
-                const std::uint8_t a = t[data[i]];
-                data[i] = t[data[j]];
-                data[j] = a;
-            }
+            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapSwapRange(data, n, t, b, e); });
             if (step == kSteps - 1 && (n & 1))
                 data[n / 2] = t[data[n / 2]];
         } else {
-            for (std::size_t i = begin; i < end; ++i)
-                data[i] = t[data[i]];
+            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapRange(data, t, b, e); });
         }
         if (progress)
             progress->advanced((step + 1) * 10);

@@ -3,6 +3,7 @@
 #include "lock_cipher.h"
 #include "lock_header.h"
 #include "password_key.h"
+#include "payload_cipher.h"
 
 #include <cstdint>
 #include <ctime>

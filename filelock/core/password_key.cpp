@@ -131,23 +131,4 @@ VerifyResult verifyPassword(std::string_view password, std::span<const std::uint
     return VerifyResult::Match;
 }
 
-void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, Nonce &nonce, Tag &tag)
-{
-    randombytes_buf(nonce.data(), nonce.size());
-    unsigned long long tagLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-        buffer.data(), tag.data(), &tagLength, buffer.data(), buffer.size(), associated.data(),
-        associated.size(), nullptr, nonce.data(), key.bytes().data());
-}
-
-bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, const Nonce &nonce, const Tag &tag)
-{
-    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-               buffer.data(), nullptr, buffer.data(), buffer.size(), tag.data(),
-               associated.data(), associated.size(), nonce.data(), key.bytes().data())
-        == 0;
-}
-
 } // namespace zant

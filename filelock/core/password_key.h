@@ -78,13 +78,6 @@ std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> verifie
 using Nonce = std::array<std::uint8_t, 24>;
 using Tag = std::array<std::uint8_t, 16>;
 
-// XChaCha20-Poly1305 with a detached tag, in place.
-void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, Nonce &nonce, Tag &tag);
-// False (buffer contents then undefined) when the tag does not match.
-bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, const Nonce &nonce, const Tag &tag);
-
 // Overwrites memory that held a secret.
 void wipe(void *data, std::size_t size);
 

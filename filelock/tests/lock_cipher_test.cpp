@@ -87,6 +87,20 @@ TEST(LockTransform, MatchesTheTenPassesAndInvertsForEveryParity)
     }
 }
 
+TEST(LockTransform, LargeBuffersSplitAcrossThreadsGiveTheSameBytes)
+{
+    // Large enough that each of the ten steps is shared by two threads.
+    const std::size_t n = (25u << 20) + 3;
+    const Bytes plain = randomBytes(n, 11);
+    for (const LockKey key : {LockKey{0x10, 1, 2, 0x02}, LockKey{0x11, 1, 2, 0x03}}) {
+        Bytes buf = plain;
+        lockTransform(buf, key);
+        EXPECT_TRUE(buf == referenceLock(plain, key)) << "k3=" << int(key.k3);
+        unlockTransform(buf, key);
+        EXPECT_TRUE(buf == plain) << "k3=" << int(key.k3);
+    }
+}
+
 TEST(LockTransform, ReportsTenStepsAfterStartingForLockAndUnlock)
 {
     const std::vector<int> expected = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};

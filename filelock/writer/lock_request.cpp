@@ -1,6 +1,7 @@
 #include "lock_request.h"
 
 #include "atomic_file.h"
+#include "big_buffer.h"
 #include "elf_image.h"
 #include "lock_format.h"
 
@@ -86,15 +87,6 @@ bool readAll(int fd, std::uint8_t *out, std::size_t size)
     return true;
 }
 
-struct FreeWiped {
-    std::size_t size = 0;
-    void operator()(std::uint8_t *p) const
-    {
-        wipe(p, size);
-        std::free(p);
-    }
-};
-
 // Closes the progress window however the run ends.
 class ProgressSession : public LockProgress {
 public:
@@ -135,11 +127,10 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     if (!makeLockSecrets(password, writerPwhashLimits(), secrets))
         return kNoMemory;
 
-    std::unique_ptr<std::uint8_t, FreeWiped> buffer(static_cast<std::uint8_t *>(std::malloc(n)),
-                                                    FreeWiped{n});
-    if (!buffer)
+    BigBuffer buffer;
+    if (!buffer.allocate(n))
         return kNoMemory;
-    if (!readAll(in.get(), buffer.get(), n))
+    if (!readAll(in.get(), buffer.data(), n))
         return kSourceUnreadable;
 
     AtomicFile out(output);
@@ -149,13 +140,13 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const auto header = lockPayload({buffer.get(), n}, secrets, lastComponent(source),
+    const auto header = lockPayload(buffer.span(), secrets, lastComponent(source),
                                     *imageEnd, local, &progress);
     if (!header)
         return kNoMemory;
 
     if (!out.write(stubImage.data(), stubImage.size()) || !out.write(header->data(), header->size())
-        || !out.write(buffer.get(), n) || !out.commit(0755 & ~currentUmask()))
+        || !out.write(buffer.data(), n) || !out.commit(0755 & ~currentUmask()))
         return kOutputFailed;
     return kLockOk;
 }

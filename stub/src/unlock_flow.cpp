@@ -1,6 +1,7 @@
 #include "unlock_flow.h"
 
 #include "atomic_file.h"
+#include "big_buffer.h"
 #include "elf_image.h"
 #include "lock_format.h"
 
@@ -73,16 +74,6 @@ public:
 
 private:
     UnlockUi &m_ui;
-};
-
-// Releases the payload buffer without a copy, wiping the restored bytes.
-struct WipingFree {
-    std::size_t size = 0;
-    void operator()(std::uint8_t *p) const
-    {
-        wipe(p, size);
-        std::free(p);
-    }
 };
 
 } // namespace
@@ -181,18 +172,17 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
 bool UnlockFlow::restore(Checked &checked)
 {
     const std::size_t n = checked.header.fields.payloadLength;
-    std::unique_ptr<std::uint8_t, WipingFree> payload(
-        static_cast<std::uint8_t *>(std::malloc(n ? n : 1)), WipingFree{n});
-    if (!payload)
+    BigBuffer payload;
+    if (!payload.allocate(n))
         return fail(texts::kNoMemory);
 
     m_ui.progressStarted();
-    if (!readAt(checked.file.get(), checked.header.fields.payloadOffset, payload.get(), n)) {
+    if (!readAt(checked.file.get(), checked.header.fields.payloadOffset, payload.data(), n)) {
         m_ui.progressFinished();
         return fail(texts::kInvalid);
     }
     ProgressBridge progress(m_ui);
-    const bool authentic = unlockPayload({payload.get(), n}, checked.header, checked.key, &progress);
+    const bool authentic = unlockPayload({payload.data(), n}, checked.header, checked.key, &progress);
     m_ui.progressFinished();
     // The tag is checked before anything is written: a damaged file leaves
     // no output at all.
@@ -200,7 +190,7 @@ bool UnlockFlow::restore(Checked &checked)
         return fail(texts::kDamaged);
 
     AtomicFile out(m_targetFolder + checked.outputName);
-    if (!out.open() || !out.write(payload.get(), n) || !out.commit(0666 & ~currentUmask()))
+    if (!out.open() || !out.write(payload.data(), n) || !out.commit(0666 & ~currentUmask()))
         return fail(texts::kCannotCreate);
     return true;
 }

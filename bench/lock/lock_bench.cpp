@@ -1,0 +1,234 @@
+// Lock/unlock throughput and peak memory of libZant.so + sfxstub beside age
+// (recipient mode) and gpg --symmetric. Wall times are taken apart from the
+// password hashing: our tools run at the minimal Argon2id cost (the default
+// cost is timed on its own), and each tool's fixed cost is taken from a
+// one-byte file and subtracted.
+
+#include "lock_format.h"
+#include "measure.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using lockbench::ChildSpec;
+using lockbench::Measured;
+using lockbench::runMeasured;
+
+namespace {
+
+const std::string kPassword = "bench-password";
+
+int zantLockChild(const char *library, const char *source, const char *output)
+{
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return 100;
+    using ZantFn = std::int32_t (*)(void *, const char *, const char *, const char *);
+    auto zant = reinterpret_cast<ZantFn>(dlsym(lib, "Zant"));
+    return zant ? zant(nullptr, source, output, kPassword.c_str()) : 101;
+}
+
+void writeSource(const fs::path &path, std::uint64_t bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t done = 0; done < bytes;) {
+        for (auto &v : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v = x;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(bytes - done, block.size() * 8);
+        out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+bool sameContents(const fs::path &a, const fs::path &b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+ChildSpec child(std::vector<std::string> argv, const fs::path &folder,
+                std::vector<std::string> extraEnv = {}, std::string stdinText = {})
+{
+    ChildSpec spec;
+    spec.argv = std::move(argv);
+    spec.folder = folder.string();
+    spec.extraEnv = std::move(extraEnv);
+    spec.stdinText = std::move(stdinText);
+    return spec;
+}
+
+struct Tool {
+    std::string name;
+    // Builds the lock and unlock runs for a source file in `work`.
+    std::function<ChildSpec(const fs::path &src, const fs::path &locked)> lock;
+    std::function<ChildSpec(const fs::path &locked, const fs::path &restored)> unlock;
+    std::function<fs::path(const fs::path &restored, const fs::path &src)> restoredPath;
+};
+
+void printRow(const std::string &tool, const std::string &op, const Measured &big,
+              const Measured &tiny, double sizeMiB)
+{
+    const double net = std::max(big.wallSeconds - tiny.wallSeconds, 1e-6);
+    const double peakMiB = static_cast<double>(big.peakRssKiB) / 1024.0;
+    std::printf("%-8s %-7s %9.3f %9.3f %9.3f %10.1f %9.3f %10.1f %8.2f%s\n", tool.c_str(), op.c_str(),
+                big.wallSeconds, tiny.wallSeconds, net, sizeMiB / net, big.cpuSeconds - tiny.cpuSeconds,
+                peakMiB, peakMiB / sizeMiB, big.exitStatus == 0 ? "" : "  (FAILED)");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--zant-lock") == 0)
+        return zantLockChild(argv[2], argv[3], argv[4]);
+
+    std::uint64_t sizeMiB = 512;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--size-mib") == 0)
+            sizeMiB = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--dir") == 0)
+            base = argv[i + 1];
+    }
+    std::string pattern = (base / "lock-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string zantLib = std::string(KELVARRO_BIN_DIR) + "/libZant.so";
+
+    // Default password-hash cost, timed on its own.
+    if (!zant::initCrypto())
+        return 1;
+    {
+        zant::LockSecrets secrets;
+        const auto t0 = std::chrono::steady_clock::now();
+        zant::makeLockSecrets(kPassword, zant::defaultPwhashLimits(), secrets);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("Argon2id at the default cost (%u passes, %u MiB): %.3f s, paid once per lock and per unlock\n",
+                    zant::defaultPwhashLimits().opsLimit, zant::defaultPwhashLimits().memLimitKiB / 1024, s);
+    }
+
+    // age in recipient mode (no passphrase hashing at all).
+    const fs::path ageKey = work / "age.key";
+    runMeasured(child({"/usr/bin/age-keygen", "-o", ageKey.string()}, work));
+    std::string recipient;
+    {
+        std::ifstream in(ageKey);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("# public key: ", 0) == 0)
+                recipient = line.substr(14);
+    }
+    const fs::path gnupgHome = work / "gnupg";
+    fs::create_directories(gnupgHome);
+    fs::permissions(gnupgHome, fs::perms::owner_all);
+    const std::string gnupgEnv = "GNUPGHOME=" + gnupgHome.string();
+
+    std::vector<Tool> tools;
+    tools.push_back({"zant",
+                     [&](const fs::path &src, const fs::path &locked) {
+                         return child({self, "--zant-lock", zantLib, src.string(), locked.string()},
+                                      work, {"KELVARRO_ZANT_TEST_PWHASH=minimal"});
+                     },
+                     [&](const fs::path &locked, const fs::path &restoredDir) {
+                         ChildSpec spec = child({locked.string()}, restoredDir);
+                         spec.terminalPrompt = "パスワードの入力";
+                         spec.terminalAnswer = kPassword + "\n";
+                         return spec;
+                     },
+                     [](const fs::path &restoredDir, const fs::path &src) { return restoredDir / src.filename(); }});
+    tools.push_back({"age",
+                     [&](const fs::path &src, const fs::path &locked) {
+                         return child({"/usr/bin/age", "-r", recipient, "-o", locked.string(), src.string()},
+                                      work);
+                     },
+                     [&](const fs::path &locked, const fs::path &restoredDir) {
+                         return child({"/usr/bin/age", "-d", "-i", ageKey.string(), "-o",
+                                       (restoredDir / "restored").string(), locked.string()},
+                                      work);
+                     },
+                     [](const fs::path &restoredDir, const fs::path &) { return restoredDir / "restored"; }});
+    tools.push_back({"gpg",
+                     [&](const fs::path &src, const fs::path &locked) {
+                         return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
+                                       "loopback", "--passphrase-fd", "0", "--symmetric", "--cipher-algo",
+                                       "AES256", "--compress-algo", "none", "-o", locked.string(), src.string()},
+                                      work, {gnupgEnv}, kPassword + "\n");
+                     },
+                     [&](const fs::path &locked, const fs::path &restoredDir) {
+                         return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
+                                       "loopback", "--passphrase-fd", "0", "-o",
+                                       (restoredDir / "restored").string(), "-d", locked.string()},
+                                      work, {gnupgEnv}, kPassword + "\n");
+                     },
+                     [](const fs::path &restoredDir, const fs::path &) { return restoredDir / "restored"; }});
+
+    const fs::path bigSrc = work / "source.bin";
+    const fs::path tinySrc = work / "tiny.bin";
+    writeSource(bigSrc, sizeMiB << 20);
+    writeSource(tinySrc, 1);
+
+    std::printf("\n%llu MiB of incompressible data in %s (2 shared cores: figures are taken under load)\n",
+                static_cast<unsigned long long>(sizeMiB), work.c_str());
+    std::printf("%-8s %-7s %9s %9s %9s %10s %9s %10s %8s\n", "tool", "op", "wall s", "1-byte s", "net s",
+                "MiB/s", "net cpu s", "peak MiB", "peak/size");
+    int failures = 0;
+    for (const auto &tool : tools) {
+        Measured results[2][2];
+        const fs::path sources[2] = {bigSrc, tinySrc};
+        for (int which = 0; which < 2; ++which) {
+            const fs::path locked = work / (tool.name + "-locked-" + std::to_string(which));
+            const fs::path restoredDir = work / (tool.name + "-restored-" + std::to_string(which));
+            fs::create_directories(restoredDir);
+            results[which][0] = runMeasured(tool.lock(sources[which], locked));
+            if (tool.name == "zant")
+                fs::permissions(locked, fs::perms::owner_all);
+            results[which][1] = runMeasured(tool.unlock(locked, restoredDir));
+            const bool same = sameContents(tool.restoredPath(restoredDir, sources[which]), sources[which]);
+            if (!same) {
+                std::printf("%s: restored file differs from the source\n", tool.name.c_str());
+                ++failures;
+            }
+            fs::remove(locked);
+            fs::remove_all(restoredDir);
+        }
+        printRow(tool.name, "lock", results[0][0], results[1][0], static_cast<double>(sizeMiB));
+        printRow(tool.name, "unlock", results[0][1], results[1][1], static_cast<double>(sizeMiB));
+    }
+
+    runMeasured(child({"/usr/bin/gpgconf", "--kill", "gpg-agent"}, work, {gnupgEnv}));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    std::printf("\nnet = run on the large file less the same run on a one-byte file (start-up, key\n"
+                "and password costs). zant includes fsync of its output; age and gpg do not sync.\n"
+                "gpg runs with --compress-algo none (the data is incompressible).\n");
+    return failures == 0 ? 0 : 1;
+}
