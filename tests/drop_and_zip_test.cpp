@@ -139,7 +139,15 @@ TEST(ZipCommands, PiecesOfTheCommandLines) {
     EXPECT_EQ(GetFolderPart("/a.jpg"), "/a.jpg") << "the first character is never the separator";
     EXPECT_EQ(GetFolderPart("a.jpg"), "a.jpg");
     EXPECT_EQ(archivePath(folder, {"/pics/a.jpg", "/pics/b.png"}), "/tool/Compress/a.zip");
-    EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/x/夏.png"}), QByteArray("a b.jpg\r\n夏.png\r\n"));
+    EXPECT_EQ(archiveBaseFolder({"/pics/a b.jpg", "/pics/夏.png"}), "/pics/");
+    EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/pics/夏.png"}, "/pics/"),
+              QByteArray("a b.jpg\r\n夏.png\r\n"));
+    // Entries from other folders keep their own files rather than being taken
+    // for same-named files of the first entry's folder.
+    EXPECT_EQ(archiveBaseFolder({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}), "/home/u/");
+    EXPECT_EQ(archiveListContent({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}, "/home/u/"),
+              QByteArray("pics/a.jpg\r\ndocs/a.txt\r\n"));
+    EXPECT_EQ(archiveBaseFolder({"/a/x.txt", "/b/y.txt"}), "/");
     EXPECT_EQ(zipCommand("/tool/Compress/a.zip", "/pics/", "/tool/Com.lst"),
               "-r  -9 \"/tool/Compress/a.zip\" \"/pics/\" @/tool/Com.lst");
 }

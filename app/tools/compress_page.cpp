@@ -87,13 +87,14 @@ int32_t CompressPage::runZip(const QStringList& entries) {
         m_progress->setValue(0);
         QFile list(listPath);
         if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QByteArray content = archiveListContent(entries);
+            const QString baseFolder = archiveBaseFolder(entries);
+            const QByteArray content = archiveListContent(entries, baseFolder);
             const bool written = list.write(content) == content.size();
             list.close();
             if (written) {
                 const QByteArray command =
                     zipCommand(archivePath(m_context.programFolder, entries),
-                               GetFolderPart(entries.first()), listPath)
+                               baseFolder, listPath)
                         .toUtf8();
                 QPointer<QProgressBar> bar = m_progress;
                 auto progress = [bar](uint32_t permille) {

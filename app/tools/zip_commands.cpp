@@ -24,10 +24,35 @@ QString GetFolderPart(const QString& path) {
     return path;
 }
 
-QByteArray archiveListContent(const QStringList& entries) {
+QString archiveBaseFolder(const QStringList& entries) {
+    QString base = GetFolderPart(entries.value(0));
+    auto holdsAll = [&entries](const QString& folder) {
+        for (const QString& entry : entries) {
+            if (!entry.startsWith(folder)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Walk up from the first entry's folder until every entry lies below it.
+    while (!holdsAll(base)) {
+        const qsizetype cut =
+            base.size() > 1 ? base.lastIndexOf(QLatin1Char('/'), base.size() - 2) : -1;
+        if (cut < 0) {
+            return GetFolderPart(entries.value(0));
+        }
+        base = base.left(cut + 1);
+    }
+    return base;
+}
+
+QByteArray archiveListContent(const QStringList& entries, const QString& baseFolder) {
     QByteArray content;
     for (const QString& entry : entries) {
-        content += (GetFileBaseName(entry) + GetFileExtension(entry)).toUtf8() + "\r\n";
+        const QString name = entry.startsWith(baseFolder)
+                                 ? entry.mid(baseFolder.size())
+                                 : GetFileBaseName(entry) + GetFileExtension(entry);
+        content += name.toUtf8() + "\r\n";
     }
     return content;
 }
