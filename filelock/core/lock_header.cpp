@@ -1,5 +1,7 @@
 #include "lock_header.h"
 
+#include "little_endian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,20 +10,6 @@ namespace zant {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Z', 'A', 'N', 'T'};
-
-void putU32(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t getU32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
 
 std::span<std::uint8_t> sealedArea(HeaderBytes &h)
 {

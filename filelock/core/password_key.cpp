@@ -1,5 +1,7 @@
 #include "password_key.h"
 
+#include "little_endian.h"
+
 #include <sodium.h>
 
 #include <cstdlib>
@@ -21,18 +23,6 @@ static_assert(kDigestOffset + kKeySize == kVerifierRecordSize);
 // payload key independent although both come from one Argon2id run.
 constexpr char kVerifierContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantVrfy";
 constexpr char kPayloadContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantData";
-
-void putU32(std::uint8_t *p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t getU32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
 
 bool deriveKeys(std::string_view password, const std::uint8_t *salt, const PwhashLimits &limits,
                 SecretKey &digest, SecretKey &payloadKey)

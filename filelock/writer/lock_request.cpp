@@ -3,15 +3,12 @@
 #include "atomic_file.h"
 #include "big_buffer.h"
 #include "elf_image.h"
+#include "file_io.h"
 #include "lock_format.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -57,36 +54,6 @@ std::string lastComponent(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool readAll(int fd, std::uint8_t *out, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(fd, out, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // Closes the progress window however the run ends.
 class ProgressSession : public LockProgress {
 public:
@@ -110,7 +77,7 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
         return kStubMissing;
 
     // Non-blocking so that a FIFO at the source path cannot hang the caller.
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return kSourceUnreadable;
@@ -130,7 +97,7 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     BigBuffer buffer;
     if (!buffer.allocate(n))
         return kNoMemory;
-    if (!readAll(in.get(), buffer.data(), n))
+    if (!readExactly(in.get(), buffer.data(), n))
         return kSourceUnreadable;
 
     AtomicFile out(output);

@@ -3,12 +3,10 @@
 #include "atomic_file.h"
 #include "big_buffer.h"
 #include "elf_image.h"
+#include "file_io.h"
 #include "lock_format.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,43 +16,6 @@ namespace sfxstub {
 using namespace zant;
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    FileHandle &operator=(FileHandle &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool readAt(int fd, std::uint64_t offset, void *out, std::size_t size)
-{
-    auto *p = static_cast<char *>(out);
-    while (size > 0) {
-        const ssize_t done = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        offset += static_cast<std::uint64_t>(done);
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
 
 // Only the last component of the stored name, so the output always lands in
 // the target folder; names that would not make a file there are refused.
@@ -142,10 +103,10 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
 
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     const auto imageEnd = elfImageEnd([fd, fileSize](std::uint64_t offset, void *out, std::size_t size) {
-        return offset <= fileSize && size <= fileSize - offset && readAt(fd, offset, out, size);
+        return offset <= fileSize && size <= fileSize - offset && readExactlyAt(fd, offset, out, size);
     });
     HeaderBytes raw;
-    if (!imageEnd || fileSize - *imageEnd < raw.size() || !readAt(fd, *imageEnd, raw.data(), raw.size()))
+    if (!imageEnd || fileSize - *imageEnd < raw.size() || !readExactlyAt(fd, *imageEnd, raw.data(), raw.size()))
         return fail(texts::kDamaged);
     auto opened = openHeader(raw, *imageEnd, fileSize, HeaderCheck::ExactLength);
     if (!opened)
@@ -177,7 +138,7 @@ bool UnlockFlow::restore(Checked &checked)
         return fail(texts::kNoMemory);
 
     m_ui.progressStarted();
-    if (!readAt(checked.file.get(), checked.header.fields.payloadOffset, payload.data(), n)) {
+    if (!readExactlyAt(checked.file.get(), checked.header.fields.payloadOffset, payload.data(), n)) {
         m_ui.progressFinished();
         return fail(texts::kInvalid);
     }
