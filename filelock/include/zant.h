@@ -52,7 +52,11 @@ extern "C" {
  *             Without a QApplication in the process no window is shown and
  *             an existing output counts as declined (3): nothing is ever
  *             overwritten unasked. May be called from a thread other than
- *             the GUI thread; the windows are then shown on the GUI thread.
+ *             the GUI thread; the windows are then shown on the GUI thread,
+ *             whose event loop must keep running until Zant returns. Called
+ *             on the GUI thread, Zant processes pending events between its
+ *             ten cipher steps, so the caller must keep its own controls
+ *             from starting a second request meanwhile.
  *   source    path of the file to lock.
  *   output    path of the locked file to write; replaced only after the user
  *             agreed in the overwrite question ("<output>\nこのファイルは既に

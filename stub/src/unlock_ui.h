@@ -33,7 +33,6 @@ inline constexpr const char *kWrongPassword = "パスワードが間違ってい
 inline constexpr const char *kCannotVerify = "パスワードを認証出来ません。";
 inline constexpr const char *kNoMemory = "メモリが不足しています。";
 inline constexpr const char *kDamaged = "ファイルが壊れています。";
-inline constexpr const char *kCannotOpen = "ファイルが開けません。";
 inline constexpr const char *kInvalid = "ファイルが不正です。";
 inline constexpr const char *kCannotCreate = "ファイルが作成できません。";
 } // namespace texts
