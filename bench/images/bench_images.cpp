@@ -31,34 +31,38 @@ class PhotoMaker {
 public:
     explicit PhotoMaker(uint32_t seed) : m_random(seed) {}
 
-    imgctl::Dib make(int width, int height)
-    {
+    imgctl::Dib make(int width, int height) {
         imgctl::Dib dib;
         imgctl::allocate(dib, width, height, 24);
         std::vector<std::vector<float>> grids;
         const int cells[] = {4, 16, 64, 256, 1024};
         for (int c : cells) {
             std::vector<float> grid(size_t(c + 2) * size_t(c + 2) * 3);
-            for (float &v : grid)
+            for (float& v : grid)
                 v = float(m_random() % 1000) / 1000.0f;
             grids.push_back(std::move(grid));
         }
         const float weights[] = {110, 55, 25, 12, 18};
         uint32_t grain = m_random() | 1;
         for (int y = 0; y < height; ++y) {
-            uint8_t *row = dib.row(y);
+            uint8_t* row = dib.row(y);
             for (int x = 0; x < width; ++x) {
                 float rgb[3] = {40, 50, 60};
                 for (int o = 0; o < 5; ++o) {
                     const int c = cells[o];
-                    const float fx = float(x) * float(c) / float(width), fy = float(y) * float(c) / float(height);
+                    const float fx = float(x) * float(c) / float(width),
+                                fy = float(y) * float(c) / float(height);
                     const int ix = int(fx), iy = int(fy);
                     const float tx = fx - float(ix), ty = fy - float(iy);
                     const size_t side = size_t(c + 2);
                     for (int ch = 0; ch < 3; ++ch) {
-                        const auto at = [&](int gx, int gy) { return grids[size_t(o)][(size_t(gy) * side + size_t(gx)) * 3 + size_t(ch)]; };
+                        const auto at = [&](int gx, int gy) {
+                            return grids[size_t(o)]
+                                        [(size_t(gy) * side + size_t(gx)) * 3 + size_t(ch)];
+                        };
                         const float top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
-                        const float bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
+                        const float bottom =
+                            at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
                         rgb[ch] += weights[o] * (top + (bottom - top) * ty);
                     }
                 }
@@ -78,8 +82,7 @@ private:
     std::mt19937 m_random;
 };
 
-int make(const fs::path &folder, int count, int width, int height)
-{
+int make(const fs::path& folder, int count, int width, int height) {
     fs::create_directories(folder);
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
@@ -96,17 +99,18 @@ int make(const fs::path &folder, int count, int width, int height)
                 char name[32];
                 std::snprintf(name, sizeof name, "photo%03d.jpg", i);
                 std::ofstream(folder / name, std::ios::binary)
-                    .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
+                    .write(reinterpret_cast<const char*>(jpeg.data()),
+                           std::streamsize(jpeg.size()));
             }
         });
     }
-    for (auto &w : workers)
+    for (auto& w : workers)
         w.join();
     return 0;
 }
 
-int convert(const std::string &format, const fs::path &outFolder, int threads, std::vector<std::string> files)
-{
+int convert(const std::string& format, const fs::path& outFolder, int threads,
+            std::vector<std::string> files) {
     fs::create_directories(outFolder);
     std::atomic<size_t> next{0};
     std::atomic<int> failures{0};
@@ -115,7 +119,8 @@ int convert(const std::string &format, const fs::path &outFolder, int threads, s
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < files.size(); i = next++) {
-                const std::string out = (outFolder / fs::path(files[i]).stem()).string() + "." + format;
+                const std::string out =
+                    (outFolder / fs::path(files[i]).stem()).string() + "." + format;
                 const int32_t handle = ToDIB(files[i].c_str());
                 int ok = 0;
                 if (handle) {
@@ -134,23 +139,24 @@ int convert(const std::string &format, const fs::path &outFolder, int threads, s
             }
         });
     }
-    for (auto &w : workers)
+    for (auto& w : workers)
         w.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("converted %zu files to %s in %.2f s, %d failed\n", files.size(), format.c_str(), seconds,
-                failures.load());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("converted %zu files to %s in %.2f s, %d failed\n", files.size(), format.c_str(),
+                seconds, failures.load());
     return failures ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "make") == 0)
         return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc >= 5 && std::strcmp(argv[1], "convert") == 0)
         return convert(argv[2], argv[3], std::max(1, std::atoi(argv[4])), {argv + 5, argv + argc});
-    std::fprintf(stderr, "usage: bench_images make <folder> <count> <width> <height>\n"
-                         "       bench_images convert <png|jpg|bmp> <out folder> <threads> <files...>\n");
+    std::fprintf(stderr,
+                 "usage: bench_images make <folder> <count> <width> <height>\n"
+                 "       bench_images convert <png|jpg|bmp> <out folder> <threads> <files...>\n");
     return 2;
 }

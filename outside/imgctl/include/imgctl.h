@@ -69,14 +69,14 @@ _Static_assert(sizeof(DIBInfo) == 24, "DIBInfo layout");
    Returns a new handle, or 0 when path is NULL, the file cannot be read, is
    not one of these formats, is corrupt or truncated, or is over the size
    limit. An RLE-compressed BMP keeps its compressed form (IsRLE gives -1). */
-IMGCTL_EXPORT int32_t ToDIB(const char *path);
+IMGCTL_EXPORT int32_t ToDIB(const char* path);
 
 /* IsImageFile is a fast probe: it reads only the file's header and answers
    1 when ToDIB would recognise the format and the declared size is within
    the limit, 0 otherwise (also for a NULL path or an unreadable file). For
    well-formed files it agrees with ToDIB; a file damaged after its header
    may still probe 1 and then fail to load. */
-IMGCTL_EXPORT int32_t IsImageFile(const char *path);
+IMGCTL_EXPORT int32_t IsImageFile(const char* path);
 
 /* IsRLE returns -1 when the image of handle is run-length compressed
    (RLE8 or RLE4), 0 when it is not or when the handle is unknown. */
@@ -110,7 +110,7 @@ IMGCTL_EXPORT int32_t DIBtoRLE(int32_t handle);
    image is compressed), 24-bit BI_RGB, or for images with transparency a
    32-bit BITMAPV5HEADER with an alpha mask.
    Returns 1, or 0 for a NULL path, an unknown handle or a write failure. */
-IMGCTL_EXPORT int32_t DIBtoBMP(const char *path, int32_t handle);
+IMGCTL_EXPORT int32_t DIBtoBMP(const char* path, int32_t handle);
 
 /* DIBtoJPG writes the image to path as a JFIF JPEG of the given quality
    (1..100), progressive when progressive is 1 and baseline when it is 0.
@@ -118,8 +118,8 @@ IMGCTL_EXPORT int32_t DIBtoBMP(const char *path, int32_t handle);
    written as grayscale.
    Returns 1, or 0 for a NULL path, an unknown handle, quality or flag out
    of range, or a write failure. */
-IMGCTL_EXPORT int32_t DIBtoJPG(const char *path, int32_t handle,
-                               int32_t quality, int32_t progressive);
+IMGCTL_EXPORT int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality,
+                               int32_t progressive);
 
 /* DIBtoPNG writes the image to path as a PNG, Adam7-interlaced when
    interlace is 1 and not interlaced when it is 0. Palette images become
@@ -127,7 +127,7 @@ IMGCTL_EXPORT int32_t DIBtoJPG(const char *path, int32_t handle,
    RGB and 32-bit images RGBA.
    Returns 1, or 0 for a NULL path, an unknown handle, a flag out of range
    or a write failure. */
-IMGCTL_EXPORT int32_t DIBtoPNG(const char *path, int32_t handle, int32_t interlace);
+IMGCTL_EXPORT int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace);
 
 /* DeleteDIB releases the image of handle; the handle is invalid afterwards.
    A call still running on the handle in another thread finishes first.
@@ -136,13 +136,13 @@ IMGCTL_EXPORT int32_t DeleteDIB(int32_t handle);
 
 /* GetDIBInfo fills *info with the description of the image of handle.
    Returns 1, or 0 for an unknown handle or a NULL info. */
-IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo *info);
+IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo* info);
 
 /* DIBLastError returns a short English description of why the last call
    of this thread that failed did so ("" when none failed yet). The text
    belongs to the library and stays valid until the next call on the same
    thread. */
-IMGCTL_EXPORT const char *DIBLastError(void);
+IMGCTL_EXPORT const char* DIBLastError(void);
 
 #ifdef __cplusplus
 }

@@ -1,37 +1,35 @@
 #include "AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace imgctl {
 
 namespace {
 
-std::string systemError(const std::string &what, const std::string &path)
-{
+std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
 // Unique within the process and unlikely to meet another process's name.
-std::string temporaryNameFor(const std::string &path)
-{
+std::string temporaryNameFor(const std::string& path) {
     static std::atomic<uint32_t> counter{0};
     static const uint32_t salt = std::random_device{}();
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + "-"
-           + std::to_string(salt ^ counter.fetch_add(1)) + ".tmp";
+    return folder + "." + name + "." + std::to_string(getpid()) + "-" +
+           std::to_string(salt ^ counter.fetch_add(1)) + ".tmp";
 }
 
-int openRegularForReading(const std::string &path, struct stat &info, std::string &error)
-{
+int openRegularForReading(const std::string& path, struct stat& info, std::string& error) {
     // Non-blocking so a dropped FIFO or device cannot hang the caller.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -46,8 +44,8 @@ int openRegularForReading(const std::string &path, struct stat &info, std::strin
     return fd;
 }
 
-bool readUpTo(int fd, size_t count, std::vector<uint8_t> &bytes, const std::string &path, std::string &error)
-{
+bool readUpTo(int fd, size_t count, std::vector<uint8_t>& bytes, const std::string& path,
+              std::string& error) {
     bytes.resize(count);
     size_t done = 0;
     while (done < count) {
@@ -66,20 +64,18 @@ bool readUpTo(int fd, size_t count, std::vector<uint8_t> &bytes, const std::stri
     return true;
 }
 
-} // namespace
+}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : m_path(std::move(path)) {}
 
-AtomicFile::~AtomicFile()
-{
+AtomicFile::~AtomicFile() {
     if (m_fd >= 0)
         ::close(m_fd);
     if (!m_temporary.empty() && !m_committed)
         ::unlink(m_temporary.c_str());
 }
 
-bool AtomicFile::open(std::string &error)
-{
+bool AtomicFile::open(std::string& error) {
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temporary = temporaryNameFor(m_path);
         m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -94,8 +90,7 @@ bool AtomicFile::open(std::string &error)
     return true;
 }
 
-void AtomicFile::write(const uint8_t *data, size_t size)
-{
+void AtomicFile::write(const uint8_t* data, size_t size) {
     while (size > 0 && m_writeErrno == 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
@@ -108,13 +103,11 @@ void AtomicFile::write(const uint8_t *data, size_t size)
     }
 }
 
-ByteSink AtomicFile::sink()
-{
-    return [this](const uint8_t *data, size_t size) { write(data, size); };
+ByteSink AtomicFile::sink() {
+    return [this](const uint8_t* data, size_t size) { write(data, size); };
 }
 
-bool AtomicFile::commit(std::string &error)
-{
+bool AtomicFile::commit(std::string& error) {
     if (m_fd < 0) {
         error = "no file open for " + m_path;
         return false;
@@ -144,8 +137,8 @@ bool AtomicFile::commit(std::string &error)
     return ok;
 }
 
-bool readWholeFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error)
-{
+bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error) {
     struct stat info;
     const int fd = openRegularForReading(path, info, error);
     if (fd < 0)
@@ -160,15 +153,16 @@ bool readWholeFile(const std::string &path, size_t maxBytes, std::vector<uint8_t
     return ok;
 }
 
-bool readFileHead(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error)
-{
+bool readFileHead(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                  std::string& error) {
     struct stat info;
     const int fd = openRegularForReading(path, info, error);
     if (fd < 0)
         return false;
-    const bool ok = readUpTo(fd, std::min<size_t>(maxBytes, size_t(info.st_size)), bytes, path, error);
+    const bool ok =
+        readUpTo(fd, std::min<size_t>(maxBytes, size_t(info.st_size)), bytes, path, error);
     ::close(fd);
     return ok;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -11,7 +11,7 @@
 namespace imgctl {
 
 // Where encoders put their bytes, in order.
-using ByteSink = std::function<void(const uint8_t *data, size_t size)>;
+using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
 
 // A new file at path that appears only when commit() succeeds: bytes go to
 // a temporary file beside path, which commit() flushes to disk and renames
@@ -22,14 +22,14 @@ class AtomicFile {
 public:
     explicit AtomicFile(std::string path);
     ~AtomicFile();
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool open(std::string &error);
+    bool open(std::string& error);
     // A failed write is remembered and reported by commit().
-    void write(const uint8_t *data, size_t size);
+    void write(const uint8_t* data, size_t size);
     ByteSink sink();
-    bool commit(std::string &error);
+    bool commit(std::string& error);
 
 private:
     std::string m_path;
@@ -40,9 +40,11 @@ private:
 };
 
 // Reads a whole regular file; fails for folders and files over maxBytes.
-bool readWholeFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error);
+bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 // Reads up to maxBytes from the start of a regular file.
-bool readFileHead(const std::string &path, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &error);
+bool readFileHead(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                  std::string& error);
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -25,13 +25,12 @@ struct Header {
     uint32_t bitCount = 0;
     uint32_t compression = kBiRgb;
     uint32_t colorsUsed = 0;
-    uint32_t masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
     bool hasMasks = false;
     uint32_t dataOffset = 0;
 };
 
-bool parseHeader(std::span<const uint8_t> data, Header &h, std::string &error)
-{
+bool parseHeader(std::span<const uint8_t> data, Header& h, std::string& error) {
     if (data.size() < kFileHeaderBytes + 12 || data[0] != 'B' || data[1] != 'M') {
         error = "not a BMP file";
         return false;
@@ -39,7 +38,7 @@ bool parseHeader(std::span<const uint8_t> data, Header &h, std::string &error)
     h.dataOffset = readLe32(data, 10);
     h.headerBytes = readLe32(data, 14);
     const size_t info = kFileHeaderBytes;
-    if (h.headerBytes == 12) { // OS/2 BITMAPCOREHEADER
+    if (h.headerBytes == 12) {  // OS/2 BITMAPCOREHEADER
         h.width = readLe16(data, info + 4);
         h.height = readLe16(data, info + 6);
         h.bitCount = readLe16(data, info + 10);
@@ -69,15 +68,21 @@ bool parseHeader(std::span<const uint8_t> data, Header &h, std::string &error)
         h.height = -h.height;
     }
     switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default:
-        error = "unsupported BMP bit depth " + std::to_string(h.bitCount);
-        return false;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            error = "unsupported BMP bit depth " + std::to_string(h.bitCount);
+            return false;
     }
-    const bool rleOk = (h.compression == kBiRle8 && h.bitCount == 8)
-                       || (h.compression == kBiRle4 && h.bitCount == 4);
-    const bool masksOk = (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields)
-                         && (h.bitCount == 16 || h.bitCount == 32);
+    const bool rleOk = (h.compression == kBiRle8 && h.bitCount == 8) ||
+                       (h.compression == kBiRle4 && h.bitCount == 4);
+    const bool masksOk = (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) &&
+                         (h.bitCount == 16 || h.bitCount == 32);
     if (h.compression != kBiRgb && !rleOk && !masksOk) {
         error = "unsupported BMP compression " + std::to_string(h.compression);
         return false;
@@ -95,15 +100,13 @@ struct Field {
     int shift = 0;
     int bits = 0;
 
-    explicit Field(uint32_t m) : mask(m)
-    {
+    explicit Field(uint32_t m) : mask(m) {
         if (m) {
             shift = std::countr_zero(m);
             bits = std::popcount(m >> shift);
         }
     }
-    uint8_t extract(uint32_t pixel, uint8_t absent) const
-    {
+    uint8_t extract(uint32_t pixel, uint8_t absent) const {
         if (!bits)
             return absent;
         uint32_t v = (pixel & mask) >> shift;
@@ -114,23 +117,20 @@ struct Field {
     }
 };
 
-bool contiguous(uint32_t mask)
-{
+bool contiguous(uint32_t mask) {
     if (!mask)
         return true;
     const uint32_t shifted = mask >> std::countr_zero(mask);
     return (shifted & (shifted + 1)) == 0;
 }
 
-} // namespace
+}  // namespace
 
-bool looksLikeBmp(std::span<const uint8_t> head)
-{
+bool looksLikeBmp(std::span<const uint8_t> head) {
     return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
-bool probeBmp(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error)
-{
+bool probeBmp(std::span<const uint8_t> head, int64_t& width, int64_t& height, std::string& error) {
     Header h;
     if (!parseHeader(head, h, error))
         return false;
@@ -139,15 +139,15 @@ bool probeBmp(std::span<const uint8_t> head, int64_t &width, int64_t &height, st
     return true;
 }
 
-std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
-{
+std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string& error) {
     Header h;
     if (!parseHeader(data, h, error))
         return std::nullopt;
     const size_t info = kFileHeaderBytes;
     size_t tableAt = info + h.headerBytes;
     // BITMAPINFOHEADER with BI_BITFIELDS keeps its masks after the header.
-    if (h.headerBytes == 40 && (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields)) {
+    if (h.headerBytes == 40 &&
+        (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields)) {
         const int count = h.compression == kBiAlphaBitfields ? 4 : 3;
         if (data.size() < tableAt + 4 * size_t(count)) {
             error = "BMP masks are truncated";
@@ -175,7 +175,7 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
         }
         dib.palette.resize(colours);
         for (size_t i = 0; i < colours; ++i) {
-            const uint8_t *e = data.data() + tableAt + i * entryBytes;
+            const uint8_t* e = data.data() + tableAt + i * entryBytes;
             dib.palette[i] = {e[0], e[1], e[2], 255};
         }
     }
@@ -214,9 +214,13 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
     // 16 and 32 bits: default layouts unless masks are given.
     if (h.compression == kBiRgb || !h.hasMasks) {
         if (h.bitCount == 16) {
-            h.masks[0] = 0x7c00; h.masks[1] = 0x03e0; h.masks[2] = 0x001f;
+            h.masks[0] = 0x7c00;
+            h.masks[1] = 0x03e0;
+            h.masks[2] = 0x001f;
         } else {
-            h.masks[0] = 0xff0000; h.masks[1] = 0x00ff00; h.masks[2] = 0x0000ff;
+            h.masks[0] = 0xff0000;
+            h.masks[1] = 0x00ff00;
+            h.masks[2] = 0x0000ff;
         }
         // The fourth byte of BI_RGB pixels is reserved, not alpha.
         h.masks[3] = 0;
@@ -232,8 +236,8 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
     allocate(dib, width, height, withAlpha ? 32 : 24);
     const int outBytes = withAlpha ? 4 : 3;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *src = srcRow(y);
-        uint8_t *dst = dib.row(y);
+        const uint8_t* src = srcRow(y);
+        uint8_t* dst = dib.row(y);
         for (int32_t x = 0; x < width; ++x, dst += outBytes) {
             const uint32_t p = h.bitCount == 16 ? uint32_t(src[2 * x] | src[2 * x + 1] << 8)
                                                 : readLe32(src + 4 * size_t(x));
@@ -247,8 +251,7 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-void encodeBmp(const Dib &dib, const ByteSink &sink)
-{
+void encodeBmp(const Dib& dib, const ByteSink& sink) {
     const bool v5 = dib.bitCount == 32;
     const uint32_t infoBytes = v5 ? 124 : 40;
     size_t colours = 0;
@@ -269,7 +272,7 @@ void encodeBmp(const Dib &dib, const ByteSink &sink)
 
     putLe32(out, infoBytes);
     putLe32(out, uint32_t(dib.width));
-    putLe32(out, uint32_t(dib.height)); // bottom-up
+    putLe32(out, uint32_t(dib.height));  // bottom-up
     putLe16(out, 1);
     putLe16(out, uint16_t(dib.bitCount));
     uint32_t compression = kBiRgb;
@@ -279,7 +282,7 @@ void encodeBmp(const Dib &dib, const ByteSink &sink)
         compression = kBiBitfields;
     putLe32(out, compression);
     putLe32(out, uint32_t(std::min<size_t>(imageBytes, UINT32_MAX)));
-    putLe32(out, 2835); // 72 dpi
+    putLe32(out, 2835);  // 72 dpi
     putLe32(out, 2835);
     putLe32(out, uint32_t(colours));
     putLe32(out, 0);
@@ -288,9 +291,9 @@ void encodeBmp(const Dib &dib, const ByteSink &sink)
         putLe32(out, 0x0000ff00);
         putLe32(out, 0x000000ff);
         putLe32(out, 0xff000000);
-        putLe32(out, 0x73524742); // 'sRGB'
-        out.insert(out.end(), 36 + 12, 0); // endpoints and gamma, unused for sRGB
-        putLe32(out, 4); // LCS_GM_IMAGES
+        putLe32(out, 0x73524742);           // 'sRGB'
+        out.insert(out.end(), 36 + 12, 0);  // endpoints and gamma, unused for sRGB
+        putLe32(out, 4);                    // LCS_GM_IMAGES
         putLe32(out, 0);
         putLe32(out, 0);
         putLe32(out, 0);
@@ -311,11 +314,12 @@ void encodeBmp(const Dib &dib, const ByteSink &sink)
     }
 }
 
-std::vector<uint8_t> encodeBmp(const Dib &dib)
-{
+std::vector<uint8_t> encodeBmp(const Dib& dib) {
     std::vector<uint8_t> out;
-    encodeBmp(dib, [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); });
+    encodeBmp(dib, [&out](const uint8_t* data, size_t size) {
+        out.insert(out.end(), data, data + size);
+    });
     return out;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -8,36 +8,34 @@
 
 namespace imgctl {
 
-inline uint16_t readLe16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t readLe32(const uint8_t *p)
-{
+inline uint16_t readLe16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t readLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t readBe16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t readBe32(const uint8_t *p)
-{
+inline uint16_t readBe16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t readBe32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // Span readers return 0 past the end, so a short header reads as zeros.
-inline uint16_t readLe16(std::span<const uint8_t> s, size_t at)
-{
+inline uint16_t readLe16(std::span<const uint8_t> s, size_t at) {
     return at + 2 <= s.size() ? readLe16(s.data() + at) : 0;
 }
-inline uint32_t readLe32(std::span<const uint8_t> s, size_t at)
-{
+inline uint32_t readLe32(std::span<const uint8_t> s, size_t at) {
     return at + 4 <= s.size() ? readLe32(s.data() + at) : 0;
 }
 
-inline void putLe16(std::vector<uint8_t> &out, uint16_t v)
-{
+inline void putLe16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
-inline void putLe32(std::vector<uint8_t> &out, uint32_t v)
-{
+inline void putLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-} // namespace imgctl
+}  // namespace imgctl

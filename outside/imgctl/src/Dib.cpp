@@ -4,22 +4,20 @@
 
 namespace imgctl {
 
-bool dimensionsAllowed(int64_t width, int64_t height, std::string &error)
-{
+bool dimensionsAllowed(int64_t width, int64_t height, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "image has no pixels";
         return false;
     }
     if (width > kMaxSidePixels || height > kMaxSidePixels || width * height > kMaxTotalPixels) {
-        error = "image of " + std::to_string(width) + "x" + std::to_string(height)
-                + " pixels is over the size limit";
+        error = "image of " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels is over the size limit";
         return false;
     }
     return true;
 }
 
-void allocate(Dib &dib, int32_t width, int32_t height, int32_t bitCount)
-{
+void allocate(Dib& dib, int32_t width, int32_t height, int32_t bitCount) {
     dib.width = width;
     dib.height = height;
     dib.bitCount = bitCount;
@@ -28,35 +26,32 @@ void allocate(Dib &dib, int32_t width, int32_t height, int32_t bitCount)
     dib.bits.assign(dib.stride() * size_t(height), 0);
 }
 
-std::vector<RgbQuad> grayPalette()
-{
+std::vector<RgbQuad> grayPalette() {
     std::vector<RgbQuad> palette(256);
     for (int i = 0; i < 256; ++i)
         palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 255};
     return palette;
 }
 
-bool isGrayRamp(const std::vector<RgbQuad> &palette)
-{
+bool isGrayRamp(const std::vector<RgbQuad>& palette) {
     if (palette.size() != 256)
         return false;
     for (int i = 0; i < 256; ++i) {
-        const RgbQuad &q = palette[i];
+        const RgbQuad& q = palette[i];
         if (q.red != i || q.green != i || q.blue != i || q.alpha != 255)
             return false;
     }
     return true;
 }
 
-void widenTo8Bit(Dib &dib)
-{
+void widenTo8Bit(Dib& dib) {
     if (dib.bitCount >= 8)
         return;
     Dib wide;
     allocate(wide, dib.width, dib.height, 8);
     for (int32_t y = 0; y < dib.height; ++y) {
-        const uint8_t *src = dib.row(y);
-        uint8_t *dst = wide.row(y);
+        const uint8_t* src = dib.row(y);
+        uint8_t* dst = wide.row(y);
         for (int32_t x = 0; x < dib.width; ++x)
             dst[x] = paletteIndex(src, x, dib.bitCount);
     }
@@ -64,14 +59,12 @@ void widenTo8Bit(Dib &dib)
     dib = std::move(wide);
 }
 
-static uint8_t overWhite(uint8_t value, uint8_t alpha)
-{
+static uint8_t overWhite(uint8_t value, uint8_t alpha) {
     return uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-void rowToBgr(const Dib &dib, int32_t y, uint8_t *dst)
-{
-    const uint8_t *src = dib.row(y);
+void rowToBgr(const Dib& dib, int32_t y, uint8_t* dst) {
+    const uint8_t* src = dib.row(y);
     const size_t width = size_t(dib.width);
     if (dib.bitCount == 24) {
         std::copy(src, src + width * 3, dst);
@@ -92,23 +85,21 @@ void rowToBgr(const Dib &dib, int32_t y, uint8_t *dst)
     }
 }
 
-void flattenToBgr(const Dib &dib, std::vector<uint8_t> &bgr)
-{
+void flattenToBgr(const Dib& dib, std::vector<uint8_t>& bgr) {
     const size_t rowBytes = size_t(dib.width) * 3;
     bgr.resize(rowBytes * size_t(dib.height));
     for (int32_t y = 0; y < dib.height; ++y)
         rowToBgr(dib, y, bgr.data() + size_t(y) * rowBytes);
 }
 
-int32_t maxPaletteIndex(const Dib &dib)
-{
+int32_t maxPaletteIndex(const Dib& dib) {
     int32_t highest = -1;
     for (int32_t y = 0; y < dib.height; ++y) {
-        const uint8_t *src = dib.row(y);
+        const uint8_t* src = dib.row(y);
         for (int32_t x = 0; x < dib.width; ++x)
             highest = std::max<int32_t>(highest, paletteIndex(src, x, dib.bitCount));
     }
     return highest;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

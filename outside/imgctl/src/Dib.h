@@ -34,12 +34,11 @@ struct Dib {
     std::vector<uint8_t> encoded;
 
     size_t stride() const { return strideFor(width, bitCount); }
-    uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }
-    const uint8_t *row(int32_t y) const { return bits.data() + size_t(y) * stride(); }
+    uint8_t* row(int32_t y) { return bits.data() + size_t(y) * stride(); }
+    const uint8_t* row(int32_t y) const { return bits.data() + size_t(y) * stride(); }
     bool isPalette() const { return bitCount <= 8; }
 
-    static size_t strideFor(int64_t width, int32_t bitCount)
-    {
+    static size_t strideFor(int64_t width, int32_t bitCount) {
         return size_t((width * bitCount + 31) / 32) * 4;
     }
 };
@@ -48,35 +47,37 @@ inline constexpr int64_t kMaxSidePixels = 20000;
 inline constexpr int64_t kMaxTotalPixels = 256'000'000;
 
 // Checks declared dimensions before anything is allocated for them.
-bool dimensionsAllowed(int64_t width, int64_t height, std::string &error);
+bool dimensionsAllowed(int64_t width, int64_t height, std::string& error);
 
 // Allocates zeroed rows for the given size; dimensions must be allowed.
-void allocate(Dib &dib, int32_t width, int32_t height, int32_t bitCount);
+void allocate(Dib& dib, int32_t width, int32_t height, int32_t bitCount);
 
 std::vector<RgbQuad> grayPalette();
-bool isGrayRamp(const std::vector<RgbQuad> &palette);
+bool isGrayRamp(const std::vector<RgbQuad>& palette);
 
 // Palette index of pixel x in a row of 1, 4 or 8 bits.
-inline uint8_t paletteIndex(const uint8_t *row, int32_t x, int32_t bitCount)
-{
+inline uint8_t paletteIndex(const uint8_t* row, int32_t x, int32_t bitCount) {
     switch (bitCount) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0f;
-    default: return row[x];
+        case 1:
+            return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4:
+            return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0f;
+        default:
+            return row[x];
     }
 }
 
 // Widens a 1- or 4-bit image to 8 bits with the same palette.
-void widenTo8Bit(Dib &dib);
+void widenTo8Bit(Dib& dib);
 
 // Expands row y of any image to 24-bit BGR, compositing transparency over
 // white; out holds width * 3 bytes.
-void rowToBgr(const Dib &dib, int32_t y, uint8_t *out);
+void rowToBgr(const Dib& dib, int32_t y, uint8_t* out);
 
 // The whole image through rowToBgr, rows packed without padding.
-void flattenToBgr(const Dib &dib, std::vector<uint8_t> &bgr);
+void flattenToBgr(const Dib& dib, std::vector<uint8_t>& bgr);
 
 // Highest palette index used by the pixels, or -1 for an empty image.
-int32_t maxPaletteIndex(const Dib &dib);
+int32_t maxPaletteIndex(const Dib& dib);
 
-} // namespace imgctl
+}  // namespace imgctl

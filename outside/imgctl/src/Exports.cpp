@@ -13,33 +13,31 @@
 #include "Rle.h"
 
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <new>
 
 using namespace imgctl;
 
 namespace {
 
-int32_t failWith(std::string message)
-{
+int32_t failWith(std::string message) {
     lastError() = std::move(message);
     return 0;
 }
 
 // Runs body with the locked image of handle, turning every failure into 0.
 template <typename Body>
-int32_t withImage(int32_t handle, Body body)
-{
+int32_t withImage(int32_t handle, Body body) {
     try {
         const std::shared_ptr<DibEntry> entry = HandleTable::instance().find(handle);
         if (!entry)
             return failWith("unknown image handle " + std::to_string(handle));
         std::lock_guard lock(entry->mutex);
         return body(entry->dib);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return failWith("out of memory");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         return failWith(e.what());
     }
 }
@@ -47,8 +45,7 @@ int32_t withImage(int32_t handle, Body body)
 // Encodes straight into a temporary file beside path and puts it in place
 // only when the encoder and every write succeeded.
 template <typename Encode>
-int32_t writeOutput(const char *path, Encode encode)
-{
+int32_t writeOutput(const char* path, Encode encode) {
     AtomicFile file(path);
     std::string error;
     if (!file.open(error) || !encode(file.sink(), error) || !file.commit(error))
@@ -56,18 +53,16 @@ int32_t writeOutput(const char *path, Encode encode)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-std::string &imgctl::lastError()
-{
+std::string& imgctl::lastError() {
     thread_local std::string text;
     return text;
 }
 
 extern "C" {
 
-IMGCTL_EXPORT int32_t ToDIB(const char *path)
-{
+IMGCTL_EXPORT int32_t ToDIB(const char* path) {
     if (!path)
         return failWith("no path given");
     try {
@@ -85,13 +80,12 @@ IMGCTL_EXPORT int32_t ToDIB(const char *path)
             return failWith(std::string(path) + ": " + error);
         bytes = {};
         return HandleTable::instance().add(std::move(*dib));
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return failWith("out of memory");
     }
 }
 
-IMGCTL_EXPORT int32_t IsImageFile(const char *path)
-{
+IMGCTL_EXPORT int32_t IsImageFile(const char* path) {
     if (!path)
         return failWith("no path given");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -102,7 +96,7 @@ IMGCTL_EXPORT int32_t IsImageFile(const char *path)
         ::close(fd);
         return failWith(std::string(path) + " is not a regular file");
     }
-    const ReadAt readAt = [fd](uint64_t offset, uint8_t *out, size_t n) -> size_t {
+    const ReadAt readAt = [fd](uint64_t offset, uint8_t* out, size_t n) -> size_t {
         const ssize_t got = ::pread(fd, out, n, off_t(offset));
         return got > 0 ? size_t(got) : 0;
     };
@@ -110,39 +104,36 @@ IMGCTL_EXPORT int32_t IsImageFile(const char *path)
     bool ok = false;
     try {
         ok = probeImage(readAt, error);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         error = "out of memory";
     }
     ::close(fd);
     return ok ? 1 : failWith(std::string(path) + ": " + error);
 }
 
-IMGCTL_EXPORT int32_t IsRLE(int32_t handle)
-{
+IMGCTL_EXPORT int32_t IsRLE(int32_t handle) {
     int32_t result = 0;
-    withImage(handle, [&](Dib &dib) {
+    withImage(handle, [&](Dib& dib) {
         result = dib.compression == Compression::None ? 0 : -1;
         return 1;
     });
     return result;
 }
 
-IMGCTL_EXPORT int32_t RLEtoDIB(int32_t handle)
-{
-    return withImage(handle, [](Dib &dib) {
+IMGCTL_EXPORT int32_t RLEtoDIB(int32_t handle) {
+    return withImage(handle, [](Dib& dib) {
         dib.compression = Compression::None;
         dib.encoded = {};
         return 1;
     });
 }
 
-IMGCTL_EXPORT int32_t DIBto8Bit(int32_t handle, int32_t colours, int32_t dither)
-{
+IMGCTL_EXPORT int32_t DIBto8Bit(int32_t handle, int32_t colours, int32_t dither) {
     if (colours != 0 && (colours < 2 || colours > 256))
         return failWith("palette size must be 0 or 2..256");
     if (dither != 0 && dither != 1)
         return failWith("dither must be 0 or 1");
-    return withImage(handle, [&](Dib &dib) {
+    return withImage(handle, [&](Dib& dib) {
         if (dib.bitCount < 8)
             widenTo8Bit(dib);
         else if (dib.bitCount > 8)
@@ -151,9 +142,8 @@ IMGCTL_EXPORT int32_t DIBto8Bit(int32_t handle, int32_t colours, int32_t dither)
     });
 }
 
-IMGCTL_EXPORT int32_t DIBtoRLE(int32_t handle)
-{
-    return withImage(handle, [](Dib &dib) {
+IMGCTL_EXPORT int32_t DIBtoRLE(int32_t handle) {
+    return withImage(handle, [](Dib& dib) {
         if (dib.compression != Compression::None)
             return 1;
         if (dib.bitCount > 8)
@@ -165,58 +155,54 @@ IMGCTL_EXPORT int32_t DIBtoRLE(int32_t handle)
     });
 }
 
-IMGCTL_EXPORT int32_t DIBtoBMP(const char *path, int32_t handle)
-{
+IMGCTL_EXPORT int32_t DIBtoBMP(const char* path, int32_t handle) {
     if (!path)
         return failWith("no path given");
-    return withImage(handle, [&](Dib &dib) {
-        return writeOutput(path, [&](const ByteSink &sink, std::string &) {
+    return withImage(handle, [&](Dib& dib) {
+        return writeOutput(path, [&](const ByteSink& sink, std::string&) {
             encodeBmp(dib, sink);
             return true;
         });
     });
 }
 
-IMGCTL_EXPORT int32_t DIBtoJPG(const char *path, int32_t handle, int32_t quality, int32_t progressive)
-{
+IMGCTL_EXPORT int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality,
+                               int32_t progressive) {
     if (!path)
         return failWith("no path given");
     if (quality < 1 || quality > 100)
         return failWith("JPEG quality must be 1..100");
     if (progressive != 0 && progressive != 1)
         return failWith("progressive flag must be 0 or 1");
-    return withImage(handle, [&](Dib &dib) {
-        return writeOutput(path, [&](const ByteSink &sink, std::string &error) {
+    return withImage(handle, [&](Dib& dib) {
+        return writeOutput(path, [&](const ByteSink& sink, std::string& error) {
             return encodeJpeg(dib, quality, progressive == 1, sink, error);
         });
     });
 }
 
-IMGCTL_EXPORT int32_t DIBtoPNG(const char *path, int32_t handle, int32_t interlace)
-{
+IMGCTL_EXPORT int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace) {
     if (!path)
         return failWith("no path given");
     if (interlace != 0 && interlace != 1)
         return failWith("interlace flag must be 0 or 1");
-    return withImage(handle, [&](Dib &dib) {
-        return writeOutput(path, [&](const ByteSink &sink, std::string &error) {
+    return withImage(handle, [&](Dib& dib) {
+        return writeOutput(path, [&](const ByteSink& sink, std::string& error) {
             return encodePng(dib, interlace == 1, sink, error);
         });
     });
 }
 
-IMGCTL_EXPORT int32_t DeleteDIB(int32_t handle)
-{
+IMGCTL_EXPORT int32_t DeleteDIB(int32_t handle) {
     if (!HandleTable::instance().remove(handle))
         return failWith("unknown image handle " + std::to_string(handle));
     return 1;
 }
 
-IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo *info)
-{
+IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo* info) {
     if (!info)
         return failWith("no info record given");
-    return withImage(handle, [&](Dib &dib) {
+    return withImage(handle, [&](Dib& dib) {
         info->width = dib.width;
         info->height = dib.height;
         info->bitCount = dib.bitCount;
@@ -227,9 +213,8 @@ IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo *info)
     });
 }
 
-IMGCTL_EXPORT const char *DIBLastError(void)
-{
+IMGCTL_EXPORT const char* DIBLastError(void) {
     return lastError().c_str();
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,9 +17,8 @@ struct Source {
     size_t pos = 0;
 };
 
-int readGif(GifFileType *gif, GifByteType *out, int length)
-{
-    auto *src = static_cast<Source *>(gif->UserData);
+int readGif(GifFileType* gif, GifByteType* out, int length) {
+    auto* src = static_cast<Source*>(gif->UserData);
     const size_t n = std::min(size_t(std::max(length, 0)), src->data.size() - src->pos);
     std::memcpy(out, src->data.data() + src->pos, n);
     src->pos += n;
@@ -27,22 +26,19 @@ int readGif(GifFileType *gif, GifByteType *out, int length)
 }
 
 struct GifCloser {
-    void operator()(GifFileType *gif) const
-    {
+    void operator()(GifFileType* gif) const {
         int ignored = 0;
         DGifCloseFile(gif, &ignored);
     }
 };
 
-bool giflibFailed(int code, std::string &error)
-{
-    const char *text = GifErrorString(code);
+bool giflibFailed(int code, std::string& error) {
+    const char* text = GifErrorString(code);
     error = std::string("GIF: ") + (text ? text : "unreadable file");
     return false;
 }
 
-bool readFrame(GifFileType *gif, Dib &dib, std::string &error)
-{
+bool readFrame(GifFileType* gif, Dib& dib, std::string& error) {
     int transparent = -1;
     GifRecordType type;
     do {
@@ -50,7 +46,7 @@ bool readFrame(GifFileType *gif, Dib &dib, std::string &error)
             return giflibFailed(gif->Error, error);
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
-            GifByteType *block = nullptr;
+            GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
                 return giflibFailed(gif->Error, error);
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
@@ -70,8 +66,8 @@ bool readFrame(GifFileType *gif, Dib &dib, std::string &error)
 
     if (DGifGetImageDesc(gif) == GIF_ERROR)
         return giflibFailed(gif->Error, error);
-    const GifImageDesc &desc = gif->Image;
-    const ColorMapObject *map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) {
         error = "GIF has no colour table";
         return false;
@@ -109,10 +105,10 @@ bool readFrame(GifFileType *gif, Dib &dib, std::string &error)
             std::copy_n(frame.data() + size_t(y) * size_t(fw), size_t(fw), dib.row(int32_t(y)));
         return true;
     }
-    allocate(dib, int32_t(sw), int32_t(sh), 32); // zeroed: transparent
+    allocate(dib, int32_t(sw), int32_t(sh), 32);  // zeroed: transparent
     for (int64_t y = 0; y < fh; ++y) {
-        const GifPixelType *src = frame.data() + size_t(y) * size_t(fw);
-        uint8_t *dst = dib.row(int32_t(top + y)) + size_t(left) * 4;
+        const GifPixelType* src = frame.data() + size_t(y) * size_t(fw);
+        uint8_t* dst = dib.row(int32_t(top + y)) + size_t(left) * 4;
         for (int64_t x = 0; x < fw; ++x, dst += 4) {
             if (src[x] == transparent)
                 continue;
@@ -126,16 +122,14 @@ bool readFrame(GifFileType *gif, Dib &dib, std::string &error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool looksLikeGif(std::span<const uint8_t> head)
-{
-    return head.size() >= 6
-           && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
+bool looksLikeGif(std::span<const uint8_t> head) {
+    return head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 ||
+                                std::memcmp(head.data(), "GIF89a", 6) == 0);
 }
 
-std::optional<Dib> decodeGif(std::span<const uint8_t> data, std::string &error)
-{
+std::optional<Dib> decodeGif(std::span<const uint8_t> data, std::string& error) {
     if (!looksLikeGif(data)) {
         error = "not a GIF file";
         return std::nullopt;
@@ -153,4 +147,4 @@ std::optional<Dib> decodeGif(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

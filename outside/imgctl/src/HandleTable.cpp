@@ -4,15 +4,13 @@
 
 namespace imgctl {
 
-HandleTable &HandleTable::instance()
-{
+HandleTable& HandleTable::instance() {
     // Never destroyed: a thread still converting at exit must not find it gone.
-    static HandleTable *table = new HandleTable;
+    static HandleTable* table = new HandleTable;
     return *table;
 }
 
-int32_t HandleTable::add(Dib &&dib)
-{
+int32_t HandleTable::add(Dib&& dib) {
     auto entry = std::make_shared<DibEntry>();
     entry->dib = std::move(dib);
     std::lock_guard lock(m_mutex);
@@ -25,15 +23,13 @@ int32_t HandleTable::add(Dib &&dib)
     return handle;
 }
 
-std::shared_ptr<DibEntry> HandleTable::find(int32_t handle) const
-{
+std::shared_ptr<DibEntry> HandleTable::find(int32_t handle) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.find(handle);
     return it == m_entries.end() ? nullptr : it->second;
 }
 
-bool HandleTable::remove(int32_t handle)
-{
+bool HandleTable::remove(int32_t handle) {
     std::shared_ptr<DibEntry> released;
     {
         std::lock_guard lock(m_mutex);
@@ -48,4 +44,4 @@ bool HandleTable::remove(int32_t handle)
     return true;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

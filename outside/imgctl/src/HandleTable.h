@@ -12,16 +12,16 @@ namespace imgctl {
 // An entry is shared between the table and the calls using it, so releasing
 // a handle while another thread works on it only ends the table's share.
 struct DibEntry {
-    std::mutex mutex; // serialises calls on one handle
+    std::mutex mutex;  // serialises calls on one handle
     Dib dib;
 };
 
 class HandleTable {
 public:
-    static HandleTable &instance();
+    static HandleTable& instance();
 
     // Returns the new handle, never 0 and never one that is in use.
-    int32_t add(Dib &&dib);
+    int32_t add(Dib&& dib);
     std::shared_ptr<DibEntry> find(int32_t handle) const;
     bool remove(int32_t handle);
 
@@ -31,4 +31,4 @@ private:
     int32_t m_next = 1;
 };
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -15,15 +15,14 @@ namespace {
 // Walks the marker segments to the frame header. Only the frame types the
 // decoder handles count: baseline, extended, progressive and their
 // arithmetic-coded forms.
-bool probeJpeg(const ReadAt &readAt, std::string &error)
-{
+bool probeJpeg(const ReadAt& readAt, std::string& error) {
     uint64_t pos = 2;
     uint8_t head[9];
     for (int segments = 0; segments < 4096; ++segments) {
         if (readAt(pos, head, 2) != 2 || head[0] != 0xff)
             break;
         uint8_t marker = head[1];
-        while (marker == 0xff) { // fill bytes
+        while (marker == 0xff) {  // fill bytes
             ++pos;
             if (readAt(pos, head, 2) != 2)
                 break;
@@ -33,17 +32,17 @@ bool probeJpeg(const ReadAt &readAt, std::string &error)
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
             continue;
         if (marker == 0xd9 || marker == 0xda)
-            break; // image end or scan data before any frame header
+            break;  // image end or scan data before any frame header
         if (readAt(pos, head, 2) != 2)
             break;
         const uint16_t length = readBe16(head);
         if (length < 2)
             break;
-        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8
-                           && marker != 0xcc;
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (frame) {
-            const bool supported = marker == 0xc0 || marker == 0xc1 || marker == 0xc2
-                                   || marker == 0xc9 || marker == 0xca;
+            const bool supported = marker == 0xc0 || marker == 0xc1 || marker == 0xc2 ||
+                                   marker == 0xc9 || marker == 0xca;
             // head: precision, height, width, components; only 8-bit samples decode.
             if (!supported || readAt(pos + 2, head, 6) != 6 || head[0] != 8) {
                 error = "unsupported JPEG frame";
@@ -59,8 +58,7 @@ bool probeJpeg(const ReadAt &readAt, std::string &error)
 
 // Walks past the colour table and extensions to the first frame, which
 // decides the size the decoder will need.
-bool probeGif(const ReadAt &readAt, std::string &error)
-{
+bool probeGif(const ReadAt& readAt, std::string& error) {
     uint8_t head[13];
     if (readAt(0, head, 13) != 13) {
         error = "GIF header is truncated";
@@ -84,12 +82,13 @@ bool probeGif(const ReadAt &readAt, std::string &error)
                 error = "GIF has no colour table";
                 return false;
             }
-            return dimensionsAllowed(w, h, error)
-                   && dimensionsAllowed(std::max(screenW, left + w), std::max(screenH, top + h), error);
+            return dimensionsAllowed(w, h, error) &&
+                   dimensionsAllowed(std::max(screenW, left + w), std::max(screenH, top + h),
+                                     error);
         }
         if (intro[0] != 0x21 || readAt(pos + 1, intro, 1) != 1)
             break;
-        pos += 2; // introducer and label, then sub-blocks up to an empty one
+        pos += 2;  // introducer and label, then sub-blocks up to an empty one
         uint8_t length = 0;
         while (readAt(pos, &length, 1) == 1 && length != 0)
             pos += 1u + length;
@@ -101,15 +100,13 @@ bool probeGif(const ReadAt &readAt, std::string &error)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool hasKnownSignature(std::span<const uint8_t> head)
-{
+bool hasKnownSignature(std::span<const uint8_t> head) {
     return looksLikePng(head) || looksLikeJpeg(head) || looksLikeGif(head) || looksLikeBmp(head);
 }
 
-std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string &error)
-{
+std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string& error) {
     if (looksLikePng(data))
         return decodePng(data, error);
     if (looksLikeJpeg(data))
@@ -122,8 +119,7 @@ std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string &error
     return std::nullopt;
 }
 
-bool probeImage(const ReadAt &readAt, std::string &error)
-{
+bool probeImage(const ReadAt& readAt, std::string& error) {
     // Enough for the largest BMP header with its masks.
     std::vector<uint8_t> head(14 + 124 + 16);
     head.resize(readAt(0, head.data(), head.size()));
@@ -140,4 +136,4 @@ bool probeImage(const ReadAt &readAt, std::string &error)
     return false;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -2,10 +2,10 @@
 
 #include "Orientation.h"
 
+#include <jerror.h>
+#include <jpeglib.h>
 #include <csetjmp>
 #include <cstdio>
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace imgctl {
 
@@ -17,47 +17,42 @@ constexpr int kMaxScans = 1000;
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
-    std::string *error;
-    bool pixelsComplete; // past this point a missing end marker is harmless
+    std::string* error;
+    bool pixelsComplete;  // past this point a missing end marker is harmless
 };
 
-[[noreturn]] void fail(j_common_ptr cinfo)
-{
-    auto *mgr = reinterpret_cast<ErrorManager *>(cinfo->err);
+[[noreturn]] void fail(j_common_ptr cinfo) {
+    auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);
     *mgr->error = std::string("JPEG: ") + text;
     longjmp(mgr->jump, 1);
 }
 
-void onMessage(j_common_ptr cinfo, int level)
-{
+void onMessage(j_common_ptr cinfo, int level) {
     // A premature end of data would otherwise be padded silently: a
     // truncated file must not load as a gray-bottomed image.
-    auto *mgr = reinterpret_cast<ErrorManager *>(cinfo->err);
+    auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !mgr->pixelsComplete)
         fail(cinfo);
 }
 
-void onProgress(j_common_ptr cinfo)
-{
-    if (cinfo->is_decompressor
-        && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        auto *mgr = reinterpret_cast<ErrorManager *>(cinfo->err);
+void onProgress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
         *mgr->error = "JPEG: too many scans";
         longjmp(mgr->jump, 1);
     }
 }
 
-void installErrors(jpeg_error_mgr &pub)
-{
+void installErrors(jpeg_error_mgr& pub) {
     jpeg_std_error(&pub);
     pub.error_exit = fail;
     pub.emit_message = onMessage;
 }
 
-int orientationOf(j_decompress_ptr cinfo)
-{
+int orientationOf(j_decompress_ptr cinfo) {
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1) {
             const int value = exifOrientation({m->data, m->data_length});
@@ -68,9 +63,8 @@ int orientationOf(j_decompress_ptr cinfo)
     return 1;
 }
 
-bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t> data, Dib &dib,
-              std::vector<uint8_t> &cmyk, std::string &error)
-{
+bool readJpeg(j_decompress_ptr cinfo, ErrorManager& mgr, std::span<const uint8_t> data, Dib& dib,
+              std::vector<uint8_t>& cmyk, std::string& error) {
     if (setjmp(mgr.jump))
         return false;
     jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -90,7 +84,7 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t
     // Adobe writers store CMYK inverted, and they are the ones that mark it.
     const bool inverted = cinfo->saw_Adobe_marker;
     while (cinfo->output_scanline < cinfo->output_height) {
-        uint8_t *dst = dib.row(int32_t(cinfo->output_scanline));
+        uint8_t* dst = dib.row(int32_t(cinfo->output_scanline));
         JSAMPROW row = isCmyk ? cmyk.data() : dst;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
             return false;
@@ -98,7 +92,10 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t
             for (int32_t x = 0; x < dib.width; ++x) {
                 int c = cmyk[4 * x], m = cmyk[4 * x + 1], y = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
                 if (!inverted) {
-                    c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k;
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
                 }
                 dst[3 * x] = uint8_t((y * k + 127) / 255);
                 dst[3 * x + 1] = uint8_t((m * k + 127) / 255);
@@ -115,37 +112,33 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager &mgr, std::span<const uint8_t
 
 struct SinkDestination {
     jpeg_destination_mgr pub;
-    const ByteSink *sink;
+    const ByteSink* sink;
     std::vector<uint8_t> buffer;
 };
 
-void initDestination(j_compress_ptr cinfo)
-{
-    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
+void initDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     dest->buffer.resize(1 << 16);
     dest->pub.next_output_byte = dest->buffer.data();
     dest->pub.free_in_buffer = dest->buffer.size();
 }
 
-boolean emptyBuffer(j_compress_ptr cinfo)
-{
-    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
+boolean emptyBuffer(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     (*dest->sink)(dest->buffer.data(), dest->buffer.size());
     dest->pub.next_output_byte = dest->buffer.data();
     dest->pub.free_in_buffer = dest->buffer.size();
     return TRUE;
 }
 
-void termDestination(j_compress_ptr cinfo)
-{
-    auto *dest = reinterpret_cast<SinkDestination *>(cinfo->dest);
+void termDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
     const size_t used = dest->buffer.size() - dest->pub.free_in_buffer;
     (*dest->sink)(dest->buffer.data(), used);
 }
 
-bool writeJpeg(j_compress_ptr cinfo, ErrorManager &mgr, const Dib &dib, int quality,
-               bool progressive, SinkDestination &dest, std::vector<uint8_t> &line)
-{
+bool writeJpeg(j_compress_ptr cinfo, ErrorManager& mgr, const Dib& dib, int quality,
+               bool progressive, SinkDestination& dest, std::vector<uint8_t>& line) {
     if (setjmp(mgr.jump))
         return false;
     cinfo->dest = &dest.pub;
@@ -177,15 +170,13 @@ bool writeJpeg(j_compress_ptr cinfo, ErrorManager &mgr, const Dib &dib, int qual
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool looksLikeJpeg(std::span<const uint8_t> head)
-{
+bool looksLikeJpeg(std::span<const uint8_t> head) {
     return head.size() >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
 }
 
-std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string &error)
-{
+std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string& error) {
     if (!looksLikeJpeg(data)) {
         error = "not a JPEG file";
         return std::nullopt;
@@ -208,8 +199,8 @@ std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-bool encodeJpeg(const Dib &dib, int quality, bool progressive, const ByteSink &sink, std::string &error)
-{
+bool encodeJpeg(const Dib& dib, int quality, bool progressive, const ByteSink& sink,
+                std::string& error) {
     jpeg_compress_struct cinfo{};
     ErrorManager mgr{};
     mgr.error = &error;
@@ -227,11 +218,12 @@ bool encodeJpeg(const Dib &dib, int quality, bool progressive, const ByteSink &s
     return ok;
 }
 
-bool encodeJpeg(const Dib &dib, int quality, bool progressive, std::vector<uint8_t> &out,
-                std::string &error)
-{
-    return encodeJpeg(dib, quality, progressive,
-                      [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); }, error);
+bool encodeJpeg(const Dib& dib, int quality, bool progressive, std::vector<uint8_t>& out,
+                std::string& error) {
+    return encodeJpeg(
+        dib, quality, progressive,
+        [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); },
+        error);
 }
 
-} // namespace imgctl
+}  // namespace imgctl

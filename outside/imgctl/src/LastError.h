@@ -5,6 +5,6 @@
 
 namespace imgctl {
 
-std::string &lastError();
+std::string& lastError();
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -6,12 +6,11 @@
 
 namespace imgctl {
 
-int exifOrientation(std::span<const uint8_t> app1)
-{
+int exifOrientation(std::span<const uint8_t> app1) {
     constexpr size_t tiff = 6;
     if (app1.size() < tiff + 8 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0)
         return 1;
-    const uint8_t *base = app1.data() + tiff;
+    const uint8_t* base = app1.data() + tiff;
     const size_t size = app1.size() - tiff;
     bool little;
     if (base[0] == 'I' && base[1] == 'I')
@@ -40,8 +39,7 @@ int exifOrientation(std::span<const uint8_t> app1)
     return 1;
 }
 
-void applyOrientation(Dib &dib, int orientation)
-{
+void applyOrientation(Dib& dib, int orientation) {
     if (orientation <= 1 || orientation > 8 || dib.bitCount < 8)
         return;
     const int32_t w = dib.width;
@@ -52,18 +50,37 @@ void applyOrientation(Dib &dib, int orientation)
     allocate(out, swap ? h : w, swap ? w : h, dib.bitCount);
     const size_t bpp = size_t(dib.bitCount / 8);
     for (int32_t oy = 0; oy < out.height; ++oy) {
-        uint8_t *dst = out.row(oy);
+        uint8_t* dst = out.row(oy);
         for (int32_t ox = 0; ox < out.width; ++ox, dst += bpp) {
             int32_t sx = ox;
             int32_t sy = oy;
             switch (orientation) {
-            case 2: sx = w - 1 - ox; break;
-            case 3: sx = w - 1 - ox; sy = h - 1 - oy; break;
-            case 4: sy = h - 1 - oy; break;
-            case 5: sx = oy; sy = ox; break;
-            case 6: sx = oy; sy = h - 1 - ox; break;
-            case 7: sx = w - 1 - oy; sy = h - 1 - ox; break;
-            case 8: sx = w - 1 - oy; sy = ox; break;
+                case 2:
+                    sx = w - 1 - ox;
+                    break;
+                case 3:
+                    sx = w - 1 - ox;
+                    sy = h - 1 - oy;
+                    break;
+                case 4:
+                    sy = h - 1 - oy;
+                    break;
+                case 5:
+                    sx = oy;
+                    sy = ox;
+                    break;
+                case 6:
+                    sx = oy;
+                    sy = h - 1 - ox;
+                    break;
+                case 7:
+                    sx = w - 1 - oy;
+                    sy = h - 1 - ox;
+                    break;
+                case 8:
+                    sx = w - 1 - oy;
+                    sy = ox;
+                    break;
             }
             std::memcpy(dst, dib.row(sy) + size_t(sx) * bpp, bpp);
         }
@@ -71,4 +88,4 @@ void applyOrientation(Dib &dib, int orientation)
     dib = std::move(out);
 }
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -13,6 +13,6 @@ int exifOrientation(std::span<const uint8_t> app1);
 
 // Applies the transform that displays an image of the given orientation
 // upright. Works on 8-, 24- and 32-bit images.
-void applyOrientation(Dib &dib, int orientation);
+void applyOrientation(Dib& dib, int orientation);
 
-} // namespace imgctl
+}  // namespace imgctl

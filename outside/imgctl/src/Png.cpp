@@ -15,21 +15,19 @@ namespace {
 struct ReadState {
     std::span<const uint8_t> data;
     size_t pos = 0;
-    std::string *error = nullptr;
+    std::string* error = nullptr;
 };
 
-void readData(png_structp png, png_bytep out, png_size_t length)
-{
-    auto *state = static_cast<ReadState *>(png_get_io_ptr(png));
+void readData(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
     if (state->data.size() - state->pos < length)
         png_error(png, "file is truncated");
     std::memcpy(out, state->data.data() + state->pos, length);
     state->pos += length;
 }
 
-void onError(png_structp png, png_const_charp message)
-{
-    auto *error = static_cast<std::string *>(png_get_error_ptr(png));
+void onError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
     if (error)
         *error = std::string("PNG: ") + message;
     png_longjmp(png, 1);
@@ -38,9 +36,8 @@ void onError(png_structp png, png_const_charp message)
 void onWarning(png_structp, png_const_charp) {}
 
 // Everything libpng may longjmp over lives outside this function.
-bool readPng(png_structp png, png_infop info, Dib &dib, std::vector<png_bytep> &rows,
-             std::string &error)
-{
+bool readPng(png_structp png, png_infop info, Dib& dib, std::vector<png_bytep>& rows,
+             std::string& error) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_benign_errors(png, 0);
@@ -91,16 +88,14 @@ bool readPng(png_structp png, png_infop info, Dib &dib, std::vector<png_bytep> &
     return true;
 }
 
-void writeData(png_structp png, png_bytep data, png_size_t length)
-{
-    (*static_cast<const ByteSink *>(png_get_io_ptr(png)))(data, length);
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+    (*static_cast<const ByteSink*>(png_get_io_ptr(png)))(data, length);
 }
 
 void flushData(png_structp) {}
 
-bool writePng(png_structp png, png_infop info, const Dib &dib, bool interlace,
-              std::vector<png_bytep> &rows, const std::vector<png_color> &palette)
-{
+bool writePng(png_structp png, png_infop info, const Dib& dib, bool interlace,
+              std::vector<png_bytep>& rows, const std::vector<png_color>& palette) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     int colorType = PNG_COLOR_TYPE_RGB;
@@ -112,8 +107,8 @@ bool writePng(png_structp png, png_infop info, const Dib &dib, bool interlace,
         bitDepth = dib.bitCount;
     }
     png_set_IHDR(png, info, uint32_t(dib.width), uint32_t(dib.height), bitDepth, colorType,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     // True-colour sources are mostly photographs: after adaptive filtering
@@ -134,18 +129,16 @@ bool writePng(png_structp png, png_infop info, const Dib &dib, bool interlace,
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool looksLikePng(std::span<const uint8_t> head)
-{
+bool looksLikePng(std::span<const uint8_t> head) {
     return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
 }
 
-bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error)
-{
+bool probePng(std::span<const uint8_t> head, int64_t& width, int64_t& height, std::string& error) {
     // Signature, then the IHDR chunk: length 13, type, width, height, depth, colour type.
-    if (head.size() < 8 + 8 + 13 + 4 || !looksLikePng(head) || readBe32(head.data() + 8) != 13
-        || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+    if (head.size() < 8 + 8 + 13 + 4 || !looksLikePng(head) || readBe32(head.data() + 8) != 13 ||
+        std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
         error = "not a PNG file";
         return false;
     }
@@ -158,9 +151,10 @@ bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, st
     height = readBe32(head.data() + 20);
     const int depth = head[24];
     const int colorType = head[25];
-    const bool valid = (colorType == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16))
-                       || (colorType == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8))
-                       || ((colorType == 2 || colorType == 4 || colorType == 6) && (depth == 8 || depth == 16));
+    const bool valid =
+        (colorType == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+        (colorType == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+        ((colorType == 2 || colorType == 4 || colorType == 6) && (depth == 8 || depth == 16));
     if (!valid) {
         error = "PNG header is invalid";
         return false;
@@ -168,8 +162,7 @@ bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, st
     return dimensionsAllowed(width, height, error);
 }
 
-std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string &error)
-{
+std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string& error) {
     if (!looksLikePng(data)) {
         error = "not a PNG file";
         return std::nullopt;
@@ -196,12 +189,12 @@ std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string &error)
     return dib;
 }
 
-bool encodePng(const Dib &dib, bool interlace, const ByteSink &sink, std::string &error)
-{
+bool encodePng(const Dib& dib, bool interlace, const ByteSink& sink, std::string& error) {
     std::vector<png_color> palette;
     if (dib.isPalette() && !(dib.bitCount == 8 && isGrayRamp(dib.palette))) {
-        const size_t count = std::min(std::max(size_t(maxPaletteIndex(dib) + 1), dib.palette.size()),
-                                      size_t(1) << dib.bitCount);
+        const size_t count =
+            std::min(std::max(size_t(maxPaletteIndex(dib) + 1), dib.palette.size()),
+                     size_t(1) << dib.bitCount);
         palette.resize(std::max<size_t>(count, 1));
         for (size_t i = 0; i < dib.palette.size() && i < palette.size(); ++i)
             palette[i] = {dib.palette[i].red, dib.palette[i].green, dib.palette[i].blue};
@@ -217,17 +210,18 @@ bool encodePng(const Dib &dib, bool interlace, const ByteSink &sink, std::string
         error = "out of memory";
         return false;
     }
-    png_set_write_fn(png, const_cast<ByteSink *>(&sink), writeData, flushData);
+    png_set_write_fn(png, const_cast<ByteSink*>(&sink), writeData, flushData);
     std::vector<png_bytep> rows;
     const bool ok = writePng(png, info, dib, interlace, rows, palette);
     png_destroy_write_struct(&png, &info);
     return ok;
 }
 
-bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::string &error)
-{
-    return encodePng(dib, interlace,
-                     [&out](const uint8_t *data, size_t size) { out.insert(out.end(), data, data + size); }, error);
+bool encodePng(const Dib& dib, bool interlace, std::vector<uint8_t>& out, std::string& error) {
+    return encodePng(
+        dib, interlace,
+        [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); },
+        error);
 }
 
-} // namespace imgctl
+}  // namespace imgctl

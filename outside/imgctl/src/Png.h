@@ -10,14 +10,14 @@
 namespace imgctl {
 
 bool looksLikePng(std::span<const uint8_t> head);
-bool probePng(std::span<const uint8_t> head, int64_t &width, int64_t &height, std::string &error);
+bool probePng(std::span<const uint8_t> head, int64_t& width, int64_t& height, std::string& error);
 
 // 16-bit samples keep their high byte. Palette images without transparency
 // stay palette images; gray ones get the gray ramp; anything with
 // transparency (alpha channel or tRNS) becomes 32-bit BGRA.
-std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string &error);
+std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string& error);
 
-bool encodePng(const Dib &dib, bool interlace, const ByteSink &sink, std::string &error);
-bool encodePng(const Dib &dib, bool interlace, std::vector<uint8_t> &out, std::string &error);
+bool encodePng(const Dib& dib, bool interlace, const ByteSink& sink, std::string& error);
+bool encodePng(const Dib& dib, bool interlace, std::vector<uint8_t>& out, std::string& error);
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -15,10 +15,12 @@ namespace {
 constexpr int kSide = 33;
 constexpr int kCells = kSide * kSide * kSide;
 
-constexpr int cell(int r, int g, int b) { return (r * kSide + g) * kSide + b; }
+constexpr int cell(int r, int g, int b) {
+    return (r * kSide + g) * kSide + b;
+}
 
 struct Box {
-    int r0, r1, g0, g1, b0, b1; // lower bounds exclusive, upper inclusive
+    int r0, r1, g0, g1, b0, b1;  // lower bounds exclusive, upper inclusive
     int volume;
 };
 
@@ -28,8 +30,7 @@ struct Moments {
 
     Moments() : weight(kCells), red(kCells), green(kCells), blue(kCells), square(kCells) {}
 
-    void add(const uint8_t *bgr, size_t pixels)
-    {
+    void add(const uint8_t* bgr, size_t pixels) {
         for (size_t i = 0; i < pixels; ++i, bgr += 3) {
             const int b = bgr[0], g = bgr[1], r = bgr[2];
             const int c = cell((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1);
@@ -42,8 +43,7 @@ struct Moments {
     }
 
     // Running sums so that a box's total is an inclusion-exclusion of corners.
-    void accumulate()
-    {
+    void accumulate() {
         for (int r = 1; r < kSide; ++r) {
             std::array<int64_t, kSide> areaW{}, areaR{}, areaG{}, areaB{};
             std::array<double, kSide> area2{};
@@ -75,50 +75,46 @@ struct Moments {
 };
 
 template <typename T>
-T volume(const Box &x, const std::vector<T> &m)
-{
-    return m[cell(x.r1, x.g1, x.b1)] - m[cell(x.r1, x.g1, x.b0)] - m[cell(x.r1, x.g0, x.b1)]
-           + m[cell(x.r1, x.g0, x.b0)] - m[cell(x.r0, x.g1, x.b1)] + m[cell(x.r0, x.g1, x.b0)]
-           + m[cell(x.r0, x.g0, x.b1)] - m[cell(x.r0, x.g0, x.b0)];
+T volume(const Box& x, const std::vector<T>& m) {
+    return m[cell(x.r1, x.g1, x.b1)] - m[cell(x.r1, x.g1, x.b0)] - m[cell(x.r1, x.g0, x.b1)] +
+           m[cell(x.r1, x.g0, x.b0)] - m[cell(x.r0, x.g1, x.b1)] + m[cell(x.r0, x.g1, x.b0)] +
+           m[cell(x.r0, x.g0, x.b1)] - m[cell(x.r0, x.g0, x.b0)];
 }
 
 enum Axis { Red, Green, Blue };
 
 // The part of a box's sum that does not depend on the cut position.
-int64_t bottom(const Box &x, Axis axis, const std::vector<int64_t> &m)
-{
+int64_t bottom(const Box& x, Axis axis, const std::vector<int64_t>& m) {
     switch (axis) {
-    case Red:
-        return -m[cell(x.r0, x.g1, x.b1)] + m[cell(x.r0, x.g1, x.b0)] + m[cell(x.r0, x.g0, x.b1)]
-               - m[cell(x.r0, x.g0, x.b0)];
-    case Green:
-        return -m[cell(x.r1, x.g0, x.b1)] + m[cell(x.r1, x.g0, x.b0)] + m[cell(x.r0, x.g0, x.b1)]
-               - m[cell(x.r0, x.g0, x.b0)];
-    case Blue:
-        return -m[cell(x.r1, x.g1, x.b0)] + m[cell(x.r1, x.g0, x.b0)] + m[cell(x.r0, x.g1, x.b0)]
-               - m[cell(x.r0, x.g0, x.b0)];
+        case Red:
+            return -m[cell(x.r0, x.g1, x.b1)] + m[cell(x.r0, x.g1, x.b0)] +
+                   m[cell(x.r0, x.g0, x.b1)] - m[cell(x.r0, x.g0, x.b0)];
+        case Green:
+            return -m[cell(x.r1, x.g0, x.b1)] + m[cell(x.r1, x.g0, x.b0)] +
+                   m[cell(x.r0, x.g0, x.b1)] - m[cell(x.r0, x.g0, x.b0)];
+        case Blue:
+            return -m[cell(x.r1, x.g1, x.b0)] + m[cell(x.r1, x.g0, x.b0)] +
+                   m[cell(x.r0, x.g1, x.b0)] - m[cell(x.r0, x.g0, x.b0)];
     }
     return 0;
 }
 
-int64_t top(const Box &x, Axis axis, int pos, const std::vector<int64_t> &m)
-{
+int64_t top(const Box& x, Axis axis, int pos, const std::vector<int64_t>& m) {
     switch (axis) {
-    case Red:
-        return m[cell(pos, x.g1, x.b1)] - m[cell(pos, x.g1, x.b0)] - m[cell(pos, x.g0, x.b1)]
-               + m[cell(pos, x.g0, x.b0)];
-    case Green:
-        return m[cell(x.r1, pos, x.b1)] - m[cell(x.r1, pos, x.b0)] - m[cell(x.r0, pos, x.b1)]
-               + m[cell(x.r0, pos, x.b0)];
-    case Blue:
-        return m[cell(x.r1, x.g1, pos)] - m[cell(x.r1, x.g0, pos)] - m[cell(x.r0, x.g1, pos)]
-               + m[cell(x.r0, x.g0, pos)];
+        case Red:
+            return m[cell(pos, x.g1, x.b1)] - m[cell(pos, x.g1, x.b0)] - m[cell(pos, x.g0, x.b1)] +
+                   m[cell(pos, x.g0, x.b0)];
+        case Green:
+            return m[cell(x.r1, pos, x.b1)] - m[cell(x.r1, pos, x.b0)] - m[cell(x.r0, pos, x.b1)] +
+                   m[cell(x.r0, pos, x.b0)];
+        case Blue:
+            return m[cell(x.r1, x.g1, pos)] - m[cell(x.r1, x.g0, pos)] - m[cell(x.r0, x.g1, pos)] +
+                   m[cell(x.r0, x.g0, pos)];
     }
     return 0;
 }
 
-double variance(const Box &x, const Moments &m)
-{
+double variance(const Box& x, const Moments& m) {
     const double dr = double(volume(x, m.red));
     const double dg = double(volume(x, m.green));
     const double db = double(volume(x, m.blue));
@@ -133,9 +129,8 @@ struct Sums {
 };
 
 // Best cut position along one axis, by the gain in between-box variance.
-double maximize(const Box &x, Axis axis, int first, int last, int &cut, const Sums &whole,
-                const Moments &m)
-{
+double maximize(const Box& x, Axis axis, int first, int last, int& cut, const Sums& whole,
+                const Moments& m) {
     const int64_t baseR = bottom(x, axis, m.red), baseG = bottom(x, axis, m.green);
     const int64_t baseB = bottom(x, axis, m.blue), baseW = bottom(x, axis, m.weight);
     double best = 0;
@@ -147,7 +142,8 @@ double maximize(const Box &x, Axis axis, int first, int last, int &cut, const Su
         int64_t halfW = baseW + top(x, axis, i, m.weight);
         if (halfW == 0)
             continue;
-        double temp = (double(halfR) * halfR + double(halfG) * halfG + double(halfB) * halfB) / halfW;
+        double temp =
+            (double(halfR) * halfR + double(halfG) * halfG + double(halfB) * halfB) / halfW;
         halfR = whole.r - halfR;
         halfG = whole.g - halfG;
         halfB = whole.b - halfB;
@@ -163,8 +159,7 @@ double maximize(const Box &x, Axis axis, int first, int last, int &cut, const Su
     return best;
 }
 
-bool cutBox(Box &one, Box &two, const Moments &m)
-{
+bool cutBox(Box& one, Box& two, const Moments& m) {
     const Sums whole{volume(one, m.red), volume(one, m.green), volume(one, m.blue),
                      volume(one, m.weight)};
     int cutR, cutG, cutB;
@@ -175,7 +170,7 @@ bool cutBox(Box &one, Box &two, const Moments &m)
     if (maxR >= maxG && maxR >= maxB) {
         axis = Red;
         if (cutR < 0)
-            return false; // not splittable
+            return false;  // not splittable
     } else if (maxG >= maxR && maxG >= maxB) {
         axis = Green;
     } else {
@@ -185,21 +180,21 @@ bool cutBox(Box &one, Box &two, const Moments &m)
     two.g1 = one.g1;
     two.b1 = one.b1;
     switch (axis) {
-    case Red:
-        two.r0 = one.r1 = cutR;
-        two.g0 = one.g0;
-        two.b0 = one.b0;
-        break;
-    case Green:
-        two.g0 = one.g1 = cutG;
-        two.r0 = one.r0;
-        two.b0 = one.b0;
-        break;
-    case Blue:
-        two.b0 = one.b1 = cutB;
-        two.r0 = one.r0;
-        two.g0 = one.g0;
-        break;
+        case Red:
+            two.r0 = one.r1 = cutR;
+            two.g0 = one.g0;
+            two.b0 = one.b0;
+            break;
+        case Green:
+            two.g0 = one.g1 = cutG;
+            two.r0 = one.r0;
+            two.b0 = one.b0;
+            break;
+        case Blue:
+            two.b0 = one.b1 = cutB;
+            two.r0 = one.r0;
+            two.g0 = one.g0;
+            break;
     }
     one.volume = (one.r1 - one.r0) * (one.g1 - one.g0) * (one.b1 - one.b0);
     two.volume = (two.r1 - two.r0) * (two.g1 - two.g0) * (two.b1 - two.b0);
@@ -209,11 +204,10 @@ bool cutBox(Box &one, Box &two, const Moments &m)
 // Nearest palette entry, remembered per 6-bit-per-channel colour.
 class NearestCache {
 public:
-    explicit NearestCache(const std::vector<RgbQuad> &palette)
+    explicit NearestCache(const std::vector<RgbQuad>& palette)
         : m_palette(palette), m_cache(size_t(1) << 18, -1) {}
 
-    uint8_t find(int r, int g, int b)
-    {
+    uint8_t find(int r, int g, int b) {
         const size_t key = size_t(r >> 2) << 12 | size_t(g >> 2) << 6 | size_t(b >> 2);
         if (m_cache[key] < 0) {
             int best = 0;
@@ -233,27 +227,26 @@ public:
     }
 
 private:
-    const std::vector<RgbQuad> &m_palette;
+    const std::vector<RgbQuad>& m_palette;
     std::vector<int16_t> m_cache;
 };
 
-void ditherInto(const std::vector<uint8_t> &bgr, Dib &out)
-{
+void ditherInto(const std::vector<uint8_t>& bgr, Dib& out) {
     NearestCache nearest(out.palette);
     const int32_t width = out.width;
     // Error rows for the current and the next line, with a pixel of margin.
     std::vector<int> errNow(size_t(width + 2) * 3), errNext(size_t(width + 2) * 3);
     for (int32_t y = 0; y < out.height; ++y) {
         std::fill(errNext.begin(), errNext.end(), 0);
-        const uint8_t *src = bgr.data() + size_t(y) * size_t(width) * 3;
-        uint8_t *dst = out.row(y);
+        const uint8_t* src = bgr.data() + size_t(y) * size_t(width) * 3;
+        uint8_t* dst = out.row(y);
         for (int32_t x = 0; x < width; ++x) {
             int want[3];
             for (int c = 0; c < 3; ++c)
                 want[c] = std::clamp(src[3 * x + c] + errNow[3 * (x + 1) + c] / 16, 0, 255);
             const uint8_t index = nearest.find(want[2], want[1], want[0]);
             dst[x] = index;
-            const RgbQuad &q = out.palette[index];
+            const RgbQuad& q = out.palette[index];
             const int got[3] = {q.blue, q.green, q.red};
             for (int c = 0; c < 3; ++c) {
                 const int e = want[c] - got[c];
@@ -267,10 +260,9 @@ void ditherInto(const std::vector<uint8_t> &bgr, Dib &out)
     }
 }
 
-} // namespace
+}  // namespace
 
-void quantizeTo8Bit(Dib &dib, int colours, bool dither)
-{
+void quantizeTo8Bit(Dib& dib, int colours, bool dither) {
     std::vector<uint8_t> bgr;
     flattenToBgr(dib, bgr);
     const size_t pixels = size_t(dib.width) * size_t(dib.height);
@@ -286,7 +278,8 @@ void quantizeTo8Bit(Dib &dib, int colours, bool dither)
     int next = 0;
     for (int i = 1; i < colours; ++i) {
         if (cutBox(boxes[size_t(next)], boxes[size_t(i)], m)) {
-            spread[size_t(next)] = boxes[size_t(next)].volume > 1 ? variance(boxes[size_t(next)], m) : 0;
+            spread[size_t(next)] =
+                boxes[size_t(next)].volume > 1 ? variance(boxes[size_t(next)], m) : 0;
             spread[size_t(i)] = boxes[size_t(i)].volume > 1 ? variance(boxes[size_t(i)], m) : 0;
         } else {
             spread[size_t(next)] = 0;
@@ -309,7 +302,7 @@ void quantizeTo8Bit(Dib &dib, int colours, bool dither)
     std::vector<uint8_t> tag(kCells, 0);
     std::vector<RgbQuad> palette;
     for (int k = 0; k < count; ++k) {
-        const Box &x = boxes[size_t(k)];
+        const Box& x = boxes[size_t(k)];
         for (int r = x.r0 + 1; r <= x.r1; ++r)
             for (int g = x.g0 + 1; g <= x.g1; ++g)
                 for (int b = x.b0 + 1; b <= x.b1; ++b)
@@ -331,8 +324,8 @@ void quantizeTo8Bit(Dib &dib, int colours, bool dither)
         ditherInto(bgr, out);
     } else {
         for (int32_t y = 0; y < out.height; ++y) {
-            const uint8_t *src = bgr.data() + size_t(y) * size_t(out.width) * 3;
-            uint8_t *dst = out.row(y);
+            const uint8_t* src = bgr.data() + size_t(y) * size_t(out.width) * 3;
+            uint8_t* dst = out.row(y);
             for (int32_t x = 0; x < out.width; ++x, src += 3)
                 dst[x] = tag[size_t(cell((src[2] >> 3) + 1, (src[1] >> 3) + 1, (src[0] >> 3) + 1))];
         }
@@ -340,4 +333,4 @@ void quantizeTo8Bit(Dib &dib, int colours, bool dither)
     dib = std::move(out);
 }
 
-} // namespace imgctl
+}  // namespace imgctl

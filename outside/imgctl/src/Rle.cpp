@@ -6,26 +6,24 @@ namespace imgctl {
 
 namespace {
 
-void putPixel(Dib &dib, int32_t x, int32_t y, uint8_t index)
-{
-    uint8_t *row = dib.row(dib.height - 1 - y);
+void putPixel(Dib& dib, int32_t x, int32_t y, uint8_t index) {
+    uint8_t* row = dib.row(dib.height - 1 - y);
     if (dib.bitCount == 8) {
         row[x] = index;
     } else {
-        uint8_t &byte = row[x >> 1];
+        uint8_t& byte = row[x >> 1];
         byte = (x & 1) ? uint8_t((byte & 0xf0) | (index & 0x0f))
                        : uint8_t((byte & 0x0f) | (index << 4));
     }
 }
 
-} // namespace
+}  // namespace
 
-bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib &dib, std::string &error)
-{
+bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib& dib, std::string& error) {
     const bool four = kind == Compression::Rle4;
     size_t pos = 0;
     int32_t x = 0;
-    int32_t y = 0; // counted from the bottom row, as the stream goes
+    int32_t y = 0;  // counted from the bottom row, as the stream goes
     auto overrun = [&] {
         error = "run-length data runs past the image";
         return false;
@@ -49,51 +47,50 @@ bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib &dib, std:
             continue;
         }
         switch (value) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return true;
-        case 2: { // delta
-            if (pos + 2 > stream.size()) {
-                error = "run-length data is truncated";
-                return false;
+            case 0:  // end of line
+                x = 0;
+                ++y;
+                break;
+            case 1:  // end of bitmap
+                return true;
+            case 2: {  // delta
+                if (pos + 2 > stream.size()) {
+                    error = "run-length data is truncated";
+                    return false;
+                }
+                x += stream[pos];
+                y += stream[pos + 1];
+                pos += 2;
+                if (x > dib.width || y > dib.height)
+                    return overrun();
+                break;
             }
-            x += stream[pos];
-            y += stream[pos + 1];
-            pos += 2;
-            if (x > dib.width || y > dib.height)
-                return overrun();
-            break;
-        }
-        default: { // absolute run of `value` pixels, padded to a 16-bit boundary
-            const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
-            const size_t padded = (bytes + 1) & ~size_t(1);
-            if (pos + bytes > stream.size()) {
-                error = "run-length data is truncated";
-                return false;
+            default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+                const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+                const size_t padded = (bytes + 1) & ~size_t(1);
+                if (pos + bytes > stream.size()) {
+                    error = "run-length data is truncated";
+                    return false;
+                }
+                if (y >= dib.height || x + value > dib.width)
+                    return overrun();
+                for (int i = 0; i < value; ++i, ++x) {
+                    const uint8_t byte = stream[pos + (four ? i / 2 : i)];
+                    putPixel(dib, x, y, four ? ((i & 1) ? byte & 0x0f : byte >> 4) : byte);
+                }
+                pos += std::min(padded, stream.size() - pos);
+                break;
             }
-            if (y >= dib.height || x + value > dib.width)
-                return overrun();
-            for (int i = 0; i < value; ++i, ++x) {
-                const uint8_t byte = stream[pos + (four ? i / 2 : i)];
-                putPixel(dib, x, y, four ? ((i & 1) ? byte & 0x0f : byte >> 4) : byte);
-            }
-            pos += std::min(padded, stream.size() - pos);
-            break;
-        }
         }
     }
 }
 
-std::vector<uint8_t> encodeRle8(const Dib &dib)
-{
+std::vector<uint8_t> encodeRle8(const Dib& dib) {
     std::vector<uint8_t> out;
     out.reserve(size_t(dib.width) * size_t(dib.height) / 2 + 64);
     const int32_t width = dib.width;
     for (int32_t y = dib.height - 1; y >= 0; --y) {
-        const uint8_t *row = dib.row(y);
+        const uint8_t* row = dib.row(y);
         int32_t x = 0;
         while (x < width) {
             int32_t run = 1;
@@ -139,4 +136,4 @@ std::vector<uint8_t> encodeRle8(const Dib &dib)
     return out;
 }
 
-} // namespace imgctl
+}  // namespace imgctl

@@ -12,19 +12,16 @@ using namespace imgtest;
 
 namespace {
 
-bool contains(const std::vector<uint8_t> &bytes, std::initializer_list<uint8_t> pattern)
-{
+bool contains(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> pattern) {
     return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
 }
 
-uint32_t le32(const std::vector<uint8_t> &bytes, size_t at)
-{
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16
-           | uint32_t(bytes[at + 3]) << 24;
+uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
 }
 
-TEST(ImgctlConvert, EightBitQuantisationKeepsAPhotoRecognisable)
-{
+TEST(ImgctlConvert, EightBitQuantisationKeepsAPhotoRecognisable) {
     TempDir dir;
     const imgctl::Dib photo = makePhoto(256, 192);
     for (int dither : {0, 1}) {
@@ -44,8 +41,7 @@ TEST(ImgctlConvert, EightBitQuantisationKeepsAPhotoRecognisable)
     }
 }
 
-TEST(ImgctlConvert, SmallPalettesAndFlatImagesQuantise)
-{
+TEST(ImgctlConvert, SmallPalettesAndFlatImagesQuantise) {
     TempDir dir;
     imgctl::Dib flat;
     imgctl::allocate(flat, 7, 5, 24);
@@ -65,10 +61,9 @@ TEST(ImgctlConvert, SmallPalettesAndFlatImagesQuantise)
     DeleteDIB(handle);
 }
 
-TEST(ImgctlConvert, Rle8RoundTripKeepsTheEightBitImage)
-{
+TEST(ImgctlConvert, Rle8RoundTripKeepsTheEightBitImage) {
     TempDir dir;
-    const int32_t handle = loadThroughFile(makePhoto(67, 41), dir, "photo.bmp"); // odd sizes
+    const int32_t handle = loadThroughFile(makePhoto(67, 41), dir, "photo.bmp");  // odd sizes
     ASSERT_EQ(IsRLE(handle), 0);
     ASSERT_EQ(DIBto8Bit(handle, 0, 0), 1);
     const auto eightBit = pixelsOf(handle, dir);
@@ -78,7 +73,7 @@ TEST(ImgctlConvert, Rle8RoundTripKeepsTheEightBitImage)
     const std::string rle = dir.file("rle.bmp");
     ASSERT_EQ(DIBtoBMP(rle.c_str(), handle), 1) << DIBLastError();
     const auto bytes = readFile(rle);
-    EXPECT_EQ(le32(bytes, 30), 1u); // BI_RLE8
+    EXPECT_EQ(le32(bytes, 30), 1u);  // BI_RLE8
     EXPECT_EQ(le32(bytes, 34), bytes.size() - le32(bytes, 10));
 
     const int32_t reloaded = ToDIB(rle.c_str());
@@ -102,8 +97,7 @@ TEST(ImgctlConvert, Rle8RoundTripKeepsTheEightBitImage)
     DeleteDIB(reloaded);
 }
 
-TEST(ImgctlConvert, RleIsOnlyForPaletteImages)
-{
+TEST(ImgctlConvert, RleIsOnlyForPaletteImages) {
     TempDir dir;
     const int32_t handle = loadThroughFile(makePhoto(8, 8), dir, "photo.bmp");
     EXPECT_EQ(DIBtoRLE(handle), 0);
@@ -111,8 +105,7 @@ TEST(ImgctlConvert, RleIsOnlyForPaletteImages)
     DeleteDIB(handle);
 }
 
-TEST(ImgctlConvert, ProgressiveAndInterlaceFlagsReachTheFiles)
-{
+TEST(ImgctlConvert, ProgressiveAndInterlaceFlagsReachTheFiles) {
     TempDir dir;
     const int32_t handle = loadThroughFile(makePhoto(40, 30), dir, "photo.bmp");
     const std::string jpg = dir.file("out.jpg");
@@ -121,24 +114,23 @@ TEST(ImgctlConvert, ProgressiveAndInterlaceFlagsReachTheFiles)
         SCOPED_TRACE(flag);
         ASSERT_EQ(DIBtoJPG(jpg.c_str(), handle, 75, flag), 1) << DIBLastError();
         const auto jpeg = readFile(jpg);
-        EXPECT_EQ(contains(jpeg, {0xff, 0xc2}), flag == 1); // SOF2: progressive
-        EXPECT_EQ(contains(jpeg, {0xff, 0xc0}), flag == 0); // SOF0: baseline
+        EXPECT_EQ(contains(jpeg, {0xff, 0xc2}), flag == 1);  // SOF2: progressive
+        EXPECT_EQ(contains(jpeg, {0xff, 0xc0}), flag == 0);  // SOF0: baseline
         ASSERT_EQ(DIBtoPNG(png.c_str(), handle, flag), 1) << DIBLastError();
-        EXPECT_EQ(readFile(png).at(28), flag); // IHDR interlace method
+        EXPECT_EQ(readFile(png).at(28), flag);  // IHDR interlace method
     }
     DeleteDIB(handle);
 }
 
-TEST(ImgctlConvert, TransparencyKeptInPngAndBmpAndFlattenedOverWhiteInJpeg)
-{
+TEST(ImgctlConvert, TransparencyKeptInPngAndBmpAndFlattenedOverWhiteInJpeg) {
     TempDir dir;
     imgctl::Dib rgba;
     imgctl::allocate(rgba, 16, 16, 32);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
-            uint8_t *p = rgba.row(y) + 4 * x;
-            p[2] = 200;                  // red
-            p[3] = uint8_t(x < 8 ? 0 : 255); // left half fully transparent
+            uint8_t* p = rgba.row(y) + 4 * x;
+            p[2] = 200;                       // red
+            p[3] = uint8_t(x < 8 ? 0 : 255);  // left half fully transparent
         }
     const int32_t handle = loadThroughFile(rgba, dir, "rgba.bmp");
     ASSERT_NE(handle, 0);
@@ -158,15 +150,14 @@ TEST(ImgctlConvert, TransparencyKeptInPngAndBmpAndFlattenedOverWhiteInJpeg)
     const int32_t flat = ToDIB(jpg.c_str());
     const auto flattened = pixelsOf(flat, dir);
     ASSERT_TRUE(flattened);
-    EXPECT_GT(flattened->at(2, 2)[1], 240); // white where transparent
-    EXPECT_LT(flattened->at(13, 2)[1], 20); // red stays red
+    EXPECT_GT(flattened->at(2, 2)[1], 240);  // white where transparent
+    EXPECT_LT(flattened->at(13, 2)[1], 20);  // red stays red
     DeleteDIB(flat);
     DeleteDIB(handle);
 }
 
 // ImageMagick must read every kind of output we write, with our pixels.
-TEST(ImgctlConvert, ImageMagickReadsEveryOutput)
-{
+TEST(ImgctlConvert, ImageMagickReadsEveryOutput) {
     if (!haveImageMagick())
         GTEST_SKIP() << "ImageMagick is not installed";
     TempDir dir;
@@ -179,12 +170,12 @@ TEST(ImgctlConvert, ImageMagickReadsEveryOutput)
             withAlpha.row(y)[4 * x + 3] = uint8_t(x * 7);
         }
     struct Case {
-        const char *name;
-        const imgctl::Dib *source;
+        const char* name;
+        const imgctl::Dib* source;
         bool eightBit;
         bool rle;
-        const char *format; // bmp, png, jpg, pngi, jpgp
-        double minPsnr;     // 0: exact; else against our own reading of the lossy file
+        const char* format;  // bmp, png, jpg, pngi, jpgp
+        double minPsnr;      // 0: exact; else against our own reading of the lossy file
     } const cases[] = {
         {"bmp24", &rgba, false, false, "bmp", 0},
         {"bmp8", &rgba, true, false, "bmp", 0},
@@ -196,7 +187,7 @@ TEST(ImgctlConvert, ImageMagickReadsEveryOutput)
         {"jpg", &rgba, false, false, "jpg", 45},
         {"jpgProgressive", &rgba, false, false, "jpgp", 45},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int32_t handle = loadThroughFile(*c.source, dir, "source.bmp");
         ASSERT_NE(handle, 0);
@@ -234,8 +225,7 @@ TEST(ImgctlConvert, ImageMagickReadsEveryOutput)
     }
 }
 
-TEST(ImgctlConvert, FailedWritesReportAndLeaveNothingBehind)
-{
+TEST(ImgctlConvert, FailedWritesReportAndLeaveNothingBehind) {
     TempDir dir;
     const int32_t handle = loadThroughFile(makePhoto(8, 8), dir, "photo.bmp");
     const std::string existing = dir.file("keep.png");
@@ -258,9 +248,9 @@ TEST(ImgctlConvert, FailedWritesReportAndLeaveNothingBehind)
     EXPECT_EQ(DIBtoBMP(dir.file("missing/out.bmp").c_str(), handle), 0);
     EXPECT_EQ(DIBtoPNG(nullptr, handle, 0), 0);
     size_t entries = 0;
-    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir.path()))
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
         ++entries;
-    EXPECT_EQ(entries, 3u); // photo.bmp, keep.png, folder.png: no temporary left
+    EXPECT_EQ(entries, 3u);  // photo.bmp, keep.png, folder.png: no temporary left
 
     // A successful write replaces the earlier file.
     ASSERT_EQ(DIBtoPNG(existing.c_str(), handle, 0), 1);
@@ -268,8 +258,7 @@ TEST(ImgctlConvert, FailedWritesReportAndLeaveNothingBehind)
     DeleteDIB(handle);
 }
 
-TEST(ImgctlConvert, JapaneseFileNamesWork)
-{
+TEST(ImgctlConvert, JapaneseFileNamesWork) {
     TempDir dir;
     const std::string source = dir.file("写真.bmp");
     writeFile(source, imgctl::encodeBmp(makePhoto(9, 9)));
@@ -280,4 +269,4 @@ TEST(ImgctlConvert, JapaneseFileNamesWork)
     DeleteDIB(handle);
 }
 
-} // namespace
+}  // namespace

@@ -20,8 +20,7 @@ using namespace imgtest;
 namespace {
 
 // Small valid files of every format and flavour, built in memory.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> validFiles()
-{
+std::vector<std::pair<std::string, std::vector<uint8_t>>> validFiles() {
     const imgctl::Dib photo = makePhoto(24, 17);
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     std::string error;
@@ -49,9 +48,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> validFiles()
 
     int err = 0;
     const std::string gifPath = dir.file("g.gif");
-    GifFileType *gif = EGifOpenFileName(gifPath.c_str(), false, &err);
+    GifFileType* gif = EGifOpenFileName(gifPath.c_str(), false, &err);
     GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
-    ColorMapObject *map = GifMakeMapObject(2, colours);
+    ColorMapObject* map = GifMakeMapObject(2, colours);
     EGifPutScreenDesc(gif, 9, 7, 1, 0, map);
     EGifPutImageDesc(gif, 0, 0, 9, 7, false, nullptr);
     for (int y = 0; y < 7; ++y) {
@@ -66,8 +65,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> validFiles()
     return files;
 }
 
-TEST(ImgctlHandles, UnknownAndReleasedHandlesAreRefusedByEveryCall)
-{
+TEST(ImgctlHandles, UnknownAndReleasedHandlesAreRefusedByEveryCall) {
     TempDir dir;
     const int32_t released = loadThroughFile(makePhoto(4, 4), dir, "p.bmp");
     ASSERT_NE(released, 0);
@@ -92,10 +90,9 @@ TEST(ImgctlHandles, UnknownAndReleasedHandlesAreRefusedByEveryCall)
     EXPECT_EQ(IsImageFile(nullptr), 0);
 }
 
-TEST(ImgctlHostile, TruncatedFilesAreRefused)
-{
+TEST(ImgctlHostile, TruncatedFilesAreRefused) {
     TempDir dir;
-    for (const auto &[name, bytes] : validFiles()) {
+    for (const auto& [name, bytes] : validFiles()) {
         ASSERT_GT(bytes.size(), 40u) << name;
         const std::string whole = dir.file(name);
         writeFile(whole, bytes);
@@ -114,9 +111,9 @@ TEST(ImgctlHostile, TruncatedFilesAreRefused)
     }
 }
 
-std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height)
-{
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (uint32_t v : {width, height})
         for (int i = 3; i >= 0; --i)
             png.push_back(uint8_t(v >> (8 * i)));
@@ -128,8 +125,7 @@ std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height)
     return png;
 }
 
-std::vector<uint8_t> bmpHeaderOnly(int32_t width, int32_t height)
-{
+std::vector<uint8_t> bmpHeaderOnly(int32_t width, int32_t height) {
     imgctl::Dib tiny;
     imgctl::allocate(tiny, 1, 1, 24);
     std::vector<uint8_t> bmp = imgctl::encodeBmp(tiny);
@@ -140,8 +136,7 @@ std::vector<uint8_t> bmpHeaderOnly(int32_t width, int32_t height)
     return bmp;
 }
 
-std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height)
-{
+std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height) {
     std::vector<uint8_t> jpeg;
     std::string error;
     imgctl::encodeJpeg(makePhoto(8, 8), 50, false, jpeg, error);
@@ -157,18 +152,48 @@ std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height)
     return jpeg;
 }
 
-std::vector<uint8_t> gifClaiming(uint16_t screenW, uint16_t screenH, uint16_t frameW, uint16_t frameH)
-{
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(screenW), uint8_t(screenW >> 8),
-                                uint8_t(screenH), uint8_t(screenH >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                                0x2c, 0, 0, 0, 0, uint8_t(frameW), uint8_t(frameW >> 8), uint8_t(frameH),
-                                uint8_t(frameH >> 8), 0, 2, 2, 0x4c, 0x01, 0, 0x3b};
+std::vector<uint8_t> gifClaiming(uint16_t screenW, uint16_t screenH, uint16_t frameW,
+                                 uint16_t frameH) {
+    std::vector<uint8_t> gif = {'G',
+                                'I',
+                                'F',
+                                '8',
+                                '9',
+                                'a',
+                                uint8_t(screenW),
+                                uint8_t(screenW >> 8),
+                                uint8_t(screenH),
+                                uint8_t(screenH >> 8),
+                                0x80,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                255,
+                                255,
+                                255,
+                                0x2c,
+                                0,
+                                0,
+                                0,
+                                0,
+                                uint8_t(frameW),
+                                uint8_t(frameW >> 8),
+                                uint8_t(frameH),
+                                uint8_t(frameH >> 8),
+                                0,
+                                2,
+                                2,
+                                0x4c,
+                                0x01,
+                                0,
+                                0x3b};
     return gif;
 }
 
-TEST(ImgctlHostile, OversizedImagesAreRefusedFromTheirHeaders)
-{
-    const std::pair<const char *, std::vector<uint8_t>> bombs[] = {
+TEST(ImgctlHostile, OversizedImagesAreRefusedFromTheirHeaders) {
+    const std::pair<const char*, std::vector<uint8_t>> bombs[] = {
         {"png 100000 wide", pngHeaderOnly(100000, 1)},
         {"png 20001 high", pngHeaderOnly(1, 20001)},
         {"png 16001x16001 over 256 Mpx", pngHeaderOnly(16001, 16001)},
@@ -182,7 +207,7 @@ TEST(ImgctlHostile, OversizedImagesAreRefusedFromTheirHeaders)
         {"gif frame 30000x2", gifClaiming(1, 1, 30000, 2)},
     };
     TempDir dir;
-    for (const auto &[name, bytes] : bombs) {
+    for (const auto& [name, bytes] : bombs) {
         SCOPED_TRACE(name);
         const std::string path = dir.file("bomb");
         writeFile(path, bytes);
@@ -191,19 +216,18 @@ TEST(ImgctlHostile, OversizedImagesAreRefusedFromTheirHeaders)
     }
 }
 
-TEST(ImgctlHostile, BrokenRunLengthStreamsAreRefused)
-{
+TEST(ImgctlHostile, BrokenRunLengthStreamsAreRefused) {
     const std::vector<uint8_t> streams[] = {
-        {5, 1, 0, 1},                // run longer than the 4-pixel row
-        {0, 6, 1, 2, 3, 4, 5, 6, 0, 1}, // absolute block longer than the row
-        {0, 3, 1, 2},                // absolute block cut short
-        {0, 2, 1, 9, 1, 1, 0, 1},    // delta below the image, then a pixel
-        {0, 2, 9, 0, 0, 1},          // delta right of the image
-        {1, 1},                      // ends before the last row
-        {0, 0, 0, 0, 0, 0, 1, 1, 0, 1}, // pixel past the last row
+        {5, 1, 0, 1},                    // run longer than the 4-pixel row
+        {0, 6, 1, 2, 3, 4, 5, 6, 0, 1},  // absolute block longer than the row
+        {0, 3, 1, 2},                    // absolute block cut short
+        {0, 2, 1, 9, 1, 1, 0, 1},        // delta below the image, then a pixel
+        {0, 2, 9, 0, 0, 1},              // delta right of the image
+        {1, 1},                          // ends before the last row
+        {0, 0, 0, 0, 0, 0, 1, 1, 0, 1},  // pixel past the last row
     };
     TempDir dir;
-    for (const auto &stream : streams) {
+    for (const auto& stream : streams) {
         imgctl::Dib header;
         imgctl::allocate(header, 4, 2, 8);
         header.palette = imgctl::grayPalette();
@@ -215,17 +239,17 @@ TEST(ImgctlHostile, BrokenRunLengthStreamsAreRefused)
     }
 }
 
-TEST(ImgctlHostile, DamagedFilesNeverCrash)
-{
+TEST(ImgctlHostile, DamagedFilesNeverCrash) {
     TempDir dir;
     std::mt19937 random(20261216);
-    for (const auto &[name, bytes] : validFiles()) {
+    for (const auto& [name, bytes] : validFiles()) {
         for (int round = 0; round < 150; ++round) {
             std::vector<uint8_t> damaged = bytes;
             const int changes = 1 + int(random() % 4);
             for (int i = 0; i < changes; ++i) {
                 const size_t at = random() % damaged.size();
-                damaged[at] = (random() & 1) ? uint8_t(random()) : uint8_t(damaged[at] ^ (1u << (random() % 8)));
+                damaged[at] = (random() & 1) ? uint8_t(random())
+                                             : uint8_t(damaged[at] ^ (1u << (random() % 8)));
             }
             const std::string path = dir.file("damaged-" + name);
             writeFile(path, damaged);
@@ -242,28 +266,30 @@ TEST(ImgctlHostile, DamagedFilesNeverCrash)
     }
 }
 
-TEST(ImgctlProbe, AgreesWithLoadingOnWellFormedFilesAndOthers)
-{
+TEST(ImgctlProbe, AgreesWithLoadingOnWellFormedFilesAndOthers) {
     TempDir dir;
     std::vector<std::string> paths;
-    for (const auto &entry : fs::directory_iterator(fs::path(KELVARRO_TESTDATA_DIR) / "pngsuite"))
+    for (const auto& entry : fs::directory_iterator(fs::path(KELVARRO_TESTDATA_DIR) / "pngsuite"))
         if (entry.path().filename().string()[0] != 'x')
             paths.push_back(entry.path().string());
-    for (const auto &[name, bytes] : validFiles()) {
+    for (const auto& [name, bytes] : validFiles()) {
         paths.push_back(dir.file(name));
         writeFile(paths.back(), bytes);
     }
-    const std::pair<const char *, std::vector<uint8_t>> others[] = {
-        {"empty", {}}, {"text.png", {'h', 'e', 'l', 'l', 'o'}}, {"BM", {'B', 'M'}}, {"soi.jpg", {0xff, 0xd8, 0xff}},
+    const std::pair<const char*, std::vector<uint8_t>> others[] = {
+        {"empty", {}},
+        {"text.png", {'h', 'e', 'l', 'l', 'o'}},
+        {"BM", {'B', 'M'}},
+        {"soi.jpg", {0xff, 0xd8, 0xff}},
     };
-    for (const auto &[name, bytes] : others) {
+    for (const auto& [name, bytes] : others) {
         paths.push_back(dir.file(name));
         writeFile(paths.back(), bytes);
     }
-    paths.push_back(dir.path().string()); // a folder
+    paths.push_back(dir.path().string());  // a folder
     paths.push_back("/dev/null");
     paths.push_back(dir.file("does-not-exist"));
-    for (const std::string &path : paths) {
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const int32_t handle = ToDIB(path.c_str());
         EXPECT_EQ(IsImageFile(path.c_str()), handle != 0 ? 1 : 0);
@@ -272,8 +298,7 @@ TEST(ImgctlProbe, AgreesWithLoadingOnWellFormedFilesAndOthers)
     }
 }
 
-TEST(ImgctlHandles, ConcurrentConversionsAndReleasesAreSafe)
-{
+TEST(ImgctlHandles, ConcurrentConversionsAndReleasesAreSafe) {
     TempDir dir;
     const std::string source = dir.file("photo.bmp");
     writeFile(source, imgctl::encodeBmp(makePhoto(48, 32)));
@@ -313,10 +338,10 @@ TEST(ImgctlHandles, ConcurrentConversionsAndReleasesAreSafe)
             }
         }
     });
-    for (auto &w : workers)
+    for (auto& w : workers)
         w.join();
     stop = true;
     poker.join();
 }
 
-} // namespace
+}  // namespace

@@ -6,49 +6,45 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace imgtest {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "imgctl-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
 }
 
-std::vector<uint8_t> readFile(const std::string &path)
-{
+std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
-{
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 namespace {
 
-bool readPngInto(png_structp png, png_infop info, FILE *file, Rgba &image, std::vector<png_bytep> &rows)
-{
+bool readPngInto(png_structp png, png_infop info, FILE* file, Rgba& image,
+                 std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
@@ -69,11 +65,10 @@ bool readPngInto(png_structp png, png_infop info, FILE *file, Rgba &image, std::
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<Rgba> readPngRgba(const std::string &path)
-{
-    FILE *file = std::fopen(path.c_str(), "rb");
+std::optional<Rgba> readPngRgba(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return std::nullopt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -88,21 +83,19 @@ std::optional<Rgba> readPngRgba(const std::string &path)
     return image;
 }
 
-bool haveImageMagick()
-{
+bool haveImageMagick() {
     return access("/usr/bin/convert", X_OK) == 0;
 }
 
-std::optional<Rgba> readWithImageMagick(const std::string &path)
-{
+std::optional<Rgba> readWithImageMagick(const std::string& path) {
     if (!haveImageMagick())
         return std::nullopt;
     TempDir dir;
     const std::string raw = dir.file("out.rgba");
     const std::string size = dir.file("size.txt");
     auto run = [](std::vector<std::string> args) {
-        std::vector<char *> argv;
-        for (auto &a : args)
+        std::vector<char*> argv;
+        for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid;
@@ -112,8 +105,8 @@ std::optional<Rgba> readWithImageMagick(const std::string &path)
         waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
-    if (!run({"/usr/bin/convert", path + "[0]", "-depth", "8", "rgba:" + raw})
-        || !run({"/usr/bin/convert", path + "[0]", "-format", "%w %h", "info:" + size}))
+    if (!run({"/usr/bin/convert", path + "[0]", "-depth", "8", "rgba:" + raw}) ||
+        !run({"/usr/bin/convert", path + "[0]", "-format", "%w %h", "info:" + size}))
         return std::nullopt;
     Rgba image;
     std::ifstream in(size);
@@ -124,13 +117,12 @@ std::optional<Rgba> readWithImageMagick(const std::string &path)
     return image;
 }
 
-imgctl::Dib makePhoto(int width, int height)
-{
+imgctl::Dib makePhoto(int width, int height) {
     imgctl::Dib dib;
     imgctl::allocate(dib, width, height, 24);
     uint32_t noise = 12345;
     for (int y = 0; y < height; ++y) {
-        uint8_t *row = dib.row(y);
+        uint8_t* row = dib.row(y);
         for (int x = 0; x < width; ++x) {
             noise = noise * 1103515245 + 12345;
             const double fx = double(x) / width, fy = double(y) / height;
@@ -148,23 +140,20 @@ imgctl::Dib makePhoto(int width, int height)
     return dib;
 }
 
-int32_t loadThroughFile(const imgctl::Dib &dib, const TempDir &dir, const std::string &name)
-{
+int32_t loadThroughFile(const imgctl::Dib& dib, const TempDir& dir, const std::string& name) {
     const std::string path = dir.file(name);
     writeFile(path, imgctl::encodeBmp(dib));
     return ToDIB(path.c_str());
 }
 
-std::optional<Rgba> pixelsOf(int32_t handle, const TempDir &dir)
-{
+std::optional<Rgba> pixelsOf(int32_t handle, const TempDir& dir) {
     const std::string path = dir.file("pixels-of.png");
     if (DIBtoPNG(path.c_str(), handle, 0) != 1)
         return std::nullopt;
     return readPngRgba(path);
 }
 
-double psnr(const Rgba &a, const Rgba &b)
-{
+double psnr(const Rgba& a, const Rgba& b) {
     if (a.width != b.width || a.height != b.height)
         return 0;
     double sum = 0;
@@ -181,4 +170,4 @@ double psnr(const Rgba &a, const Rgba &b)
     return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
 }
 
-} // namespace imgtest
+}  // namespace imgtest

@@ -18,8 +18,8 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    std::string file(const std::string &name) const { return (m_path / name).string(); }
-    const fs::path &path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& path() const { return m_path; }
 
 private:
     fs::path m_path;
@@ -28,33 +28,33 @@ private:
 struct Rgba {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels; // RGBA, rows packed top-down
+    std::vector<uint8_t> pixels;  // RGBA, rows packed top-down
 
-    const uint8_t *at(int x, int y) const { return pixels.data() + (size_t(y) * width + x) * 4; }
-    bool operator==(const Rgba &) const = default;
+    const uint8_t* at(int x, int y) const { return pixels.data() + (size_t(y) * width + x) * 4; }
+    bool operator==(const Rgba&) const = default;
 };
 
-std::vector<uint8_t> readFile(const std::string &path);
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Plain libpng read with 16-bit samples cut to their high byte, everything
 // expanded to RGBA; nullopt when libpng refuses the file.
-std::optional<Rgba> readPngRgba(const std::string &path);
+std::optional<Rgba> readPngRgba(const std::string& path);
 
 // The image as ImageMagick decodes it, 8-bit RGBA; nullopt when `convert`
 // is not installed or fails.
 bool haveImageMagick();
-std::optional<Rgba> readWithImageMagick(const std::string &path);
+std::optional<Rgba> readWithImageMagick(const std::string& path);
 
 // A smooth, photo-like 24-bit picture with edges and fine texture.
 imgctl::Dib makePhoto(int width, int height);
 
 // Writes dib as a BMP file in dir and loads it through ToDIB.
-int32_t loadThroughFile(const imgctl::Dib &dib, const TempDir &dir, const std::string &name);
+int32_t loadThroughFile(const imgctl::Dib& dib, const TempDir& dir, const std::string& name);
 
 // The pixels of an image handle, taken through a PNG export.
-std::optional<Rgba> pixelsOf(int32_t handle, const TempDir &dir);
+std::optional<Rgba> pixelsOf(int32_t handle, const TempDir& dir);
 
-double psnr(const Rgba &a, const Rgba &b);
+double psnr(const Rgba& a, const Rgba& b);
 
-} // namespace imgtest
+}  // namespace imgtest
