@@ -1,0 +1,123 @@
+// The pages against the real libraries of the program folder: the bindings
+// must match what the libraries export.
+#include "libs/encoder_library.h"
+#include "libs/lock_library.h"
+#include "libs/player_library.h"
+#include "player/player_page.h"
+#include "support/app_fixture.h"
+#include "tools/encryption_page.h"
+#include "tools/music_conversion_page.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace kelvarro {
+namespace {
+
+using testing::AppFixture;
+
+// A 16-bit stereo 44.1 kHz tone of the given length.
+void writeWave(const QString& path, double seconds) {
+    const int rate = 44100;
+    const int frames = static_cast<int>(rate * seconds);
+    QByteArray data;
+    for (int i = 0; i < frames; ++i) {
+        const auto sample = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        for (int channel = 0; channel < 2; ++channel) {
+            data.append(reinterpret_cast<const char*>(&sample), 2);
+        }
+    }
+    auto u32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    QByteArray file = "RIFF" + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(2) +
+                      u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(data.size()) + data;
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+}
+
+TEST(RealLibraries, EncryptionPageLocksThroughLibZant) {
+    qputenv("KELVARRO_ZANT_TEST_PWHASH", "minimal");
+    AppFixture app;
+    app.workTree.ResetWorkTree();
+    QDir().mkpath(app.programFolder.child("Code"));
+    const QString source = app.dir.path() + "/報告書.txt";
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("secret contents\n");
+    file.close();
+    app.workTree.AddWorkFile(category::kOthers, source);
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    ZantLibrary lock(binder);
+    EncryptionPage page(app.context, &lock);
+    page.setPassFileName(source);
+    page.findChild<QLineEdit*>("PasswordKey_0")->setText("abcd1234");
+    page.findChild<QLineEdit*>("PasswordKey_1")->setText("abcd1234");
+    page.onStartClicked();
+    qunsetenv("KELVARRO_ZANT_TEST_PWHASH");
+    EXPECT_EQ(app.prompter.asked.last().text, "暗号化に成功しました。");
+    const QFileInfo locked(app.programFolder.child("Code/報告書.exe"));
+    ASSERT_TRUE(locked.exists());
+    EXPECT_TRUE(locked.isExecutable());
+    EXPECT_GT(locked.size(), QFileInfo(source).size());
+}
+
+TEST(RealLibraries, MusicConversionEncodesThroughLibDaskoro) {
+    AppFixture app;
+    QDir().mkpath(app.programFolder.child("Music"));
+    const QString source = app.dir.path() + "/take 1.wav";
+    writeWave(source, 1.0);
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    DaskoroLibrary encoder(binder);
+    encoder.init();
+    MusicConversionPage page(app.context, &encoder, nullptr);
+    page.setMusicFileName(source);
+    page.onStartClicked();
+    auto* timer = page.findChild<QTimer*>("Timer2");
+    ASSERT_TRUE(timer->isActive()) << app.prompter.texts().join("|").toStdString();
+    const QDeadlineTimer deadline(60000);
+    while (timer->isActive() && !deadline.hasExpired()) {
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(app.prompter.asked.last().text, "[Wav]→[Wma] エンコードに成功しました。");
+    EXPECT_GT(QFileInfo(app.programFolder.child("Music/take 1.wma")).size(), 1000);
+    encoder.free();
+}
+
+TEST(RealLibraries, PlayerPagePlaysThroughLibVexmur) {
+    AppFixture app;
+    writeWave(app.dir.path() + "/tone.wav", 3.0);
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    VexmurLibrary player(binder);
+    player.init();
+    PlayerPage page(app.context, &player);
+    QSignalSpy listed(&page, &PlayerPage::folderListed);
+    page.setFolder(app.dir.path());
+    if (listed.isEmpty()) listed.wait(5000);
+    auto* files = page.findChild<QListWidget*>("MusicFileList");
+    ASSERT_EQ(files->count(), 1);
+    files->setCurrentRow(0);
+    page.onPlayClicked();
+    EXPECT_TRUE(page.trackActive());
+    page.onPauseClicked();
+    EXPECT_TRUE(page.trackActive()) << "a paused track is still open";
+    page.onPauseClicked();
+    page.onStopClicked();
+    EXPECT_FALSE(page.trackActive());
+    player.free();
+}
+
+}  // namespace
+}  // namespace kelvarro
