@@ -145,8 +145,11 @@ TEST(PlayerPage, TransportFollowsTheStateTable) {
     EXPECT_TRUE(f.page.isPlaying());
     EXPECT_EQ(f.caption("MusicRe"), "一時停止");
 
+    f.page.onPauseClicked();
     f.page.onNextClicked();
     EXPECT_EQ(f.files->currentRow(), 2);
+    EXPECT_TRUE(f.page.isPlaying()) << "next while paused starts the next track";
+    EXPECT_EQ(f.caption("MusicRe"), "一時停止");
     f.page.onNextClicked();
     EXPECT_EQ(f.files->currentRow(), 2) << "next does not wrap";
     f.player.log.clear();

@@ -223,6 +223,8 @@ void PlayerPage::StartSelectedTrack(int divisor) {
     m_library->play();
     m_isPlaying = true;
     m_isPaused = false;
+    // A new track plays, so the pause button offers pausing again.
+    m_pause->setText(QStringLiteral("一時停止"));
     m_allSec->setText(FormatPlayTime(m_trackInfo.TotalSeconds));
     m_position->setMaximum(m_trackInfo.TotalSeconds);
     m_position->setSingleStep(sliderStep(m_position->maximum(), kSmallStepDivisor));
