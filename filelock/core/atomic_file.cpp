@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,12 @@ bool AtomicFile::open()
 
 bool AtomicFile::write(const void *data, std::size_t size)
 {
+    // Pieces that fit the cache copy into the page cache markedly cheaper
+    // than one whole-file write.
+    constexpr std::size_t kPieceBytes = 64 * 1024;
     const auto *p = static_cast<const char *>(data);
     while (size > 0) {
-        const ssize_t done = ::write(m_fd, p, size);
+        const ssize_t done = ::write(m_fd, p, std::min(size, kPieceBytes));
         if (done < 0) {
             if (errno == EINTR)
                 continue;

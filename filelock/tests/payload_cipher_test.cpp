@@ -40,12 +40,15 @@ TEST(PayloadCipher, MatchesLibsodiumOneShotAndRoundTrips)
         Tag tag;
         encryptPayload(buf, ad, key, nonce, tag);
 
-        std::vector<std::uint8_t> expected(n);
+        // One spare byte keeps the pointers valid for n = 0.
+        std::vector<std::uint8_t> expected(n + 1), input = plain;
+        input.push_back(0);
         Tag expectedTag;
         unsigned long long tagLength = 0;
         crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-            expected.data(), expectedTag.data(), &tagLength, plain.data(), n, ad.data(), ad.size(),
+            expected.data(), expectedTag.data(), &tagLength, input.data(), n, ad.data(), ad.size(),
             nullptr, nonce.data(), key.bytes().data());
+        expected.pop_back();
         EXPECT_EQ(buf, expected);
         EXPECT_EQ(tag, expectedTag);
 
