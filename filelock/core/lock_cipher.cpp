@@ -1,5 +1,6 @@
 #include "lock_cipher.h"
 
+#include "byte_map.h"
 #include "lock_substitution.h"
 
 #include <array>
@@ -10,8 +11,6 @@
 namespace zant {
 
 namespace {
-
-using ByteTable = std::array<std::uint8_t, 256>;
 
 // The whole transform reduced to one byte map plus whether the byte order
 // ends up reversed (reversals commute with byte maps).
@@ -92,24 +91,6 @@ constexpr int kSteps = 10;
 // Below this a second thread costs more than it saves.
 constexpr std::size_t kParallelUnits = 1u << 20;
 
-void mapRange(std::uint8_t *data, const ByteTable &t, std::size_t begin, std::size_t end)
-{
-    for (std::size_t i = begin; i < end; ++i)
-        data[i] = t[data[i]];
-}
-
-// Maps and swaps the pairs (i, n-1-i) for i in [begin, end).
-void mapSwapRange(std::uint8_t *data, std::size_t n, const ByteTable &t, std::size_t begin,
-                  std::size_t end)
-{
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t j = n - 1 - i;
-        const std::uint8_t a = t[data[i]];
-        data[i] = t[data[j]];
-        data[j] = a;
-    }
-}
-
 // Splits [begin, end) between this thread and one helper; the halves touch
 // disjoint bytes.
 template<typename F>
@@ -133,6 +114,7 @@ void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockPr
     if (progress)
         progress->started();
     const ByteTable &t = pass.table;
+    const ByteMapper &mapper = bestByteMapper();
     std::uint8_t *data = buf.data();
     const std::size_t n = buf.size();
     // With a reversal the work is the swapped pairs of the first half (plus a
@@ -142,11 +124,11 @@ void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockPr
         const std::size_t begin = units * step / kSteps;
         const std::size_t end = units * (step + 1) / kSteps;
         if (pass.reversed) {
-            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapSwapRange(data, n, t, b, e); });
+            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapper.mapSwap(data, n, t, b, e); });
             if (step == kSteps - 1 && (n & 1))
                 data[n / 2] = t[data[n / 2]];
         } else {
-            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapRange(data, t, b, e); });
+            splitInTwo(begin, end, [&](std::size_t b, std::size_t e) { mapper.map(data + b, e - b, t); });
         }
         if (progress)
             progress->advanced((step + 1) * 10);

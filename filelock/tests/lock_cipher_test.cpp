@@ -1,3 +1,4 @@
+#include "byte_map.h"
 #include "lock_cipher.h"
 #include "lock_substitution.h"
 
@@ -98,6 +99,33 @@ TEST(LockTransform, LargeBuffersSplitAcrossThreadsGiveTheSameBytes)
         EXPECT_TRUE(buf == referenceLock(plain, key)) << "k3=" << int(key.k3);
         unlockTransform(buf, key);
         EXPECT_TRUE(buf == plain) << "k3=" << int(key.k3);
+    }
+}
+
+TEST(ByteMapper, VectorFormsMatchThePlainLoopAtEveryEdge)
+{
+    ByteTable t;
+    for (int b = 0; b < 256; ++b)
+        t[b] = kLockSubstitution[static_cast<std::uint8_t>(b * 7 + 3)];
+    const auto mappers = availableByteMappers();
+    const ByteMapper &plain = mappers.front();
+    for (const auto &mapper : mappers) {
+        for (std::size_t n = 0; n < 300; n += (n < 140 ? 1 : 37)) {
+            const Bytes input = randomBytes(n, static_cast<unsigned>(n));
+            Bytes expected = input, actual = input;
+            plain.map(expected.data(), n, t);
+            mapper.map(actual.data(), n, t);
+            EXPECT_EQ(actual, expected) << mapper.name << " map n=" << n;
+            // Swaps over whole halves and over ranges that start off a
+            // vector boundary, as the two-thread split produces.
+            for (std::size_t begin : {std::size_t(0), n / 6}) {
+                expected = input;
+                actual = input;
+                plain.mapSwap(expected.data(), n, t, begin, n / 2);
+                mapper.mapSwap(actual.data(), n, t, begin, n / 2);
+                EXPECT_EQ(actual, expected) << mapper.name << " swap n=" << n << " from " << begin;
+            }
+        }
     }
 }
 
