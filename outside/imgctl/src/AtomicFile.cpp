@@ -119,7 +119,7 @@ bool AtomicFile::commit(std::string& error) {
         ok = false;
     }
     // The data must be on disk before the name points at it.
-    if (ok && ::fsync(m_fd) != 0) {
+    if (ok && ::fdatasync(m_fd) != 0) {
         error = systemError("cannot flush", m_path);
         ok = false;
     }

@@ -82,6 +82,8 @@ IMGCTL_EXPORT int32_t ToDIB(const char* path) {
         return HandleTable::instance().add(std::move(*dib));
     } catch (const std::bad_alloc&) {
         return failWith("out of memory");
+    } catch (const std::exception& e) {
+        return failWith(e.what());
     }
 }
 
@@ -106,6 +108,8 @@ IMGCTL_EXPORT int32_t IsImageFile(const char* path) {
         ok = probeImage(readAt, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
+    } catch (const std::exception& e) {
+        error = e.what();
     }
     ::close(fd);
     return ok ? 1 : failWith(std::string(path) + ": " + error);

@@ -149,8 +149,8 @@ bool writeJpeg(j_compress_ptr cinfo, ErrorManager& mgr, const Dib& dib, int qual
     cinfo->in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
-    // Tables fitted to the image: about a tenth smaller for little time.
-    cinfo->optimize_coding = TRUE;
+    // Standard Huffman tables: fitted ones save about a tenth of the size
+    // but cost 40% more time and a second copy of the coefficients.
     if (progressive)
         jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
