@@ -1,0 +1,275 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace hostile {
+
+Bytes readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes bytesOf(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::string> listTree(const fs::path &root)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        names.push_back(fs::relative(it->path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const auto &item : items)
+        out += item + "\n";
+    return out;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "kelvarro-hostile-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+}
+
+bool sanitizerBuild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> sanitizerEnv()
+{
+    if (!sanitizerBuild())
+        return {};
+    std::string options = "detect_leaks=0:verify_asan_link_order=0";
+    if (const char *earlier = std::getenv("ASAN_OPTIONS"); earlier && *earlier)
+        options = std::string(earlier) + ":" + options;
+    return {"ASAN_OPTIONS=" + options};
+}
+
+namespace {
+
+// The test's environment less anything that would reach a display or a
+// fault setting of an outer run, plus `extra`.
+std::vector<std::string> childEnvironment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LD_PRELOAD"
+            || name.rfind("KELVARRO_FAULT_", 0) == 0 || name == "ASAN_OPTIONS")
+            continue;
+        env.push_back(entry);
+    }
+    for (const auto &e : sanitizerEnv())
+        env.push_back(e);
+    env.push_back("KELVARRO_ZANT_TEST_PWHASH=minimal");
+    for (const auto &e : extra) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string &have) { return have.rfind(name, 0) == 0; });
+        env.push_back(e);
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (auto &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads `fd` until end of file or the deadline; false on the deadline.
+bool drain(int fd, std::string &out, std::chrono::steady_clock::time_point deadline,
+           const std::vector<TerminalStep> *steps = nullptr)
+{
+    std::size_t step = 0, searchFrom = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buf[4096];
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true; // end of file; EIO on a terminal whose child is gone
+        out.append(buf, static_cast<std::size_t>(got));
+        while (steps && step < steps->size()) {
+            const auto at = out.find((*steps)[step].expect, searchFrom);
+            if (at == std::string::npos)
+                break;
+            searchFrom = at + (*steps)[step].expect.size();
+            const std::string &send = (*steps)[step].send;
+            if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
+                return true;
+            ++step;
+        }
+    }
+}
+
+void finish(pid_t pid, bool inTime, ChildRun &run)
+{
+    int status = 0;
+    if (!inTime) {
+        run.timedOut = true;
+        kill(pid, SIGKILL);
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exited = !run.timedOut && WIFEXITED(status);
+    run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        run.output += "\n[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+}
+
+void limitMemory(std::uint64_t bytes)
+{
+    if (bytes == 0 || sanitizerBuild())
+        return;
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+} // namespace
+
+std::vector<std::string> ChildRun::lines() const
+{
+    std::vector<std::string> out;
+    std::istringstream in(stdoutText);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+ChildRun runChild(const std::vector<std::string> &args, const ChildOptions &options)
+{
+    std::vector<std::string> argStrings = args;
+    auto argv = pointers(argStrings);
+    std::vector<std::string> envStrings = childEnvironment(options.env);
+    auto envp = pointers(envStrings);
+    // stderr goes to a memory file so a chatty child never blocks on it.
+    int out[2];
+    const int err = memfd_create("stderr", MFD_CLOEXEC);
+    if (err < 0 || pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // No controlling terminal: a program that wants one must say so.
+        setsid();
+        dup2(out[1], 1);
+        dup2(err, 2);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0)
+            _exit(126);
+        limitMemory(options.memoryLimitBytes);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ChildRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    const bool inTime = drain(out[0], run.stdoutText, deadline);
+    close(out[0]);
+    finish(pid, inTime, run);
+    std::string errText(static_cast<std::size_t>(lseek(err, 0, SEEK_END)), '\0');
+    if (pread(err, errText.data(), errText.size(), 0) < 0)
+        errText.clear();
+    close(err);
+    run.output = run.stdoutText + errText + run.output;
+    return run;
+}
+
+ChildRun runHelper(const std::vector<std::string> &args, const ChildOptions &options)
+{
+    std::vector<std::string> all{HOSTILE_HELPER};
+    all.insert(all.end(), args.begin(), args.end());
+    return runChild(all, options);
+}
+
+ChildRun runOnTerminal(const fs::path &program, const fs::path &folder, const std::vector<TerminalStep> &steps,
+                       const std::vector<std::string> &env)
+{
+    std::vector<std::string> envStrings = childEnvironment(env);
+    auto envp = pointers(envStrings);
+    std::string programPath = program.string();
+    char *argv[] = {programPath.data(), nullptr};
+    ChildRun run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        execve(programPath.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const bool inTime = drain(master, run.output, deadline, &steps);
+    close(master);
+    finish(pid, inTime, run);
+    // The terminal turns each newline into CR LF; compare as written.
+    for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
+        run.output.erase(at, 1);
+    run.stdoutText = run.output;
+    return run;
+}
+
+} // namespace hostile
