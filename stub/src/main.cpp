@@ -7,6 +7,21 @@
 #include "window_ui.h"
 
 #include <cstdio>
+#include <new>
+
+namespace {
+
+sfxstub::UnlockFlow::Outcome run(sfxstub::UnlockUi &ui, const char *self)
+{
+    try {
+        return sfxstub::UnlockFlow(ui, self, "").run();
+    } catch (const std::bad_alloc &) {
+        ui.showError(sfxstub::texts::kNoMemory, sfxstub::MessageIcon::Exclamation);
+    }
+    return sfxstub::UnlockFlow::Outcome::Failed;
+}
+
+} // namespace
 
 int main()
 {
@@ -20,7 +35,7 @@ int main()
 
     if (sfxstub::WindowUi::openDisplay()) {
         sfxstub::WindowUi ui;
-        sfxstub::UnlockFlow(ui, self, "").run();
+        run(ui, self);
         return 0;
     }
     const int tty = sfxstub::TerminalUi::openTerminal();
@@ -29,6 +44,5 @@ int main()
         return 2;
     }
     sfxstub::TerminalUi ui(tty);
-    const auto outcome = sfxstub::UnlockFlow(ui, self, "").run();
-    return outcome == sfxstub::UnlockFlow::Outcome::Restored ? 0 : 1;
+    return run(ui, self) == sfxstub::UnlockFlow::Outcome::Restored ? 0 : 1;
 }

@@ -61,6 +61,15 @@ UnlockFlow::Outcome UnlockFlow::run()
 {
     std::string password;
     password.reserve(4096);
+    // Wiped however this ends, exceptions included.
+    struct Wiper {
+        std::string &text;
+        ~Wiper()
+        {
+            text.resize(text.capacity()); // stays in place: reaches every byte once used
+            wipe(text.data(), text.size());
+        }
+    } wiper{password};
     const bool entered = m_ui.askPassword(password);
     if (password.size() > kMaxPasswordBytes)
         password.resize(kMaxPasswordBytes);
@@ -69,7 +78,6 @@ UnlockFlow::Outcome UnlockFlow::run()
     if (entered) {
         ok = password.empty() ? fail(texts::kWrongPassword) : checkPassword(password, checked);
     }
-    wipe(password.data(), password.capacity());
     if (!entered)
         return Outcome::Cancelled;
     if (!ok)
