@@ -1,0 +1,48 @@
+// ToDIB's decoding of a whole image file held in memory. Built once per
+// format (TODIB_BMP, TODIB_PNG, TODIB_JPEG or TODIB_GIF): the format's
+// signature is stamped over the head of every input so each target stays
+// inside its own decoder instead of spending runs on the format sniffing.
+#include "ImageFormat.h"
+#include "image_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(TODIB_BMP)
+#define TODIB_SIGNATURE "BM"
+#elif defined(TODIB_PNG)
+#define TODIB_SIGNATURE "\x89PNG\r\n\x1a\n"
+#elif defined(TODIB_JPEG)
+#define TODIB_SIGNATURE "\xff\xd8\xff"
+#elif defined(TODIB_GIF)
+#define TODIB_SIGNATURE "GIF89a"
+#else
+#error "define one of TODIB_BMP, TODIB_PNG, TODIB_JPEG, TODIB_GIF"
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static constexpr char kSignature[] = TODIB_SIGNATURE;
+    constexpr size_t signatureBytes = sizeof kSignature - 1;
+    std::vector<uint8_t> file(data, data + size);
+    if (file.size() < signatureBytes)
+        file.resize(signatureBytes);
+    std::memcpy(file.data(), kSignature, signatureBytes);
+
+    std::string error;
+    try {
+        const auto dib = imgctl::decodeImage(file, error);
+        if (dib)
+            fuzzimage::checkDecoded(*dib);
+        else
+            FUZZ_CHECK(!error.empty());
+    } catch (const std::bad_alloc &) {
+        // Within the pixel limits yet more than this process may take: the
+        // export turns this into an error, so it is no finding.
+    }
+    return 0;
+}
