@@ -1,1 +1,181 @@
+// Hostile locked files run on a terminal: a file locked by libZant.so with
+// each lock header field changed in turn (sealed again with the file's own
+// key, so the change reaches the check it is meant for), and authentic files
+// whose stored name tries to leave the current folder.
+#include "builders.h"
+#include "corpus.h"
+#include "elf_image.h"
+#include "lock_format.h"
+#include "lock_header.h"
+#include "password_key.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+
+using namespace hostile;
+
+namespace {
+
+const std::string kPrompt = "パスワードの入力: ";
+const std::string kWrong = "パスワードが間違っています。";
+const std::string kDamaged = "ファイルが壊れています。";
+const char *kRestored = nullptr;
+
+class LockedFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_dir / "src");
+        fs::create_directories(m_dir / "run");
+        m_plain = bytesOf(std::string(3000, 'k'));
+        writeFile(m_dir / "src/secret.txt", m_plain);
+        const fs::path locked = m_dir / "locked.exe";
+        const ChildRun run = runHelper({"lock", (m_dir / "src/secret.txt").string(), locked.string()});
+        ASSERT_EQ(run.exitStatus, 0) << run.output;
+        m_locked = readFile(locked);
+        ASSERT_TRUE(zant::initCrypto());
+        const auto end = zant::elfImageEnd(m_locked);
+        ASSERT_TRUE(end.has_value());
+        m_imageEnd = *end;
+    }
+
+    std::span<std::uint8_t, zant::header::kSize> headerOf(Bytes &file)
+    {
+        return std::span<std::uint8_t, zant::header::kSize>(file.data() + m_imageEnd, zant::header::kSize);
+    }
+
+    // The locked file with `change` applied to its plain header, sealed again.
+    Bytes withPlainChange(const std::function<void(zant::HeaderBytes &)> &change)
+    {
+        Bytes file = m_locked;
+        auto opened = zant::openHeader(headerOf(file), m_imageEnd, file.size(), zant::HeaderCheck::ExactLength);
+        EXPECT_TRUE(opened.has_value());
+        if (!opened)
+            return file;
+        change(opened->plain);
+        const auto sealed = zant::sealHeader(opened->plain, opened->key);
+        std::copy(sealed.begin(), sealed.end(), headerOf(file).begin());
+        return file;
+    }
+
+    Bytes withRawChange(std::size_t at, std::uint8_t xorMask)
+    {
+        Bytes file = m_locked;
+        headerOf(file)[at] ^= xorMask;
+        return file;
+    }
+
+    // Runs `file` on a terminal and types `password`. `message` null means
+    // the file must be restored as `restoredName`; otherwise that message
+    // must show and nothing may be written.
+    void expectRun(const std::string &what, const Bytes &file, const char *message,
+                   const std::string &password = kHelperPassword, const std::string &restoredName = "secret.txt")
+    {
+        SCOPED_TRACE(what);
+        const fs::path exe = m_dir / "bent.exe";
+        writeFile(exe, file);
+        fs::permissions(exe, fs::perms::owner_all);
+        const ChildRun run = runOnTerminal(exe, m_dir / "run", {{kPrompt, password + "\n"}});
+        ASSERT_TRUE(run.exited) << (run.timedOut ? "hung" : "crashed") << "\n" << run.output;
+        if (message) {
+            EXPECT_NE(run.exitStatus, 0);
+            EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+            EXPECT_EQ(listTree(m_dir / "run"), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(run.exitStatus, 0) << run.output;
+            EXPECT_EQ(listTree(m_dir / "run"), std::vector<std::string>{restoredName});
+            EXPECT_EQ(readFile(m_dir / "run" / restoredName), m_plain);
+        }
+        // Nothing written anywhere but the current folder.
+        std::vector<std::string> elsewhere;
+        for (const auto &name : listTree(m_dir.path()))
+            if (name.rfind("run/", 0) != 0)
+                elsewhere.push_back(name);
+        EXPECT_EQ(elsewhere, (std::vector<std::string>{"bent.exe", "locked.exe", "run", "src", "src/secret.txt"}));
+        std::error_code ec;
+        fs::remove_all(m_dir / "run", ec);
+        fs::create_directories(m_dir / "run");
+    }
+
+    // An authentic locked file whose header stores `name`.
+    Bytes lockedAs(const std::string &name)
+    {
+        setenv("KELVARRO_ZANT_TEST_PWHASH", "minimal", 1);
+        zant::LockSecrets secrets;
+        EXPECT_TRUE(zant::makeLockSecrets(kHelperPassword, zant::writerPwhashLimits(), secrets));
+        Bytes payload = m_plain;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const auto header = zant::lockPayload(payload, secrets, name, m_imageEnd, local, nullptr);
+        EXPECT_TRUE(header.has_value());
+        Bytes file(m_locked.begin(), m_locked.begin() + static_cast<std::ptrdiff_t>(m_imageEnd));
+        if (header)
+            file.insert(file.end(), header->begin(), header->end());
+        append(file, payload);
+        return file;
+    }
+
+    TempDir m_dir;
+    Bytes m_locked;
+    Bytes m_plain;
+    std::uint64_t m_imageEnd = 0;
+};
+
+void putU32(zant::HeaderBytes &h, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+TEST_F(LockedFiles, EachHeaderFieldChangedInTurn)
+{
+    using namespace zant::header;
+    // Verifier record: version, algorithm, reserved, opslimit, memlimit, salt, digest.
+    const std::size_t ops = kVerifierOffset + 4, mem = kVerifierOffset + 8, salt = kVerifierOffset + 12;
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"untouched", m_locked, kRestored},
+        {"key byte", withRawChange(kKeyOffset + 2, 0x10), kDamaged.c_str()},
+        // The check byte is written for compatibility and never read.
+        {"check byte", withRawChange(kCheckOffset, 0xFF), kRestored},
+        {"magic", withPlainChange([](auto &h) { h[kMagicOffset + 1] ^= 1; }), kDamaged.c_str()},
+        {"name length", withPlainChange([](auto &h) { putU32(h, kNameLengthOffset, 3); }), kDamaged.c_str()},
+        {"name", withPlainChange([](auto &h) { h[kNameOffset] ^= 1; }), kDamaged.c_str()},
+        {"name without terminator",
+         withPlainChange([](auto &h) { std::fill_n(h.begin() + kNameOffset, kNameFieldSize, 'a'); }), kDamaged.c_str()},
+        {"verifier length past its field",
+         withPlainChange([](auto &h) { putU32(h, kVerifierLengthOffset, 0xFFFFFFFF); }), kDamaged.c_str()},
+        {"verifier length 0", withPlainChange([](auto &h) { putU32(h, kVerifierLengthOffset, 0); }), kDamaged.c_str()},
+        {"verifier salt", withPlainChange([&](auto &h) { h[salt] ^= 1; }), kWrong.c_str()},
+        {"verifier cost 2^32 passes", withPlainChange([&](auto &h) { putU32(h, ops, 0xFFFFFFFF); }), kDamaged.c_str()},
+        {"verifier memory 4 TiB", withPlainChange([&](auto &h) { putU32(h, mem, 0xFFFFFFFF); }), kDamaged.c_str()},
+        {"payload length +1", withPlainChange([&](auto &h) { putU32(h, kPayloadLengthOffset, 3001); }),
+         kDamaged.c_str()},
+        {"payload length 2^32-1",
+         withPlainChange([&](auto &h) { putU32(h, kPayloadLengthOffset, 0xFFFFFFFF); }), kDamaged.c_str()},
+        {"payload offset", withPlainChange([&](auto &h) { putU32(h, kPayloadOffsetOffset, 0); }), kDamaged.c_str()},
+        {"nonce", withPlainChange([](auto &h) { h[kNonceOffset + 5] ^= 1; }), kDamaged.c_str()},
+        {"tag", withPlainChange([](auto &h) { h[kTagOffset] ^= 1; }), kDamaged.c_str()},
+    };
+    for (const auto &c : cases)
+        expectRun(c.what, c.file, c.message);
+    expectRun("wrong password", m_locked, kWrong.c_str(), "hostile-pW");
+}
+
+TEST_F(LockedFiles, StoredNamesStayInTheCurrentFolder)
+{
+    expectRun("parent folders", lockedAs("../../evil.txt"), kRestored, kHelperPassword, "evil.txt");
+    expectRun("absolute", lockedAs((m_dir / "src/abs.txt").string()), kRestored, kHelperPassword, "abs.txt");
+    for (const char *name : {"..", ".", "", "folder/"})
+        expectRun(std::string("stored name \"") + name + "\"", lockedAs(name), kDamaged.c_str());
+}
