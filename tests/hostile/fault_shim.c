@@ -4,11 +4,14 @@
  * When KELVARRO_FAULT_REPORT names a file, the call that was failed is
  * appended to it, so the caller can tell a run that met the fault from one
  * that finished before it. Writes to terminals and pipes are not counted:
- * they are the program talking, not its output. */
+ * they are the program talking, not its output. When KELVARRO_FAULT_SCOPE
+ * names a folder (absolute, no trailing '/'), only writes and renames of
+ * files below it count, so caches and logs elsewhere do not move the count. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,12 +22,52 @@
 
 static long g_failAt = -1;
 static long g_calls;
+static char g_scope[PATH_MAX];
 
 __attribute__((constructor)) static void readSetting(void)
 {
     const char *at = getenv("KELVARRO_FAULT_AT");
     if (at && *at)
         g_failAt = strtol(at, NULL, 10);
+    const char *scope = getenv("KELVARRO_FAULT_SCOPE");
+    if (scope && strlen(scope) < sizeof g_scope)
+        strcpy(g_scope, scope);
+}
+
+static int underScope(const char *path)
+{
+    const size_t n = strlen(g_scope);
+    return strncmp(path, g_scope, n) == 0 && path[n] == '/';
+}
+
+/* The folder a relative name is taken from: the working folder or dirFd. */
+static int folderOf(int dirFd, char *out, size_t size)
+{
+    if (dirFd == AT_FDCWD)
+        return getcwd(out, size) != NULL;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    const ssize_t n = readlink(link, out, size - 1);
+    if (n < 0)
+        return 0;
+    out[n] = 0;
+    return 1;
+}
+
+static int pathInScope(int dirFd, const char *path)
+{
+    if (!g_scope[0])
+        return 1;
+    if (!path)
+        return 0;
+    if (path[0] == '/')
+        return underScope(path);
+    char full[PATH_MAX * 2];
+    if (!folderOf(dirFd, full, PATH_MAX))
+        return 0;
+    strcat(full, "/");
+    strncat(full, path, PATH_MAX - 1);
+    return underScope(full);
 }
 
 static void report(const char *call)
@@ -54,7 +97,17 @@ static int shouldFail(const char *call)
 static int isRegular(int fd)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if (!g_scope[0])
+        return 1;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return 0;
+    path[n] = 0;
+    return underScope(path);
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -117,7 +170,7 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 
 int rename(const char *from, const char *to)
 {
-    if (shouldFail("rename")) {
+    if ((pathInScope(AT_FDCWD, from) || pathInScope(AT_FDCWD, to)) && shouldFail("rename")) {
         errno = EIO;
         return -1;
     }
@@ -126,7 +179,7 @@ int rename(const char *from, const char *to)
 
 int renameat(int fromDir, const char *from, int toDir, const char *to)
 {
-    if (shouldFail("renameat")) {
+    if ((pathInScope(fromDir, from) || pathInScope(toDir, to)) && shouldFail("renameat")) {
         errno = EIO;
         return -1;
     }
@@ -135,7 +188,7 @@ int renameat(int fromDir, const char *from, int toDir, const char *to)
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
 {
-    if (shouldFail("renameat2")) {
+    if ((pathInScope(fromDir, from) || pathInScope(toDir, to)) && shouldFail("renameat2")) {
         errno = EIO;
         return -1;
     }
