@@ -226,6 +226,9 @@ int main(int argc, char **argv)
 
     runMeasured(child({"/usr/bin/gpgconf", "--kill", "gpg-agent"}, work, {gnupgEnv}));
     std::error_code ec;
+    // The big files first: the agent may still be leaving its socket folder.
+    fs::remove(bigSrc, ec);
+    fs::remove(tinySrc, ec);
     fs::remove_all(work, ec);
     std::printf("\nnet = run on the large file less the same run on a one-byte file (start-up, key\n"
                 "and password costs). zant includes fsync of its output; age and gpg do not sync.\n"
