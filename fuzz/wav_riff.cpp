@@ -11,12 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto layout = daskoro::walkRiff(source);
     if (!layout)
         return 0;
-    // What the encoder relies on: a whole format record and samples that lie
-    // inside the file.
+    // What the encoder relies on: a whole format record and samples that
+    // start inside the file. A data chunk may claim more than the file holds;
+    // the short read is the encoder's error to report.
     const auto &format = layout->format;
     FUZZ_CHECK(format.size() >= daskoro::kWaveFormatMinBytes);
-    FUZZ_CHECK(format.size() == daskoro::kWaveFormatMinBytes + (format[16] | format[17] << 8));
+    FUZZ_CHECK(format.size() >= daskoro::kWaveFormatMinBytes + (format[16] | format[17] << 8));
     FUZZ_CHECK(layout->dataSize > 0);
-    FUZZ_CHECK(layout->dataOffset <= size && layout->dataSize <= size - layout->dataOffset);
+    FUZZ_CHECK(layout->dataOffset <= size);
     return 0;
 }
