@@ -36,6 +36,14 @@ function(kelvarro_add_test target)
   set(env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ${ARG_ENV})
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}" TIMEOUT 600)
+    TEST_LIST ${target}_TESTS
+    DISCOVERY_MODE PRE_TEST)
+  # List-valued properties do not survive gtest_discover_tests' PROPERTIES, so
+  # they are set by a script ctest runs after the discovered tests are added.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${properties_file}
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\" LABELS \"${ARG_LABELS}\" TIMEOUT 600)\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
