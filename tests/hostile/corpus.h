@@ -22,6 +22,6 @@ inline constexpr std::uint64_t kMemoryLimitBytes = 1536ull << 20;
 // `op` is a batch request of hostile_helper ("todib", "wav", "mp3"). Files
 // go into a fresh folder; "wav" also gets an output folder that must stay
 // empty. Fails the test on a crash, a hang or a wrong line.
-void expectCorpus(const std::string &op, const std::vector<CorpusCase> &cases);
+void expectCorpus(const std::string& op, const std::vector<CorpusCase>& cases);
 
-} // namespace hostile
+}  // namespace hostile

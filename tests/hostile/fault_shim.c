@@ -24,25 +24,22 @@ static long g_failAt = -1;
 static long g_calls;
 static char g_scope[PATH_MAX];
 
-__attribute__((constructor)) static void readSetting(void)
-{
-    const char *at = getenv("KELVARRO_FAULT_AT");
+__attribute__((constructor)) static void readSetting(void) {
+    const char* at = getenv("KELVARRO_FAULT_AT");
     if (at && *at)
         g_failAt = strtol(at, NULL, 10);
-    const char *scope = getenv("KELVARRO_FAULT_SCOPE");
+    const char* scope = getenv("KELVARRO_FAULT_SCOPE");
     if (scope && strlen(scope) < sizeof g_scope)
         strcpy(g_scope, scope);
 }
 
-static int underScope(const char *path)
-{
+static int underScope(const char* path) {
     const size_t n = strlen(g_scope);
     return strncmp(path, g_scope, n) == 0 && path[n] == '/';
 }
 
 /* The folder a relative name is taken from: the working folder or dirFd. */
-static int folderOf(int dirFd, char *out, size_t size)
-{
+static int folderOf(int dirFd, char* out, size_t size) {
     if (dirFd == AT_FDCWD)
         return getcwd(out, size) != NULL;
     char link[64];
@@ -54,8 +51,7 @@ static int folderOf(int dirFd, char *out, size_t size)
     return 1;
 }
 
-static int pathInScope(int dirFd, const char *path)
-{
+static int pathInScope(int dirFd, const char* path) {
     if (!g_scope[0])
         return 1;
     if (!path)
@@ -70,9 +66,8 @@ static int pathInScope(int dirFd, const char *path)
     return underScope(full);
 }
 
-static void report(const char *call)
-{
-    const char *path = getenv("KELVARRO_FAULT_REPORT");
+static void report(const char* call) {
+    const char* path = getenv("KELVARRO_FAULT_REPORT");
     if (!path)
         return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -85,8 +80,7 @@ static void report(const char *call)
 }
 
 /* 1 when this call is the one to fail. */
-static int shouldFail(const char *call)
-{
+static int shouldFail(const char* call) {
     const long n = __atomic_add_fetch(&g_calls, 1, __ATOMIC_SEQ_CST);
     if (n != g_failAt)
         return 0;
@@ -94,8 +88,7 @@ static int shouldFail(const char *call)
     return 1;
 }
 
-static int isRegular(int fd)
-{
+static int isRegular(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
@@ -112,8 +105,7 @@ static int isRegular(int fd)
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-ssize_t write(int fd, const void *data, size_t size)
-{
+ssize_t write(int fd, const void* data, size_t size) {
     if (isRegular(fd) && shouldFail("write")) {
         errno = ENOSPC;
         return -1;
@@ -121,8 +113,7 @@ ssize_t write(int fd, const void *data, size_t size)
     return NEXT(write)(fd, data, size);
 }
 
-ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
-{
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     if (isRegular(fd) && shouldFail("pwrite")) {
         errno = ENOSPC;
         return -1;
@@ -130,8 +121,7 @@ ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
     return NEXT(pwrite)(fd, data, size, offset);
 }
 
-ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset)
-{
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
     if (isRegular(fd) && shouldFail("pwrite64")) {
         errno = ENOSPC;
         return -1;
@@ -139,8 +129,7 @@ ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset)
     return NEXT(pwrite64)(fd, data, size, offset);
 }
 
-ssize_t writev(int fd, const struct iovec *iov, int count)
-{
+ssize_t writev(int fd, const struct iovec* iov, int count) {
     if (isRegular(fd) && shouldFail("writev")) {
         errno = ENOSPC;
         return -1;
@@ -148,8 +137,7 @@ ssize_t writev(int fd, const struct iovec *iov, int count)
     return NEXT(writev)(fd, iov, count);
 }
 
-ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
-{
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
     if (isRegular(fd) && shouldFail("pwritev")) {
         errno = ENOSPC;
         return -1;
@@ -159,8 +147,7 @@ ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t offset)
 
 /* stdio's own flushes go to the kernel without passing through write(), so
  * a buffered stream fails at the fwrite that hands the bytes over. */
-size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
-{
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (size && count && isRegular(fileno(stream)) && shouldFail("fwrite")) {
         errno = ENOSPC;
         return 0;
@@ -168,8 +155,7 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
     return NEXT(fwrite)(data, size, count, stream);
 }
 
-int rename(const char *from, const char *to)
-{
+int rename(const char* from, const char* to) {
     if ((pathInScope(AT_FDCWD, from) || pathInScope(AT_FDCWD, to)) && shouldFail("rename")) {
         errno = EIO;
         return -1;
@@ -177,8 +163,7 @@ int rename(const char *from, const char *to)
     return NEXT(rename)(from, to);
 }
 
-int renameat(int fromDir, const char *from, int toDir, const char *to)
-{
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
     if ((pathInScope(fromDir, from) || pathInScope(toDir, to)) && shouldFail("renameat")) {
         errno = EIO;
         return -1;
@@ -186,8 +171,7 @@ int renameat(int fromDir, const char *from, int toDir, const char *to)
     return NEXT(renameat)(fromDir, from, toDir, to);
 }
 
-int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
-{
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     if ((pathInScope(fromDir, from) || pathInScope(toDir, to)) && shouldFail("renameat2")) {
         errno = EIO;
         return -1;

@@ -27,11 +27,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -39,10 +39,9 @@ namespace {
 
 const char kPassword[] = "hostile-pw";
 
-void *openLibrary(const char *name)
-{
+void* openLibrary(const char* name) {
     const std::string path = std::string(KELVARRO_BIN_DIR) + "/" + name;
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
         std::exit(2);
@@ -51,9 +50,8 @@ void *openLibrary(const char *name)
 }
 
 template <typename Fn>
-Fn symbol(void *lib, const char *name)
-{
-    void *fn = dlsym(lib, name);
+Fn symbol(void* lib, const char* name) {
+    void* fn = dlsym(lib, name);
     if (!fn) {
         std::fprintf(stderr, "no export %s\n", name);
         std::exit(2);
@@ -63,15 +61,13 @@ Fn symbol(void *lib, const char *name)
 
 #define BIND(lib, name) auto name = symbol<decltype(&::name)>(lib, #name)
 
-void line(const std::string &text)
-{
+void line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout); // what was printed survives a crash on the next file
+    std::fflush(stdout);  // what was printed survives a crash on the next file
 }
 
-int todib(int argc, char **argv)
-{
-    void *lib = openLibrary("libimgctl.so");
+int todib(int argc, char** argv) {
+    void* lib = openLibrary("libimgctl.so");
     BIND(lib, ToDIB);
     BIND(lib, DIBLastError);
     BIND(lib, DeleteDIB);
@@ -84,9 +80,8 @@ int todib(int argc, char **argv)
     return 0;
 }
 
-int convert(const char *format, const char *in, const char *out)
-{
-    void *lib = openLibrary("libimgctl.so");
+int convert(const char* format, const char* in, const char* out) {
+    void* lib = openLibrary("libimgctl.so");
     BIND(lib, ToDIB);
     BIND(lib, DIBtoPNG);
     BIND(lib, DIBtoJPG);
@@ -101,8 +96,7 @@ int convert(const char *format, const char *in, const char *out)
     return ok == 1 ? 0 : 1;
 }
 
-WmaOptions guiOptions()
-{
+WmaOptions guiOptions() {
     WmaOptions options{};
     options.OutputBitrate = 128;
     options.OutputSampleRate = 44100;
@@ -112,9 +106,8 @@ WmaOptions guiOptions()
 }
 
 struct Daskoro {
-    Daskoro()
-    {
-        void *lib = openLibrary("libDaskoro.so");
+    Daskoro() {
+        void* lib = openLibrary("libDaskoro.so");
         init = symbol<decltype(init)>(lib, "dsko_init");
         free = symbol<decltype(free)>(lib, "dsko_free");
         open = symbol<decltype(open)>(lib, "dsko_encodeOpen");
@@ -124,8 +117,7 @@ struct Daskoro {
         init();
     }
     // -1 when the open fails, else the run's result.
-    int encode(const char *wav, const char *wma)
-    {
+    int encode(const char* wav, const char* wma) {
         EncodeInfo info{};
         const WmaOptions options = guiOptions();
         if (open(wav, wma, &info, &options) != 1)
@@ -145,8 +137,7 @@ struct Daskoro {
     decltype(&dsko_getEncodeResult) result;
 };
 
-int wavBatch(const char *outDir, int argc, char **argv)
-{
+int wavBatch(const char* outDir, int argc, char** argv) {
     Daskoro dsko;
     const std::string out = std::string(outDir) + "/out.wma";
     for (int i = 0; i < argc; ++i) {
@@ -158,17 +149,15 @@ int wavBatch(const char *outDir, int argc, char **argv)
     return 0;
 }
 
-int wma(const char *wav, const char *out)
-{
+int wma(const char* wav, const char* out) {
     Daskoro dsko;
     const int r = dsko.encode(wav, out);
     dsko.free();
     return r == DSKO_RESULT_COMPLETED ? 0 : 1;
 }
 
-int mp3Batch(int argc, char **argv)
-{
-    void *lib = openLibrary("libVexmur.so");
+int mp3Batch(int argc, char** argv) {
+    void* lib = openLibrary("libVexmur.so");
     BIND(lib, vexmur_init);
     BIND(lib, vexmur_free);
     BIND(lib, vexmur_open);
@@ -190,8 +179,7 @@ int mp3Batch(int argc, char **argv)
 }
 
 template <typename Fn>
-int archiveCall(const char *library, const char *name, const std::string &commandLine)
-{
+int archiveCall(const char* library, const char* name, const std::string& commandLine) {
     Fn fn = symbol<Fn>(openLibrary(library), name);
     char text[512] = "";
     const int32_t code = fn(nullptr, commandLine.c_str(), text, sizeof text);
@@ -199,18 +187,17 @@ int archiveCall(const char *library, const char *name, const std::string &comman
     return code == 0 ? 0 : 1;
 }
 
-int lock(int argc, char **argv, const char *source, const char *output)
-{
+int lock(int argc, char** argv, const char* source, const char* output) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     // Answers the overwrite question as a user who agrees would.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        for (QAbstractButton *button : box->buttons()) {
+        for (QAbstractButton* button : box->buttons()) {
             const auto role = box->buttonRole(button);
             if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) {
                 button->click();
@@ -225,14 +212,13 @@ int lock(int argc, char **argv, const char *source, const char *output)
     return code == ZANT_OK ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     const std::string op = argv[1];
-    char **rest = argv + 2;
+    char** rest = argv + 2;
     const int n = argc - 2;
     if (op == "todib")
         return todib(n, rest);
@@ -241,8 +227,9 @@ int main(int argc, char **argv)
     if (op == "mp3")
         return mp3Batch(n, rest);
     if (op == "unzip" && n == 2)
-        return archiveCall<decltype(&UnZip)>("libUNZIP32.so", "UnZip",
-                                             std::string("-x -o \"") + rest[0] + "\" \"" + rest[1] + "/\" *.*");
+        return archiveCall<decltype(&UnZip)>(
+            "libUNZIP32.so", "UnZip",
+            std::string("-x -o \"") + rest[0] + "\" \"" + rest[1] + "/\" *.*");
     if (op == "zip" && n == 1)
         return archiveCall<decltype(&Zip)>("libZIP32J.so", "Zip", rest[0]);
     if (op == "convert" && n == 3)

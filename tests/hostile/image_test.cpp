@@ -10,24 +10,22 @@ using namespace hostile;
 
 namespace {
 
-const char *kRefused = "0";
-const char *kLoaded = "1";
+const char* kRefused = "0";
+const char* kLoaded = "1";
 
 const fs::path kPngSuite = fs::path(KELVARRO_TESTDATA_DIR) / "pngsuite";
 
 // Cuts of `bytes` at each boundary before `end`.
-void addCuts(std::vector<CorpusCase> &cases, const std::string &what, const Bytes &bytes,
-             const std::vector<std::size_t> &boundaries, std::size_t end)
-{
+void addCuts(std::vector<CorpusCase>& cases, const std::string& what, const Bytes& bytes,
+             const std::vector<std::size_t>& boundaries, std::size_t end) {
     for (std::size_t cut : boundaries) {
         if (cut < end)
-            cases.push_back({what + " cut at " + std::to_string(cut), Bytes(bytes.begin(), bytes.begin() + cut),
-                             kRefused});
+            cases.push_back({what + " cut at " + std::to_string(cut),
+                             Bytes(bytes.begin(), bytes.begin() + cut), kRefused});
     }
 }
 
-Bytes grayPng(std::uint32_t width, std::uint32_t height, const Bytes &idat)
-{
+Bytes grayPng(std::uint32_t width, std::uint32_t height, const Bytes& idat) {
     Bytes png = pngSignature();
     append(png, pngIhdr(width, height, 8, 0));
     append(png, pngChunk("IDAT", idat));
@@ -36,8 +34,7 @@ Bytes grayPng(std::uint32_t width, std::uint32_t height, const Bytes &idat)
 }
 
 // An 8x8 gray PNG whose rows are right.
-Bytes smallPng(const Bytes &before = {})
-{
+Bytes smallPng(const Bytes& before = {}) {
     Bytes raw;
     for (int y = 0; y < 8; ++y) {
         raw.push_back(0);
@@ -52,11 +49,11 @@ Bytes smallPng(const Bytes &before = {})
     return png;
 }
 
-std::size_t endOfLastIdat(const Bytes &png)
-{
+std::size_t endOfLastIdat(const Bytes& png) {
     std::size_t at = 8, end = 0;
     while (at + 12 <= png.size()) {
-        const std::uint32_t length = (std::uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::uint32_t length =
+            (std::uint32_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
         if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT")
             end = at + 12 + length;
         at += 12 + length;
@@ -64,8 +61,7 @@ std::size_t endOfLastIdat(const Bytes &png)
     return end;
 }
 
-Bytes jpegFrom(const fs::path &png, const TempDir &dir)
-{
+Bytes jpegFrom(const fs::path& png, const TempDir& dir) {
     const fs::path out = dir / "made.jpg";
     const ChildRun run = runHelper({"convert", "jpg", png.string(), out.string()});
     EXPECT_EQ(run.exitStatus, 0) << run.output;
@@ -73,8 +69,7 @@ Bytes jpegFrom(const fs::path &png, const TempDir &dir)
 }
 
 // The SOF segment's height and width of a JPEG.
-Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height)
-{
+Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
     for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
@@ -87,12 +82,11 @@ Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height)
     return jpeg;
 }
 
-} // namespace
+}  // namespace
 
-TEST(HostileImages, PngCutAndBombs)
-{
+TEST(HostileImages, PngCutAndBombs) {
     std::vector<CorpusCase> cases;
-    for (const char *name : {"basn2c08.png", "basi0g01.png", "basn3p04.png"}) {
+    for (const char* name : {"basn2c08.png", "basi0g01.png", "basn3p04.png"}) {
         const Bytes png = readFile(kPngSuite / name);
         ASSERT_FALSE(png.empty()) << name;
         addCuts(cases, name, png, pngBoundaries(png), endOfLastIdat(png));
@@ -103,11 +97,12 @@ TEST(HostileImages, PngCutAndBombs)
     for (int i = 0; i < 20000; ++i)
         append(manyText, pngChunk("tEXt", bytesOf("k\0v")));
     Bytes chunkPastEnd = smallPng();
-    chunkPastEnd[8 + 25] = 0x7F; // IDAT length far past the end
+    chunkPastEnd[8 + 25] = 0x7F;  // IDAT length far past the end
     const std::vector<CorpusCase> more = {
         // 256 million pixels, the most allowed, from a few kilobytes.
         {"16000x16000 with a short stream", grayPng(16000, 16000, zlibCompress(zeros)), kRefused},
-        {"width times height past 32 bits", grayPng(0x10000, 0x10001, zlibCompress(zeros)), kRefused},
+        {"width times height past 32 bits", grayPng(0x10000, 0x10001, zlibCompress(zeros)),
+         kRefused},
         {"width 0", grayPng(0, 8, zlibCompress(zeros)), kRefused},
         // libpng refuses both as hostile rather than reading on.
         {"a megabyte of rows for an 8x8 image", grayPng(8, 8, zlibCompress(zeros)), kRefused},
@@ -119,27 +114,29 @@ TEST(HostileImages, PngCutAndBombs)
     expectCorpus("todib", cases);
 }
 
-TEST(HostileImages, JpegCutAndBombs)
-{
+TEST(HostileImages, JpegCutAndBombs) {
     TempDir dir;
     const Bytes jpeg = jpegFrom(kPngSuite / "basn2c08.png", dir);
     ASSERT_GT(jpeg.size(), 200u);
     std::vector<CorpusCase> cases;
     const auto boundaries = jpegBoundaries(jpeg);
-    addCuts(cases, "jpeg", jpeg, boundaries, boundaries.back()); // all before EOI
-    cases.push_back({"20000x12800 claimed by 32x32 data", jpegClaiming(jpeg, 20000, 12800), kRefused});
+    addCuts(cases, "jpeg", jpeg, boundaries, boundaries.back());  // all before EOI
+    // The entropy data ends at its EOI long before the pixels do.
+    cases.push_back({"2000x2000 claimed by 32x32 data", jpegClaiming(jpeg, 2000, 2000), kRefused});
+    cases.push_back(
+        {"20000x12800 claimed by 32x32 data", jpegClaiming(jpeg, 20000, 12800), kRefused});
     cases.push_back({"65535x65535 claimed", jpegClaiming(jpeg, 65535, 65535), kRefused});
     cases.push_back({"zero width", jpegClaiming(jpeg, 0, 32), kRefused});
     cases.push_back({"sound", jpeg, kLoaded});
     expectCorpus("todib", cases);
 }
 
-TEST(HostileImages, BmpCutAndBent)
-{
+TEST(HostileImages, BmpCutAndBent) {
     const Layout bmp = tinyBmp();
     std::vector<CorpusCase> cases;
     addCuts(cases, "bmp", bmp.bytes, bmp.boundaries, bmp.bytes.size());
-    cases.push_back({"bmp one byte short", Bytes(bmp.bytes.begin(), bmp.bytes.end() - 1), kRefused});
+    cases.push_back(
+        {"bmp one byte short", Bytes(bmp.bytes.begin(), bmp.bytes.end() - 1), kRefused});
     auto bent = [&](std::size_t at, std::uint32_t value) {
         Bytes b = bmp.bytes;
         setLe32(b, at, value);
@@ -156,7 +153,13 @@ TEST(HostileImages, BmpCutAndBent)
         {"pixel offset 0xFFFFFFFF", bent(10, 0xFFFFFFFF), kRefused},
         {"info header size 0xFFFFFFFF", bent(14, 0xFFFFFFFF), kRefused},
         {"info header size 2", bent(14, 2), kRefused},
-        {"20000x12800 from 78 bytes", [&] { Bytes b = bent(18, 20000); setLe32(b, 22, 12800); return b; }(), kRefused},
+        {"20000x12800 from 78 bytes",
+         [&] {
+             Bytes b = bent(18, 20000);
+             setLe32(b, 22, 12800);
+             return b;
+         }(),
+         kRefused},
         {"0 wide", bent(18, 0), kRefused},
         {"bit count 0", bent16(28, 0), kRefused},
         {"bit count 7", bent16(28, 7), kRefused},
@@ -173,8 +176,7 @@ TEST(HostileImages, BmpCutAndBent)
     expectCorpus("todib", cases);
 }
 
-TEST(HostileImages, GifCutAndBent)
-{
+TEST(HostileImages, GifCutAndBent) {
     const Layout gif = tinyGif();
     std::vector<CorpusCase> cases;
     addCuts(cases, "gif", gif.bytes, gif.boundaries, gif.boundaries.back());
@@ -186,8 +188,8 @@ TEST(HostileImages, GifCutAndBent)
     // Frame size sits at 24..27, the LZW code size at 29, the first sub-block
     // length at 30.
     Bytes bigFrame = gif.bytes;
-    bigFrame[24] = 0x20, bigFrame[25] = 0x4E; // 20000
-    bigFrame[26] = 0x00, bigFrame[27] = 0x32; // 12800
+    bigFrame[24] = 0x20, bigFrame[25] = 0x4E;  // 20000
+    bigFrame[26] = 0x00, bigFrame[27] = 0x32;  // 12800
     Bytes manyExtensions(gif.bytes.begin(), gif.bytes.begin() + 19);
     for (int i = 0; i < 50000; ++i)
         manyExtensions.insert(manyExtensions.end(), {0x21, 0xFE, 1, 'x', 0});

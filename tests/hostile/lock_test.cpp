@@ -20,20 +20,20 @@ using namespace hostile;
 namespace {
 
 const std::string kPrompt = "パスワードの入力: ";
-const std::string kWrong = "パスワードが間違っています。";
-const std::string kDamaged = "ファイルが壊れています。";
-const char *kRestored = nullptr;
+const char* const kWrong = "パスワードが間違っています。";
+const char* const kDamaged = "ファイルが壊れています。";
+const char* const kRestored = nullptr;
 
 class LockedFiles : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(m_dir / "src");
         fs::create_directories(m_dir / "run");
         m_plain = bytesOf(std::string(3000, 'k'));
         writeFile(m_dir / "src/secret.txt", m_plain);
         const fs::path locked = m_dir / "locked.exe";
-        const ChildRun run = runHelper({"lock", (m_dir / "src/secret.txt").string(), locked.string()});
+        const ChildRun run =
+            runHelper({"lock", (m_dir / "src/secret.txt").string(), locked.string()});
         ASSERT_EQ(run.exitStatus, 0) << run.output;
         m_locked = readFile(locked);
         ASSERT_TRUE(zant::initCrypto());
@@ -42,16 +42,16 @@ protected:
         m_imageEnd = *end;
     }
 
-    std::span<std::uint8_t, zant::header::kSize> headerOf(Bytes &file)
-    {
-        return std::span<std::uint8_t, zant::header::kSize>(file.data() + m_imageEnd, zant::header::kSize);
+    std::span<std::uint8_t, zant::header::kSize> headerOf(Bytes& file) {
+        return std::span<std::uint8_t, zant::header::kSize>(file.data() + m_imageEnd,
+                                                            zant::header::kSize);
     }
 
     // The locked file with `change` applied to its plain header, sealed again.
-    Bytes withPlainChange(const std::function<void(zant::HeaderBytes &)> &change)
-    {
+    Bytes withPlainChange(const std::function<void(zant::HeaderBytes&)>& change) {
         Bytes file = m_locked;
-        auto opened = zant::openHeader(headerOf(file), m_imageEnd, file.size(), zant::HeaderCheck::ExactLength);
+        auto opened = zant::openHeader(headerOf(file), m_imageEnd, file.size(),
+                                       zant::HeaderCheck::ExactLength);
         EXPECT_TRUE(opened.has_value());
         if (!opened)
             return file;
@@ -61,8 +61,7 @@ protected:
         return file;
     }
 
-    Bytes withRawChange(std::size_t at, std::uint8_t xorMask)
-    {
+    Bytes withRawChange(std::size_t at, std::uint8_t xorMask) {
         Bytes file = m_locked;
         headerOf(file)[at] ^= xorMask;
         return file;
@@ -71,9 +70,9 @@ protected:
     // Runs `file` on a terminal and types `password`. `message` null means
     // the file must be restored as `restoredName`; otherwise that message
     // must show and nothing may be written.
-    void expectRun(const std::string &what, const Bytes &file, const char *message,
-                   const std::string &password = kHelperPassword, const std::string &restoredName = "secret.txt")
-    {
+    void expectRun(const std::string& what, const Bytes& file, const char* message,
+                   const std::string& password = kHelperPassword,
+                   const std::string& restoredName = "secret.txt") {
         SCOPED_TRACE(what);
         const fs::path exe = m_dir / "bent.exe";
         writeFile(exe, file);
@@ -91,18 +90,18 @@ protected:
         }
         // Nothing written anywhere but the current folder.
         std::vector<std::string> elsewhere;
-        for (const auto &name : listTree(m_dir.path()))
+        for (const auto& name : listTree(m_dir.path()))
             if (name.rfind("run/", 0) != 0)
                 elsewhere.push_back(name);
-        EXPECT_EQ(elsewhere, (std::vector<std::string>{"bent.exe", "locked.exe", "run", "src", "src/secret.txt"}));
+        EXPECT_EQ(elsewhere, (std::vector<std::string>{"bent.exe", "locked.exe", "run", "src",
+                                                       "src/secret.txt"}));
         std::error_code ec;
         fs::remove_all(m_dir / "run", ec);
         fs::create_directories(m_dir / "run");
     }
 
     // An authentic locked file whose header stores `name`.
-    Bytes lockedAs(const std::string &name)
-    {
+    Bytes lockedAs(const std::string& name) {
         setenv("KELVARRO_ZANT_TEST_PWHASH", "minimal", 1);
         zant::LockSecrets secrets;
         EXPECT_TRUE(zant::makeLockSecrets(kHelperPassword, zant::writerPwhashLimits(), secrets));
@@ -125,57 +124,69 @@ protected:
     std::uint64_t m_imageEnd = 0;
 };
 
-void putU32(zant::HeaderBytes &h, std::size_t at, std::uint32_t v)
-{
+void putU32(zant::HeaderBytes& h, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(LockedFiles, EachHeaderFieldChangedInTurn)
-{
+TEST_F(LockedFiles, EachHeaderFieldChangedInTurn) {
     using namespace zant::header;
     // Verifier record: version, algorithm, reserved, opslimit, memlimit, salt, digest.
-    const std::size_t ops = kVerifierOffset + 4, mem = kVerifierOffset + 8, salt = kVerifierOffset + 12;
+    const std::size_t ops = kVerifierOffset + 4, mem = kVerifierOffset + 8,
+                      salt = kVerifierOffset + 12;
     struct Case {
-        const char *what;
+        const char* what;
         Bytes file;
-        const char *message;
+        const char* message;
+        const char* withWrongPassword;  // the header is checked before the password
     };
     const Case cases[] = {
-        {"untouched", m_locked, kRestored},
-        {"key byte", withRawChange(kKeyOffset + 2, 0x10), kDamaged.c_str()},
+        {"untouched", m_locked, kRestored, kWrong},
+        {"key byte", withRawChange(kKeyOffset + 2, 0x10), kDamaged, kDamaged},
         // The check byte is written for compatibility and never read.
-        {"check byte", withRawChange(kCheckOffset, 0xFF), kRestored},
-        {"magic", withPlainChange([](auto &h) { h[kMagicOffset + 1] ^= 1; }), kDamaged.c_str()},
-        {"name length", withPlainChange([](auto &h) { putU32(h, kNameLengthOffset, 3); }), kDamaged.c_str()},
-        {"name", withPlainChange([](auto &h) { h[kNameOffset] ^= 1; }), kDamaged.c_str()},
-        {"name without terminator",
-         withPlainChange([](auto &h) { std::fill_n(h.begin() + kNameOffset, kNameFieldSize, 'a'); }), kDamaged.c_str()},
+        {"check byte", withRawChange(kCheckOffset, 0xFF), kRestored, kWrong},
+        {"magic", withPlainChange([](auto& h) { h[kMagicOffset + 1] ^= 1; }), kDamaged, kDamaged},
+        {"name length", withPlainChange([](auto& h) { putU32(h, kNameLengthOffset, 3); }), kDamaged,
+         kWrong},
+        {"name", withPlainChange([](auto& h) { h[kNameOffset] ^= 1; }), kDamaged, kWrong},
+        {"name without terminator", withPlainChange([](auto& h) {
+             std::fill_n(h.begin() + kNameOffset, kNameFieldSize, 'a');
+         }),
+         kDamaged, kWrong},
         {"verifier length past its field",
-         withPlainChange([](auto &h) { putU32(h, kVerifierLengthOffset, 0xFFFFFFFF); }), kDamaged.c_str()},
-        {"verifier length 0", withPlainChange([](auto &h) { putU32(h, kVerifierLengthOffset, 0); }), kDamaged.c_str()},
-        {"verifier salt", withPlainChange([&](auto &h) { h[salt] ^= 1; }), kWrong.c_str()},
-        {"verifier cost 2^32 passes", withPlainChange([&](auto &h) { putU32(h, ops, 0xFFFFFFFF); }), kDamaged.c_str()},
-        {"verifier memory 4 TiB", withPlainChange([&](auto &h) { putU32(h, mem, 0xFFFFFFFF); }), kDamaged.c_str()},
-        {"payload length +1", withPlainChange([&](auto &h) { putU32(h, kPayloadLengthOffset, 3001); }),
-         kDamaged.c_str()},
+         withPlainChange([](auto& h) { putU32(h, kVerifierLengthOffset, 0xFFFFFFFF); }), kDamaged,
+         kDamaged},
+        {"verifier length 0", withPlainChange([](auto& h) { putU32(h, kVerifierLengthOffset, 0); }),
+         kDamaged, kDamaged},
+        {"verifier salt", withPlainChange([&](auto& h) { h[salt] ^= 1; }), kWrong, kWrong},
+        {"verifier cost 2^32 passes", withPlainChange([&](auto& h) { putU32(h, ops, 0xFFFFFFFF); }),
+         kDamaged, kDamaged},
+        {"verifier memory 4 TiB", withPlainChange([&](auto& h) { putU32(h, mem, 0xFFFFFFFF); }),
+         kDamaged, kDamaged},
+        {"payload length +1",
+         withPlainChange([&](auto& h) { putU32(h, kPayloadLengthOffset, 3001); }), kDamaged,
+         kDamaged},
         {"payload length 2^32-1",
-         withPlainChange([&](auto &h) { putU32(h, kPayloadLengthOffset, 0xFFFFFFFF); }), kDamaged.c_str()},
-        {"payload offset", withPlainChange([&](auto &h) { putU32(h, kPayloadOffsetOffset, 0); }), kDamaged.c_str()},
-        {"nonce", withPlainChange([](auto &h) { h[kNonceOffset + 5] ^= 1; }), kDamaged.c_str()},
-        {"tag", withPlainChange([](auto &h) { h[kTagOffset] ^= 1; }), kDamaged.c_str()},
+         withPlainChange([&](auto& h) { putU32(h, kPayloadLengthOffset, 0xFFFFFFFF); }), kDamaged,
+         kDamaged},
+        {"payload offset", withPlainChange([&](auto& h) { putU32(h, kPayloadOffsetOffset, 0); }),
+         kDamaged, kDamaged},
+        {"nonce", withPlainChange([](auto& h) { h[kNonceOffset + 5] ^= 1; }), kDamaged, kWrong},
+        {"tag", withPlainChange([](auto& h) { h[kTagOffset] ^= 1; }), kDamaged, kWrong},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases) {
         expectRun(c.what, c.file, c.message);
-    expectRun("wrong password", m_locked, kWrong.c_str(), "hostile-pW");
+        expectRun(std::string(c.what) + ", wrong password", c.file, c.withWrongPassword,
+                  "hostile-pW");
+    }
 }
 
-TEST_F(LockedFiles, StoredNamesStayInTheCurrentFolder)
-{
+TEST_F(LockedFiles, StoredNamesStayInTheCurrentFolder) {
     expectRun("parent folders", lockedAs("../../evil.txt"), kRestored, kHelperPassword, "evil.txt");
-    expectRun("absolute", lockedAs((m_dir / "src/abs.txt").string()), kRestored, kHelperPassword, "abs.txt");
-    for (const char *name : {"..", ".", "", "folder/"})
-        expectRun(std::string("stored name \"") + name + "\"", lockedAs(name), kDamaged.c_str());
+    expectRun("absolute", lockedAs((m_dir / "src/abs.txt").string()), kRestored, kHelperPassword,
+              "abs.txt");
+    for (const char* name : {"..", ".", "", "folder/"})
+        expectRun(std::string("stored name \"") + name + "\"", lockedAs(name), kDamaged);
 }

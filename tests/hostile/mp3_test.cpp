@@ -10,27 +10,24 @@ using namespace hostile;
 
 namespace {
 
-const char *kPlayable = "1 1";     // VEXMUR_OK, VEXMUR_OK
-const char *kNothingToPlay = "1 -4"; // VEXMUR_OK, VEXMUR_E_FORMAT
+const char* kPlayable = "1 1";        // VEXMUR_OK, VEXMUR_OK
+const char* kNothingToPlay = "1 -4";  // VEXMUR_OK, VEXMUR_E_FORMAT
 
-Bytes title(const std::string &text)
-{
+Bytes title(const std::string& text) {
     Bytes body{0};
     append(body, text);
     return id3Frame("TIT2", body);
 }
 
-Bytes withFrames(const Bytes &tag)
-{
+Bytes withFrames(const Bytes& tag) {
     Bytes file = tag;
     append(file, mp3Frames(40));
     return file;
 }
 
-} // namespace
+}  // namespace
 
-TEST(HostileMp3, TagsCutAndBent)
-{
+TEST(HostileMp3, TagsCutAndBent) {
     const Bytes frames = [] {
         Bytes f = title("Title");
         append(f, id3Frame("TPE1", bytesOf(std::string("\0Artist", 7))));
@@ -40,8 +37,10 @@ TEST(HostileMp3, TagsCutAndBent)
     const Bytes tag = id3v2Tag(frames);
     std::vector<CorpusCase> cases;
     // Cut inside the tag, at the header and at each frame: no audio left.
-    for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(10), std::size_t(20), tag.size() - 1})
-        cases.push_back({"tag cut at " + std::to_string(cut), Bytes(tag.begin(), tag.begin() + cut), kNothingToPlay});
+    for (std::size_t cut :
+         {std::size_t(0), std::size_t(3), std::size_t(10), std::size_t(20), tag.size() - 1})
+        cases.push_back({"tag cut at " + std::to_string(cut), Bytes(tag.begin(), tag.begin() + cut),
+                         kNothingToPlay});
     Bytes hugeFrame = title("x");
     append(hugeFrame, id3Frame("TALB", bytesOf("\0a"), 0xFFFFFFFF));
     Bytes manyFrames;

@@ -1,80 +1,73 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
-#include <pty.h>
 #include <random>
 #include <sstream>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace hostile {
 
-Bytes readFile(const fs::path &path)
-{
+Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
+void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes bytesOf(const std::string &text)
-{
+Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-std::vector<std::string> listTree(const fs::path &root)
-{
+std::vector<std::string> listTree(const fs::path& root) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         names.push_back(fs::relative(it->path(), root).string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::string joined(const std::vector<std::string> &items)
-{
+std::string joined(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto &item : items)
+    for (const auto& item : items)
         out += item + "\n";
     return out;
 }
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "kelvarro-hostile-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         std::abort();
     m_path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_path, ec);
 }
 
-bool sanitizerBuild()
-{
+bool sanitizerBuild() {
 #if defined(__SANITIZE_ADDRESS__)
     return true;
 #else
@@ -82,12 +75,11 @@ bool sanitizerBuild()
 #endif
 }
 
-std::vector<std::string> sanitizerEnv()
-{
+std::vector<std::string> sanitizerEnv() {
     if (!sanitizerBuild())
         return {};
     std::string options = "detect_leaks=0:verify_asan_link_order=0";
-    if (const char *earlier = std::getenv("ASAN_OPTIONS"); earlier && *earlier)
+    if (const char* earlier = std::getenv("ASAN_OPTIONS"); earlier && *earlier)
         options = std::string(earlier) + ":" + options;
     return {"ASAN_OPTIONS=" + options};
 }
@@ -96,45 +88,43 @@ namespace {
 
 // The test's environment less anything that would reach a display or a
 // fault setting of an outer run, plus `extra`.
-std::vector<std::string> childEnvironment(const std::vector<std::string> &extra)
-{
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
+    for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LD_PRELOAD"
-            || name.rfind("KELVARRO_FAULT_", 0) == 0 || name == "ASAN_OPTIONS")
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LD_PRELOAD" ||
+            name.rfind("KELVARRO_FAULT_", 0) == 0 || name == "ASAN_OPTIONS")
             continue;
         env.push_back(entry);
     }
-    for (const auto &e : sanitizerEnv())
+    for (const auto& e : sanitizerEnv())
         env.push_back(e);
     env.push_back("KELVARRO_ZANT_TEST_PWHASH=minimal");
-    for (const auto &e : extra) {
+    for (const auto& e : extra) {
         const std::string name = e.substr(0, e.find('=') + 1);
-        std::erase_if(env, [&](const std::string &have) { return have.rfind(name, 0) == 0; });
+        std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
         env.push_back(e);
     }
     return env;
 }
 
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (auto &s : strings)
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
         out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
 
 // Reads `fd` until end of file or the deadline; false on the deadline.
-bool drain(int fd, std::string &out, std::chrono::steady_clock::time_point deadline,
-           const std::vector<TerminalStep> *steps = nullptr)
-{
+bool drain(int fd, std::string& out, std::chrono::steady_clock::time_point deadline,
+           const std::vector<TerminalStep>* steps = nullptr) {
     std::size_t step = 0, searchFrom = 0;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             return false;
         pollfd pfd{fd, POLLIN, 0};
@@ -148,14 +138,14 @@ bool drain(int fd, std::string &out, std::chrono::steady_clock::time_point deadl
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return true; // end of file; EIO on a terminal whose child is gone
+            return true;  // end of file; EIO on a terminal whose child is gone
         out.append(buf, static_cast<std::size_t>(got));
         while (steps && step < steps->size()) {
             const auto at = out.find((*steps)[step].expect, searchFrom);
             if (at == std::string::npos)
                 break;
             searchFrom = at + (*steps)[step].expect.size();
-            const std::string &send = (*steps)[step].send;
+            const std::string& send = (*steps)[step].send;
             if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
                 return true;
             ++step;
@@ -163,8 +153,7 @@ bool drain(int fd, std::string &out, std::chrono::steady_clock::time_point deadl
     }
 }
 
-void finish(pid_t pid, bool inTime, ChildRun &run)
-{
+void finish(pid_t pid, bool inTime, ChildRun& run) {
     int status = 0;
     if (!inTime) {
         run.timedOut = true;
@@ -178,18 +167,16 @@ void finish(pid_t pid, bool inTime, ChildRun &run)
         run.output += "\n[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
 }
 
-void limitMemory(std::uint64_t bytes)
-{
+void limitMemory(std::uint64_t bytes) {
     if (bytes == 0 || sanitizerBuild())
         return;
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> ChildRun::lines() const
-{
+std::vector<std::string> ChildRun::lines() const {
     std::vector<std::string> out;
     std::istringstream in(stdoutText);
     for (std::string line; std::getline(in, line);)
@@ -197,8 +184,7 @@ std::vector<std::string> ChildRun::lines() const
     return out;
 }
 
-ChildRun runChild(const std::vector<std::string> &args, const ChildOptions &options)
-{
+ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options) {
     std::vector<std::string> argStrings = args;
     auto argv = pointers(argStrings);
     std::vector<std::string> envStrings = childEnvironment(options.env);
@@ -224,7 +210,8 @@ ChildRun runChild(const std::vector<std::string> &args, const ChildOptions &opti
     }
     close(out[1]);
     ChildRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
     const bool inTime = drain(out[0], run.stdoutText, deadline);
     close(out[0]);
     finish(pid, inTime, run);
@@ -236,20 +223,19 @@ ChildRun runChild(const std::vector<std::string> &args, const ChildOptions &opti
     return run;
 }
 
-ChildRun runHelper(const std::vector<std::string> &args, const ChildOptions &options)
-{
+ChildRun runHelper(const std::vector<std::string>& args, const ChildOptions& options) {
     std::vector<std::string> all{HOSTILE_HELPER};
     all.insert(all.end(), args.begin(), args.end());
     return runChild(all, options);
 }
 
-ChildRun runOnTerminal(const fs::path &program, const fs::path &folder, const std::vector<TerminalStep> &steps,
-                       const std::vector<std::string> &env)
-{
+ChildRun runOnTerminal(const fs::path& program, const fs::path& folder,
+                       const std::vector<TerminalStep>& steps,
+                       const std::vector<std::string>& env) {
     std::vector<std::string> envStrings = childEnvironment(env);
     auto envp = pointers(envStrings);
     std::string programPath = program.string();
-    char *argv[] = {programPath.data(), nullptr};
+    char* argv[] = {programPath.data(), nullptr};
     ChildRun run;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -272,4 +258,4 @@ ChildRun runOnTerminal(const fs::path &program, const fs::path &folder, const st
     return run;
 }
 
-} // namespace hostile
+}  // namespace hostile

@@ -11,35 +11,35 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The password hostile_helper locks with.
-inline constexpr const char *kHelperPassword = "hostile-pw";
+inline constexpr const char* kHelperPassword = "hostile-pw";
 
-Bytes readFile(const fs::path &path);
-void writeFile(const fs::path &path, const Bytes &bytes);
-Bytes bytesOf(const std::string &text);
+Bytes readFile(const fs::path& path);
+void writeFile(const fs::path& path, const Bytes& bytes);
+Bytes bytesOf(const std::string& text);
 
 // Every file and folder below `root`, as paths relative to it, sorted.
-std::vector<std::string> listTree(const fs::path &root);
+std::vector<std::string> listTree(const fs::path& root);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const fs::path &path() const { return m_path; }
-    fs::path operator/(const std::string &name) const { return m_path / name; }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
     fs::path m_path;
 };
 
 struct ChildRun {
-    bool exited = false;    // ended by exit, not by a signal or the timeout
+    bool exited = false;  // ended by exit, not by a signal or the timeout
     int exitStatus = -1;
     bool timedOut = false;
-    std::string output;     // stdout and stderr together
-    std::vector<std::string> lines() const; // stdout lines only
+    std::string output;                      // stdout and stderr together
+    std::vector<std::string> lines() const;  // stdout lines only
     std::string stdoutText;
 };
 
@@ -53,8 +53,8 @@ struct ChildOptions {
 };
 
 // Runs the helper (or any program) with `args`, no display and no terminal.
-ChildRun runChild(const std::vector<std::string> &args, const ChildOptions &options = {});
-ChildRun runHelper(const std::vector<std::string> &args, const ChildOptions &options = {});
+ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+ChildRun runHelper(const std::vector<std::string>& args, const ChildOptions& options = {});
 
 struct TerminalStep {
     std::string expect;  // wait until the output shows this
@@ -63,8 +63,9 @@ struct TerminalStep {
 
 // Runs `program` on a fresh pseudo-terminal in `folder`, typing each step's
 // answer once its prompt appears.
-ChildRun runOnTerminal(const fs::path &program, const fs::path &folder,
-                       const std::vector<TerminalStep> &steps, const std::vector<std::string> &env = {});
+ChildRun runOnTerminal(const fs::path& program, const fs::path& folder,
+                       const std::vector<TerminalStep>& steps,
+                       const std::vector<std::string>& env = {});
 
 // The environment additions every sanitizer child needs (LeakSanitizer off:
 // Qt and X keep caches for the process lifetime).
@@ -72,6 +73,6 @@ std::vector<std::string> sanitizerEnv();
 bool sanitizerBuild();
 
 // "A" "B" → "A\nB" for failure messages.
-std::string joined(const std::vector<std::string> &items);
+std::string joined(const std::vector<std::string>& items);
 
-} // namespace hostile
+}  // namespace hostile

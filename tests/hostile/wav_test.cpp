@@ -10,24 +10,21 @@ using namespace hostile;
 
 namespace {
 
-const char *kRefused = "0 -1";   // dsko_encodeOpen returned 0
-const char *kEncoded = "1 0";    // opened, DSKO_RESULT_COMPLETED
-const char *kShortData = "1 2";  // opened, DSKO_RESULT_FAILED (sample data ends early)
+const char* kRefused = "0 -1";   // dsko_encodeOpen returned 0
+const char* kEncoded = "1 0";    // opened, DSKO_RESULT_COMPLETED
+const char* kShortData = "1 2";  // opened, DSKO_RESULT_FAILED (sample data ends early)
 
-RiffChunk fmtChunk()
-{
+RiffChunk fmtChunk() {
     return {"fmt ", pcmFormat(2, 44100, 16)};
 }
 
-Layout goodWave()
-{
+Layout goodWave() {
     return riffWave({{"LIST", bytesOf("INFOx")}, fmtChunk(), {"data", pcmSilence(8820)}});
 }
 
-} // namespace
+}  // namespace
 
-TEST(HostileWav, TruncatedAtEveryChunkBoundary)
-{
+TEST(HostileWav, TruncatedAtEveryChunkBoundary) {
     const Layout good = goodWave();
     // The sample data begins at the last boundary but one; a cut there or
     // later leaves a "data" chunk that claims more than the file holds,
@@ -37,16 +34,17 @@ TEST(HostileWav, TruncatedAtEveryChunkBoundary)
     for (std::size_t cut : good.boundaries) {
         if (cut == good.bytes.size())
             continue;
-        cases.push_back({"cut at " + std::to_string(cut), Bytes(good.bytes.begin(), good.bytes.begin() + cut),
+        cases.push_back({"cut at " + std::to_string(cut),
+                         Bytes(good.bytes.begin(), good.bytes.begin() + cut),
                          cut < dataStart ? kRefused : kShortData});
     }
-    cases.push_back({"cut inside the data", Bytes(good.bytes.begin(), good.bytes.end() - 1001), kShortData});
+    cases.push_back(
+        {"cut inside the data", Bytes(good.bytes.begin(), good.bytes.end() - 1001), kShortData});
     cases.push_back({"whole file", good.bytes, kEncoded});
     expectCorpus("wav", cases);
 }
 
-TEST(HostileWav, LengthsAndRepetitions)
-{
+TEST(HostileWav, LengthsAndRepetitions) {
     Layout manyLists;
     {
         std::vector<RiffChunk> chunks(20000, RiffChunk{"LIST", bytesOf("x")});
@@ -63,19 +61,25 @@ TEST(HostileWav, LengthsAndRepetitions)
     }();
     const std::vector<CorpusCase> cases = {
         {"data claims 4 GiB within a 4 GiB RIFF",
-         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFC0}}, 0xFFFFFFFF).bytes, kShortData},
+         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFC0}}, 0xFFFFFFFF).bytes,
+         kShortData},
         {"data end overflows 32 bits",
          riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFF0}}, 0xFFFFFFFF).bytes, kRefused},
-        {"data past the RIFF end", riffWave({fmtChunk(), {"data", pcmSilence(400), 401}}).bytes, kRefused},
-        {"fmt claims 4 GiB", riffWave({{"fmt ", pcmFormat(2, 44100, 16), 0xFFFFFFE0}}, 0xFFFFFFFF).bytes, kRefused},
+        {"data past the RIFF end", riffWave({fmtChunk(), {"data", pcmSilence(400), 401}}).bytes,
+         kRefused},
+        {"fmt claims 4 GiB",
+         riffWave({{"fmt ", pcmFormat(2, 44100, 16), 0xFFFFFFE0}}, 0xFFFFFFFF).bytes, kRefused},
         {"RIFF size 0", riffWave({fmtChunk(), {"data", pcmSilence(400)}}, 0).bytes, kRefused},
         {"RIFF size 3", riffWave({fmtChunk(), {"data", pcmSilence(400)}}, 3).bytes, kRefused},
         {"twenty thousand LIST chunks first", manyLists.bytes, kEncoded},
         {"five thousand fmt chunks", riffWave(manyFmt).bytes, kEncoded},
         {"fmt and data nested in a LIST", riffWave({{"LIST", nestedBody}}).bytes, kRefused},
-        {"zero channels", riffWave({{"fmt ", pcmFormat(0, 44100, 16)}, {"data", pcmSilence(400)}}).bytes, kRefused},
-        {"zero sample rate", riffWave({{"fmt ", pcmFormat(2, 0, 16)}, {"data", pcmSilence(400)}}).bytes, kRefused},
-        {"65535 channels", riffWave({{"fmt ", pcmFormat(65535, 44100, 16)}, {"data", pcmSilence(400)}}).bytes,
+        {"zero channels",
+         riffWave({{"fmt ", pcmFormat(0, 44100, 16)}, {"data", pcmSilence(400)}}).bytes, kRefused},
+        {"zero sample rate",
+         riffWave({{"fmt ", pcmFormat(2, 0, 16)}, {"data", pcmSilence(400)}}).bytes, kRefused},
+        {"65535 channels",
+         riffWave({{"fmt ", pcmFormat(65535, 44100, 16)}, {"data", pcmSilence(400)}}).bytes,
          kRefused},
         {"odd-sized data", riffWave({fmtChunk(), {"data", pcmSilence(401)}}).bytes, kEncoded},
     };

@@ -15,8 +15,7 @@ namespace {
 
 enum UnzipCode { kOk = 0, kNotZip = 2, kRefusedEntry = 3, kNoSpace = 4, kCorrupt = 5 };
 
-std::vector<ZipEntry> goodEntries()
-{
+std::vector<ZipEntry> goodEntries() {
     Bytes text;
     for (int i = 0; i < 500; ++i)
         append(text, "line " + std::to_string(i) + "\n");
@@ -41,22 +40,21 @@ constexpr std::size_t kEndCentralSize = 12;
 constexpr std::size_t kEndCentralOffset = 16;
 // In a ZIP64 archive from zipArchive: the extra field after the 46-byte
 // central record and its name holds sizes at +4 and +12, the offset at +20.
-std::size_t zip64CentralExtra(const ZipLayout &z, std::size_t entry, std::size_t nameLength)
-{
+std::size_t zip64CentralExtra(const ZipLayout& z, std::size_t entry, std::size_t nameLength) {
     return z.centralHeaders[entry] + 46 + nameLength;
 }
 
-void runCases(const std::vector<ZipCase> &cases)
-{
+void runCases(const std::vector<ZipCase>& cases) {
     const auto entries = goodEntries();
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directories(dir / "dest");
         writeFile(dir / "archive.zip", c.archive);
         ChildOptions options;
         options.memoryLimitBytes = kMemoryLimitBytes;
-        const ChildRun run = runHelper({"unzip", (dir / "archive.zip").string(), (dir / "dest").string()}, options);
+        const ChildRun run =
+            runHelper({"unzip", (dir / "archive.zip").string(), (dir / "dest").string()}, options);
         ASSERT_TRUE(run.exited) << (run.timedOut ? "hung" : "crashed") << "\n" << run.output;
         const auto lines = run.lines();
         ASSERT_FALSE(lines.empty()) << run.output;
@@ -65,32 +63,33 @@ void runCases(const std::vector<ZipCase> &cases)
             EXPECT_NE(lines[0].find('\t'), lines[0].size() - 1) << "a failure names its reason";
         }
         // Whatever is in the destination is a whole entry; nothing else.
-        for (const auto &name : listTree(dir / "dest")) {
+        for (const auto& name : listTree(dir / "dest")) {
             if (fs::is_directory(dir / "dest" / name))
                 continue;
             const auto entry = std::find_if(entries.begin(), entries.end(),
-                                            [&](const ZipEntry &e) { return e.name == name; });
+                                            [&](const ZipEntry& e) { return e.name == name; });
             ASSERT_NE(entry, entries.end()) << "stray file " << name;
             EXPECT_EQ(readFile(dir / "dest" / name), entry->data) << name;
         }
         if (c.code == kOk) {
-            EXPECT_EQ(listTree(dir / "dest"), (std::vector<std::string>{"a.txt", "sub", "sub/b.bin"}));
+            EXPECT_EQ(listTree(dir / "dest"),
+                      (std::vector<std::string>{"a.txt", "sub", "sub/b.bin"}));
         } else if (c.code != kCorrupt) {
-            EXPECT_EQ(listTree(dir / "dest"), std::vector<std::string>{}) << "checked before writing";
+            EXPECT_EQ(listTree(dir / "dest"), std::vector<std::string>{})
+                << "checked before writing";
         }
         // Nothing beside the archive and the destination.
         std::vector<std::string> top;
-        for (const auto &e : fs::directory_iterator(dir.path()))
+        for (const auto& e : fs::directory_iterator(dir.path()))
             top.push_back(e.path().filename().string());
         std::sort(top.begin(), top.end());
         EXPECT_EQ(top, (std::vector<std::string>{"archive.zip", "dest"}));
     }
 }
 
-} // namespace
+}  // namespace
 
-TEST(HostileZip, CutAtEveryRecordBoundary)
-{
+TEST(HostileZip, CutAtEveryRecordBoundary) {
     for (bool zip64 : {false, true}) {
         const ZipLayout z = zipArchive(goodEntries(), zip64);
         std::vector<ZipCase> cases;
@@ -102,12 +101,11 @@ TEST(HostileZip, CutAtEveryRecordBoundary)
     }
 }
 
-TEST(HostileZip, LengthsPastTheEndAndOverflowingSizes)
-{
+TEST(HostileZip, LengthsPastTheEndAndOverflowingSizes) {
     const auto entries = goodEntries();
     const ZipLayout plain = zipArchive(entries);
     const ZipLayout z64 = zipArchive(entries, true);
-    auto bent = [](const ZipLayout &z, auto change) {
+    auto bent = [](const ZipLayout& z, auto change) {
         Bytes b = z.bytes;
         change(b);
         return b;
@@ -116,39 +114,53 @@ TEST(HostileZip, LengthsPastTheEndAndOverflowingSizes)
     const std::size_t extraB = zip64CentralExtra(z64, 1, entries[1].name.size());
     const std::vector<ZipCase> cases = {
         {"central directory offset past the end",
-         bent(plain, [&](Bytes &b) { setLe32(b, plain.endRecord + kEndCentralOffset, 0x7FFFFFF0); }), kNotZip},
+         bent(plain,
+              [&](Bytes& b) { setLe32(b, plain.endRecord + kEndCentralOffset, 0x7FFFFFF0); }),
+         kNotZip},
         {"central directory size past the end",
-         bent(plain, [&](Bytes &b) { setLe32(b, plain.endRecord + kEndCentralSize, 0x7FFFFFF0); }), kNotZip},
+         bent(plain, [&](Bytes& b) { setLe32(b, plain.endRecord + kEndCentralSize, 0x7FFFFFF0); }),
+         kNotZip},
         {"entry count 65535",
-         bent(plain, [&](Bytes &b) { b[plain.endRecord + kEndEntries] = 0xFF, b[plain.endRecord + kEndEntries + 1] = 0xFF; }),
+         bent(plain,
+              [&](Bytes& b) {
+                  b[plain.endRecord + kEndEntries] = 0xFF,
+                                      b[plain.endRecord + kEndEntries + 1] = 0xFF;
+              }),
          kNotZip},
         {"central name length past the end",
-         bent(plain, [&](Bytes &b) { b[plain.centralHeaders[1] + kCentralNameLength + 1] = 0xFF; }), kNotZip},
-        {"local header offset past the end",
-         bent(plain, [&](Bytes &b) { setLe32(b, plain.centralHeaders[1] + kCentralLocalOffset, 0x7FFFFFF0); }), kNotZip},
-        {"local name length past the end",
-         bent(plain, [&](Bytes &b) { b[plain.localHeaders[1] + kLocalNameLength + 1] = 0xFF; }), kNotZip},
-        // libzip itself refuses sizes past 2^63.
-        {"zip64 size 2^64-1", bent(z64, [&](Bytes &b) { setLe64(b, extraA + 4, ~0ull); }), kNotZip},
-        {"zip64 sizes 2^63", bent(z64, [&](Bytes &b) { setLe64(b, extraA + 4, 1ull << 63); }), kNotZip},
-        {"zip64 compressed size past the end", bent(z64, [&](Bytes &b) { setLe64(b, extraA + 12, 1ull << 40); }),
+         bent(plain, [&](Bytes& b) { b[plain.centralHeaders[1] + kCentralNameLength + 1] = 0xFF; }),
          kNotZip},
-        {"zip64 offset 2^64-1", bent(z64, [&](Bytes &b) { setLe64(b, extraB + 20, ~0ull); }), kNotZip},
+        {"local header offset past the end",
+         bent(plain,
+              [&](Bytes& b) {
+                  setLe32(b, plain.centralHeaders[1] + kCentralLocalOffset, 0x7FFFFFF0);
+              }),
+         kNotZip},
+        {"local name length past the end",
+         bent(plain, [&](Bytes& b) { b[plain.localHeaders[1] + kLocalNameLength + 1] = 0xFF; }),
+         kNotZip},
+        // libzip itself refuses sizes past 2^63.
+        {"zip64 size 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, ~0ull); }), kNotZip},
+        {"zip64 sizes 2^63", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, 1ull << 63); }),
+         kNotZip},
+        {"zip64 compressed size past the end",
+         bent(z64, [&](Bytes& b) { setLe64(b, extraA + 12, 1ull << 40); }), kNotZip},
+        {"zip64 offset 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraB + 20, ~0ull); }),
+         kNotZip},
         {"zip64 end record offset past the end",
-         bent(z64, [&](Bytes &b) { setLe64(b, z64.endRecord - 20 + 8, 1ull << 40); }), kNotZip},
+         bent(z64, [&](Bytes& b) { setLe64(b, z64.endRecord - 20 + 8, 1ull << 40); }), kNotZip},
     };
     runCases(cases);
 }
 
-TEST(HostileZip, DeclaredSizesThatOverflowTheirSum)
-{
+TEST(HostileZip, DeclaredSizesThatOverflowTheirSum) {
     // Four entries of 2^62 bytes each: 2^64 in all, 0 if summed in 64 bits.
     std::vector<ZipEntry> four;
-    for (const char *name : {"a", "b", "c", "d"})
+    for (const char* name : {"a", "b", "c", "d"})
         four.push_back({name, bytesOf("tiny"), true});
     ZipLayout z = zipArchive(four, true);
     // Central and local records agree, as the consistency check wants.
-    auto declare = [](ZipLayout &archive, std::size_t entry) {
+    auto declare = [](ZipLayout& archive, std::size_t entry) {
         setLe64(archive.bytes, zip64CentralExtra(archive, entry, 1) + 4, 1ull << 62);
         setLe64(archive.bytes, archive.localHeaders[entry] + 30 + 1 + 4, 1ull << 62);
     };
@@ -159,8 +171,7 @@ TEST(HostileZip, DeclaredSizesThatOverflowTheirSum)
     runCases({{"four times 2^62", z.bytes, kNoSpace}, {"one of 2^62", one.bytes, kNoSpace}});
 }
 
-TEST(HostileZip, BombThatLiesAboutItsSize)
-{
+TEST(HostileZip, BombThatLiesAboutItsSize) {
     // 64 MiB of zeros deflate to about 64 KiB; the headers say 100 bytes.
     ZipLayout bomb = zipArchive({{"a.txt", Bytes(64u << 20, 0), true}});
     const std::size_t central = bomb.centralHeaders[0];
