@@ -1,6 +1,7 @@
-/* Preloaded into a helper or sfxstub: counts every write to a regular file
- * and every rename, and fails the one whose number KELVARRO_FAULT_AT names
- * (writes with ENOSPC, renames with EIO), as a full or failing disk would.
+/* Preloaded into a helper or sfxstub: counts every write, fsync and
+ * fdatasync of a regular file and every rename, and fails the one whose
+ * number KELVARRO_FAULT_AT names (writes and flushes with ENOSPC, renames
+ * with EIO), as a full or failing disk would.
  * When KELVARRO_FAULT_REPORT names a file, the call that was failed is
  * appended to it, so the caller can tell a run that met the fault from one
  * that finished before it. Writes to terminals and pipes are not counted:
@@ -153,6 +154,23 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
         return 0;
     }
     return NEXT(fwrite)(data, size, count, stream);
+}
+
+/* Delayed allocation reports a full disk only when the data is flushed. */
+int fsync(int fd) {
+    if (isRegular(fd) && shouldFail("fsync")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+    if (isRegular(fd) && shouldFail("fdatasync")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return NEXT(fdatasync)(fd);
 }
 
 int rename(const char* from, const char* to) {
