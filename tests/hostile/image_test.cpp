@@ -127,6 +127,14 @@ TEST(HostileImages, JpegCutAndBombs) {
         {"20000x12800 claimed by 32x32 data", jpegClaiming(jpeg, 20000, 12800), kRefused});
     cases.push_back({"65535x65535 claimed", jpegClaiming(jpeg, 65535, 65535), kRefused});
     cases.push_back({"zero width", jpegClaiming(jpeg, 0, 32), kRefused});
+    Bytes manyComments(jpeg.begin(), jpeg.begin() + 2);
+    for (int i = 0; i < 50000; ++i)
+        manyComments.insert(manyComments.end(), {0xFF, 0xFE, 0, 3, 'x'});
+    manyComments.insert(manyComments.end(), jpeg.begin() + 2, jpeg.end());
+    cases.push_back({"fifty thousand comment segments", manyComments, kLoaded});
+    Bytes segmentPastEnd(jpeg.begin(), jpeg.begin() + 2);
+    segmentPastEnd.insert(segmentPastEnd.end(), {0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0});
+    cases.push_back({"APP1 segment past the end", segmentPastEnd, kRefused});
     cases.push_back({"sound", jpeg, kLoaded});
     expectCorpus("todib", cases);
 }
