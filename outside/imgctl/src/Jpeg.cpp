@@ -31,9 +31,11 @@ struct ErrorManager {
 
 void onMessage(j_common_ptr cinfo, int level) {
     // A premature end of data would otherwise be padded silently: a
-    // truncated file must not load as a gray-bottomed image.
+    // truncated file, or one whose scan ends at a marker long before its
+    // declared size, must not load as a gray-bottomed image.
     auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !mgr->pixelsComplete)
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && !mgr->pixelsComplete)
         fail(cinfo);
 }
 
