@@ -40,10 +40,13 @@ bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib& dib, std:
         const uint8_t value = stream[pos + 1];
         pos += 2;
         if (count > 0) {
-            if (y >= dib.height || x + count > dib.width)
+            if (y >= dib.height)
                 return overrun();
+            // Some writers (ImageMagick among them) let the last run of a row
+            // cover the row's padding: pixels past the width are dropped.
             for (int i = 0; i < count; ++i, ++x)
-                putPixel(dib, x, y, four ? ((i & 1) ? value & 0x0f : value >> 4) : value);
+                if (x < dib.width)
+                    putPixel(dib, x, y, four ? ((i & 1) ? value & 0x0f : value >> 4) : value);
             continue;
         }
         switch (value) {
@@ -58,7 +61,7 @@ bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib& dib, std:
                     error = "run-length data is truncated";
                     return false;
                 }
-                x += stream[pos];
+                x = std::min<int32_t>(x, dib.width) + stream[pos];
                 y += stream[pos + 1];
                 pos += 2;
                 if (x > dib.width || y > dib.height)
@@ -72,11 +75,12 @@ bool decodeRle(std::span<const uint8_t> stream, Compression kind, Dib& dib, std:
                     error = "run-length data is truncated";
                     return false;
                 }
-                if (y >= dib.height || x + value > dib.width)
+                if (y >= dib.height)
                     return overrun();
                 for (int i = 0; i < value; ++i, ++x) {
                     const uint8_t byte = stream[pos + (four ? i / 2 : i)];
-                    putPixel(dib, x, y, four ? ((i & 1) ? byte & 0x0f : byte >> 4) : byte);
+                    if (x < dib.width)
+                        putPixel(dib, x, y, four ? ((i & 1) ? byte & 0x0f : byte >> 4) : byte);
                 }
                 pos += std::min(padded, stream.size() - pos);
                 break;

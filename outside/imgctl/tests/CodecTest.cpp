@@ -311,6 +311,8 @@ TEST(ImgctlBmp, RunLengthStreamsDecodeRunsAbsoluteBlocksAndDeltas) {
           0, 3, 0x34, 0x50, 2, 0x66, 0, 1},
          {{3, 4, 5, 6, 6}, {1, 2, 1, 2, 1}}},
         {"rle8WithoutEndMarker", 8, 1, 2, 1, {2, 4}, {{4, 4}}},
+        // The last run covers the row's padding, as ImageMagick writes it.
+        {"rle8RunIntoRowPadding", 8, 1, 3, 2, {4, 6, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}, {{1, 2, 3}, {6, 6, 6}}},
     };
     TempDir dir;
     for (const Case& c : cases) {

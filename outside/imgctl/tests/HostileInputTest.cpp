@@ -217,9 +217,9 @@ TEST(ImgctlHostile, OversizedImagesAreRefusedFromTheirHeaders) {
 }
 
 TEST(ImgctlHostile, BrokenRunLengthStreamsAreRefused) {
+    // Runs that only reach into a row's padding are clipped, not refused
+    // (see the run-length decoding cases of the codec tests).
     const std::vector<uint8_t> streams[] = {
-        {5, 1, 0, 1},                    // run longer than the 4-pixel row
-        {0, 6, 1, 2, 3, 4, 5, 6, 0, 1},  // absolute block longer than the row
         {0, 3, 1, 2},                    // absolute block cut short
         {0, 2, 1, 9, 1, 1, 0, 1},        // delta below the image, then a pixel
         {0, 2, 9, 0, 0, 1},              // delta right of the image
