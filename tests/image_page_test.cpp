@@ -174,9 +174,10 @@ TEST(ImagePage, FilesThatFailAreNamedAndTheRestStillConverted) {
 
 TEST(ImageConversion, LaterFileWithTheSameOutputIsWrittenLast) {
     FakeImages images;
-    const QStringList sources = {"/a/x.png", "/b/x.png", "/c/x.png"};
-    const QStringList outputs = {"/g/x.bmp", "/g/x.bmp", "/g/x.bmp"};
-    convertImages(images, sources, outputs, [](int) { return ImageOptions{}; }, [](int) {});
+    const std::vector<ImageJob> jobs = {{"/a/x.png", "/g/x.bmp", {}},
+                                        {"/b/x.png", "/g/x.bmp", {}},
+                                        {"/c/x.png", "/g/x.bmp", {}}};
+    convertImages(images, jobs, [](int) {});
     QStringList order;
     for (const QString& line : images.log) {
         if (line.startsWith("ToDIB")) order << line;

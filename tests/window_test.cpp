@@ -125,6 +125,14 @@ public:
     }
     void close() override { m_log << "vexmur_close"; }
     void free() override { m_log << "vexmur_free"; }
+    // Playback is not exercised here.
+    void open(const char*, TrackInfo*) override {}
+    void play() override {}
+    void pause() override {}
+    void restart() override {}
+    void seek(int32_t) override {}
+    int32_t getState(int32_t* position) override { return *position = 0; }
+    void getFileInfo(const char*, TagInfo*, FormatInfo*) override {}
 
 private:
     QStringList& m_log;
@@ -136,6 +144,11 @@ public:
     void init() override { m_log << "dsko_init"; }
     void encodeStop() override { m_log << "dsko_encodeStop"; }
     void free() override { m_log << "dsko_free"; }
+    // Encoding is not exercised here.
+    int32_t encodeOpen(const char*, const char*, EncodeInfo*, const WmaOptions*) override { return 0; }
+    int32_t encodeStart() override { return 0; }
+    int32_t getEncodeState(uint32_t* bytes) override { return *bytes = 0; }
+    int32_t getEncodeResult() override { return 0; }
 
 private:
     QStringList& m_log;

@@ -17,14 +17,11 @@ public:
     virtual void encodeStop() = 0;
     virtual void free() = 0;
     virtual int32_t encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
-                               const WmaOptions* options) {
-        (void)wavPath, (void)wmaPath, (void)info, (void)options;
-        return 0;
-    }
-    virtual int32_t encodeStart() { return 0; }
-    virtual int32_t getEncodeState(uint32_t* bytesEncoded) { return *bytesEncoded = 0; }
+                               const WmaOptions* options) = 0;
+    virtual int32_t encodeStart() = 0;
+    virtual int32_t getEncodeState(uint32_t* bytesEncoded) = 0;
     // 0 when the last run completed.
-    virtual int32_t getEncodeResult() { return 0; }
+    virtual int32_t getEncodeResult() = 0;
 };
 
 // libDaskoro.so of the program folder.

@@ -18,15 +18,13 @@ public:
     virtual void setOption(const std::array<int32_t, 4>& option) = 0;
     virtual void close() = 0;
     virtual void free() = 0;
-    virtual void open(const char* path, TrackInfo* info) { (void)path, (void)info; }
-    virtual void play() {}
-    virtual void pause() {}
-    virtual void restart() {}
-    virtual void seek(int32_t positionSec) { (void)positionSec; }
-    virtual int32_t getState(int32_t* positionSec) { return *positionSec = 0; }
-    virtual void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) {
-        (void)path, (void)tag, (void)format;
-    }
+    virtual void open(const char* path, TrackInfo* info) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void restart() = 0;
+    virtual void seek(int32_t positionSec) = 0;
+    virtual int32_t getState(int32_t* positionSec) = 0;
+    virtual void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) = 0;
 };
 
 // libVexmur.so of the program folder.

@@ -46,7 +46,8 @@ bool convertImage(ImageLibrary& library, const QString& source, const QString& o
                                        options.jpgProgressive ? 1 : 0);
             break;
         case ImageFormat::Png:
-            written = library.DIBtoPNG(outputPath.constData(), handle, options.pngInterlace ? 1 : 0);
+            written =
+                library.DIBtoPNG(outputPath.constData(), handle, options.pngInterlace ? 1 : 0);
             break;
     }
     library.DeleteDIB(handle);
@@ -79,19 +80,15 @@ private:
 
 }  // namespace
 
-QStringList convertImages(ImageLibrary& library, const QStringList& sources,
-                          const QStringList& outputs, const std::function<ImageOptions(int)>& optionsFor,
+QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
                           const std::function<void(int)>& onStart) {
-    const size_t count = static_cast<size_t>(sources.size());
-    std::vector<ImageOptions> options;
-    // An earlier file with the same output must be written first.
+    const size_t count = jobs.size();
+    // An earlier job with the same output must be written first.
     std::vector<long> previousSameOutput(count, -1);
     QHash<QString, long> lastWriter;
     for (size_t i = 0; i < count; ++i) {
-        options.push_back(optionsFor(static_cast<int>(i)));
-        const QString& output = outputs[static_cast<qsizetype>(i)];
-        previousSameOutput[i] = lastWriter.value(output, -1);
-        lastWriter.insert(output, static_cast<long>(i));
+        previousSameOutput[i] = lastWriter.value(jobs[i].output, -1);
+        lastWriter.insert(jobs[i].output, static_cast<long>(i));
     }
 
     std::vector<char> ok(count, 0);
@@ -102,8 +99,7 @@ QStringList convertImages(ImageLibrary& library, const QStringList& sources,
             if (previousSameOutput[i] >= 0) {
                 completion.waitFor(static_cast<size_t>(previousSameOutput[i]));
             }
-            ok[i] = convertImage(library, sources[static_cast<qsizetype>(i)],
-                                 outputs[static_cast<qsizetype>(i)], options[i]);
+            ok[i] = convertImage(library, jobs[i].source, jobs[i].output, jobs[i].options);
             completion.markDone(i);
         }
     };
@@ -124,7 +120,7 @@ QStringList convertImages(ImageLibrary& library, const QStringList& sources,
     QStringList failed;
     for (size_t i = 0; i < count; ++i) {
         if (!ok[i]) {
-            failed << sources[static_cast<qsizetype>(i)];
+            failed << jobs[i].source;
         }
     }
     return failed;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace kelvarro {
 
@@ -30,12 +31,18 @@ QString imageOutputPath(const ProgramFolder& folder, const QString& source, Imag
 bool convertImage(ImageLibrary& library, const QString& source, const QString& output,
                   const ImageOptions& options);
 
-// Converts sources[i] to outputs[i] on several threads. Files that share an
-// output are written in list order, so the later one wins. onStart(i) runs on
-// the calling (GUI) thread when file i becomes the earliest unfinished one;
-// the GUI keeps painting meanwhile. Returns the sources that failed.
-QStringList convertImages(ImageLibrary& library, const QStringList& sources,
-                          const QStringList& outputs, const std::function<ImageOptions(int)>& optionsFor,
+// One file of a batch, with the options read for it.
+struct ImageJob {
+    QString source;
+    QString output;
+    ImageOptions options;
+};
+
+// Converts the jobs on several threads. Jobs that share an output are written
+// in list order, so the later one wins. onStart(i) runs on the calling (GUI)
+// thread when job i becomes the earliest unfinished one; the GUI keeps
+// painting meanwhile. Returns the sources that failed.
+QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
                           const std::function<void(int)>& onStart);
 
 }  // namespace kelvarro

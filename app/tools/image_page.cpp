@@ -22,7 +22,8 @@ ImagePage::ImagePage(AppContext& context, ImageLibrary* library, QWidget* parent
     : QWidget(parent), m_context(context), m_library(library) {
     setObjectName(QStringLiteral("ImagePage"));
     auto* layout = new QVBoxLayout(this);
-    auto* frame = makeFrame(this, QStringLiteral("ImageTypeFrame"), QStringLiteral("画像変換パターン"));
+    auto* frame =
+        makeFrame(this, QStringLiteral("ImageTypeFrame"), QStringLiteral("画像変換パターン"));
     auto* grid = new QGridLayout(frame);
     const char* captions[] = {"BMP", "JPG", "PNG"};
     for (int i = 0; i < 3; ++i) {
@@ -126,13 +127,15 @@ void ImagePage::runJob(const QStringList& sources) {
         BusyScope busy(m_context.mainWindow);
         const int count = static_cast<int>(sources.size());
         m_progress->setMaximum(count == 1 ? 1 : count - 1);
-        QStringList outputs;
+        std::vector<ImageJob> jobs;
         for (const QString& source : sources) {
-            outputs << imageOutputPath(m_context.programFolder, source, readOptions().format);
+            const ImageOptions options = readOptions();
+            jobs.push_back({source,
+                            imageOutputPath(m_context.programFolder, source, options.format),
+                            options});
         }
-        failed = convertImages(
-            *m_library, sources, outputs, [this](int) { return readOptions(); },
-            [this](int index) { m_progress->setValue(index); });
+        failed =
+            convertImages(*m_library, jobs, [this](int index) { m_progress->setValue(index); });
     }
     if (failed.isEmpty()) {
         m_context.prompter.tell(QStringLiteral("画像変換に成功しました。"), QStringLiteral("結果"));
