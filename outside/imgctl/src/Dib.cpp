@@ -23,7 +23,7 @@ void allocate(Dib& dib, int32_t width, int32_t height, int32_t bitCount) {
     dib.bitCount = bitCount;
     dib.compression = Compression::None;
     dib.encoded.clear();
-    dib.bits.assign(dib.stride() * size_t(height), 0);
+    dib.bits = PixelBytes(dib.stride() * size_t(height));
 }
 
 std::vector<RgbQuad> grayPalette() {
