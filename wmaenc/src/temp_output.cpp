@@ -45,6 +45,16 @@ bool TempOutput::commit()
 {
     if (m_tempPath.empty())
         return false;
+    // On disk before it replaces an earlier file, so a crash right after the
+    // rename cannot leave an empty file where the earlier one was.
+    const int fd = ::open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced) {
+        discard();
+        return false;
+    }
     if (std::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
         discard();
         return false;
