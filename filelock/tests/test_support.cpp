@@ -1,10 +1,11 @@
 #include "test_support.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <iterator>
 #include <random>
 
-extern char **environ;
 
 namespace zanttest {
 
@@ -82,25 +82,11 @@ ZantFn loadZant()
 
 namespace {
 
+// The test's environment without a display, plus `extra`.
 std::vector<std::string> childEnvironment(const std::vector<std::string> &extra)
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (auto &s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
+    return testprocess::environmentFor(
+        [](std::string_view name) { return name == "DISPLAY" || name == "WAYLAND_DISPLAY"; }, extra);
 }
 
 } // namespace
@@ -110,8 +96,8 @@ int spawnProgram(const std::vector<std::string> &argv, const fs::path &folder,
 {
     std::vector<std::string> env = childEnvironment(extraEnv);
     std::vector<std::string> args = argv;
-    auto envp = pointers(env);
-    auto argp = pointers(args);
+    auto envp = testprocess::pointers(env);
+    auto argp = testprocess::pointers(args);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
@@ -170,63 +156,8 @@ VirtualDisplay::~VirtualDisplay()
 TerminalRun runOnTerminal(const fs::path &program, const fs::path &folder,
                           const std::vector<TerminalStep> &steps)
 {
-    std::vector<std::string> envStrings = childEnvironment({});
-    auto envp = pointers(envStrings);
-    std::string programPath = program.string();
-    char *argv[] = {programPath.data(), nullptr};
-
-    TerminalRun run;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        execve(programPath.c_str(), argv, envp.data());
-        _exit(127);
-    }
-
-    std::size_t step = 0;
-    std::size_t searchFrom = 0;
-    bool hung = false;
-    for (;;) {
-        pollfd pfd{master, POLLIN, 0};
-        const int ready = poll(&pfd, 1, 30000);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            hung = true;
-            break;
-        }
-        char buf[4096];
-        const ssize_t got = read(master, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break; // EIO once the child has closed the terminal
-        run.output.append(buf, static_cast<std::size_t>(got));
-        while (step < steps.size()) {
-            const auto at = run.output.find(steps[step].expect, searchFrom);
-            if (at == std::string::npos)
-                break;
-            searchFrom = at + steps[step].expect.size();
-            const std::string &send = steps[step].send;
-            if (write(master, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
-                ADD_FAILURE() << "cannot type on the terminal";
-            ++step;
-        }
-    }
-    int status = 0;
-    if (hung)
-        kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    close(master);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    // The terminal turns each newline into CR LF; compare as written.
-    for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
-        run.output.erase(at, 1);
-    return run;
+    const auto run = testprocess::runOnTerminal(program, folder, steps, childEnvironment({}));
+    return {run.ending.exitStatus, run.output};
 }
 
 } // namespace zanttest

@@ -2,6 +2,8 @@
 
 // Small helpers shared by the lock library's tests.
 
+#include "child_process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,10 +39,7 @@ ZantFn loadZant();
 // Runs the locked file at `program` in `folder` on a pseudo-terminal with no
 // display, as a user at a text console would. Each step waits until the
 // output shows `expect`, then types `send`.
-struct TerminalStep {
-    std::string expect;
-    std::string send;
-};
+using TerminalStep = testprocess::TerminalStep;
 struct TerminalRun {
     int exitStatus = -1;  // -1 when it did not exit normally
     std::string output;

@@ -1,8 +1,6 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,7 +16,6 @@
 #include <random>
 #include <sstream>
 
-extern char** environ;
 
 namespace hostile {
 
@@ -89,82 +86,24 @@ namespace {
 // The test's environment less anything that would reach a display or a
 // fault setting of an outer run, plus `extra`.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LD_PRELOAD" ||
-            name.rfind("KELVARRO_FAULT_", 0) == 0 || name == "ASAN_OPTIONS")
-            continue;
-        env.push_back(entry);
-    }
-    for (const auto& e : sanitizerEnv())
-        env.push_back(e);
-    env.push_back("KELVARRO_ZANT_TEST_PWHASH=minimal");
-    for (const auto& e : extra) {
-        const std::string name = e.substr(0, e.find('=') + 1);
-        std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
-        env.push_back(e);
-    }
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Reads `fd` until end of file or the deadline; false on the deadline.
-bool drain(int fd, std::string& out, std::chrono::steady_clock::time_point deadline,
-           const std::vector<TerminalStep>* steps = nullptr) {
-    std::size_t step = 0, searchFrom = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            return false;
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char buf[4096];
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return true;  // end of file; EIO on a terminal whose child is gone
-        out.append(buf, static_cast<std::size_t>(got));
-        while (steps && step < steps->size()) {
-            const auto at = out.find((*steps)[step].expect, searchFrom);
-            if (at == std::string::npos)
-                break;
-            searchFrom = at + (*steps)[step].expect.size();
-            const std::string& send = (*steps)[step].send;
-            if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
-                return true;
-            ++step;
-        }
-    }
+    std::vector<std::string> add = sanitizerEnv();
+    add.push_back("KELVARRO_ZANT_TEST_PWHASH=minimal");
+    add.insert(add.end(), extra.begin(), extra.end());
+    return testprocess::environmentFor(
+        [](std::string_view name) {
+            return name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "LD_PRELOAD" ||
+                   name.starts_with("KELVARRO_FAULT_") || name == "ASAN_OPTIONS";
+        },
+        add);
 }
 
 void finish(pid_t pid, bool inTime, ChildRun& run) {
-    int status = 0;
-    if (!inTime) {
-        run.timedOut = true;
-        kill(pid, SIGKILL);
-    }
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exited = !run.timedOut && WIFEXITED(status);
-    run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
-    if (WIFSIGNALED(status))
-        run.output += "\n[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+    const testprocess::Ending ending = testprocess::reap(pid, inTime);
+    run.exited = ending.exited;
+    run.timedOut = ending.timedOut;
+    run.exitStatus = ending.exitStatus;
+    if (ending.signal != 0)
+        run.output += "\n[killed by signal " + std::to_string(ending.signal) + "]";
 }
 
 void limitMemory(std::uint64_t bytes) {
@@ -186,9 +125,9 @@ std::vector<std::string> ChildRun::lines() const {
 
 ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options) {
     std::vector<std::string> argStrings = args;
-    auto argv = pointers(argStrings);
+    auto argv = testprocess::pointers(argStrings);
     std::vector<std::string> envStrings = childEnvironment(options.env);
-    auto envp = pointers(envStrings);
+    auto envp = testprocess::pointers(envStrings);
     // stderr goes to a memory file so a chatty child never blocks on it.
     int out[2];
     const int err = memfd_create("stderr", MFD_CLOEXEC);
@@ -212,7 +151,7 @@ ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& opti
     ChildRun run;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    const bool inTime = drain(out[0], run.stdoutText, deadline);
+    const bool inTime = testprocess::drain(out[0], run.stdoutText, deadline);
     close(out[0]);
     finish(pid, inTime, run);
     std::string errText(static_cast<std::size_t>(lseek(err, 0, SEEK_END)), '\0');
@@ -232,28 +171,12 @@ ChildRun runHelper(const std::vector<std::string>& args, const ChildOptions& opt
 ChildRun runOnTerminal(const fs::path& program, const fs::path& folder,
                        const std::vector<TerminalStep>& steps,
                        const std::vector<std::string>& env) {
-    std::vector<std::string> envStrings = childEnvironment(env);
-    auto envp = pointers(envStrings);
-    std::string programPath = program.string();
-    char* argv[] = {programPath.data(), nullptr};
+    const auto terminal = testprocess::runOnTerminal(program, folder, steps, childEnvironment(env));
     ChildRun run;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        execve(programPath.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const bool inTime = drain(master, run.output, deadline, &steps);
-    close(master);
-    finish(pid, inTime, run);
-    // The terminal turns each newline into CR LF; compare as written.
-    for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
-        run.output.erase(at, 1);
+    run.exited = terminal.ending.exited;
+    run.timedOut = terminal.ending.timedOut;
+    run.exitStatus = terminal.ending.exitStatus;
+    run.output = terminal.output;
     run.stdoutText = run.output;
     return run;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Child processes, files and folders for the hostile tests.
+#include "child_process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -56,10 +58,7 @@ struct ChildOptions {
 ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 ChildRun runHelper(const std::vector<std::string>& args, const ChildOptions& options = {});
 
-struct TerminalStep {
-    std::string expect;  // wait until the output shows this
-    std::string send;    // then type this
-};
+using TerminalStep = testprocess::TerminalStep;
 
 // Runs `program` on a fresh pseudo-terminal in `folder`, typing each step's
 // answer once its prompt appears.
