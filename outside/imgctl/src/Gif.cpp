@@ -79,7 +79,8 @@ bool readFrame(GifFileType* gif, Dib& dib, std::string& error) {
     if (!dimensionsAllowed(sw, sh, error) || !dimensionsAllowed(fw, fh, error))
         return false;
 
-    std::vector<GifPixelType> frame(size_t(fw) * size_t(fh));
+    // Touched line by line as the data arrives, so a frame cut short stays cheap.
+    PixelBytes frame(size_t(fw) * size_t(fh));
     if (desc.Interlace) {
         static constexpr int start[] = {0, 4, 2, 1};
         static constexpr int step[] = {8, 8, 4, 2};
