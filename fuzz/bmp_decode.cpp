@@ -4,20 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string error;
-    try {
-        const auto dib = imgctl::decodeBmp({data, size}, error);
-        if (dib)
-            fuzzimage::checkDecoded(*dib);
-        else
-            FUZZ_CHECK(!error.empty());
-    } catch (const std::bad_alloc &) {
-        // Within the pixel limits yet more than this process may take: the
-        // export turns this into an error, so it is no finding.
-    }
+    fuzzimage::checkDecoding(
+        [&](std::string &error) { return imgctl::decodeBmp({data, size}, error); });
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "Dib.h"
 #include "fuzz_check.h"
 
+#include <new>
+#include <string>
 #include <vector>
 
 namespace fuzzimage {
@@ -25,6 +27,24 @@ inline void checkDecoded(const imgctl::Dib &dib)
         std::vector<uint8_t> bgr;
         imgctl::flattenToBgr(dib, bgr);
         FUZZ_CHECK(bgr.size() == size_t(dib.width) * dib.height * 3);
+    }
+}
+
+// Runs `decode(error)` and checks what it promises: a sound bitmap, or no
+// bitmap and a reason.
+template <typename Decode>
+void checkDecoding(Decode decode)
+{
+    std::string error;
+    try {
+        const auto dib = decode(error);
+        if (dib)
+            checkDecoded(*dib);
+        else
+            FUZZ_CHECK(!error.empty());
+    } catch (const std::bad_alloc &) {
+        // Within the pixel limits yet more than this process may take: the
+        // export turns this into an error, so it is no finding.
     }
 }
 

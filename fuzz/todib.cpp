@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #if defined(TODIB_BMP)
@@ -33,16 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.resize(signatureBytes);
     std::memcpy(file.data(), kSignature, signatureBytes);
 
-    std::string error;
-    try {
-        const auto dib = imgctl::decodeImage(file, error);
-        if (dib)
-            fuzzimage::checkDecoded(*dib);
-        else
-            FUZZ_CHECK(!error.empty());
-    } catch (const std::bad_alloc &) {
-        // Within the pixel limits yet more than this process may take: the
-        // export turns this into an error, so it is no finding.
-    }
+    fuzzimage::checkDecoding([&](std::string &error) { return imgctl::decodeImage(file, error); });
     return 0;
 }
