@@ -32,7 +32,7 @@ function(kelvarro_add_test target)
   target_compile_definitions(${target} PRIVATE
     KELVARRO_BIN_DIR="${KELVARRO_BIN_DIR}"
     KELVARRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KELVARRO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    KELVARRO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata")
   set(env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ${ARG_ENV})
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."

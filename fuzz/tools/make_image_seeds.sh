@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the image seeds with ImageMagick (the PNG target also replays the
-# PNG suite from the shared test data by path). Run from fuzz/.
+# PNG suite from testdata/ by path). Run from fuzz/.
 set -euo pipefail
 out=corpus
 src=(-size 13x9 gradient:red-blue -fill yellow -draw "point 3,4")
@@ -25,7 +25,7 @@ convert "${src[@]}" -colors 8 -interlace GIF $out/todib_gif/interlaced.gif
 convert "${src[@]}" -transparent yellow $out/todib_gif/transparent.gif
 convert -delay 10 "${src[@]}" \( -size 13x9 xc:green \) -loop 0 $out/todib_gif/animated.gif
 
-pngsuite=../../shared/testdata/pngsuite
+pngsuite=../testdata/pngsuite
 for f in basn0g01 basn2c16 basn3p04 basn6a08 basi0g08 tbrn2c08 s01n3p01 xcrn0g04; do
   cp $pngsuite/$f.png $out/todib_png/
 done
