@@ -1,5 +1,21 @@
 # Shared helpers for the module CMakeLists.
 
+# kelvarro_program_file(<target>)
+# A binary of the program folder. It finds libraries beside itself and nowhere
+# else: no empty or relative search-path entry, which the loader would read as
+# the current folder, in the build tree as once installed. It is recorded under
+# the name of the file it makes, so the window can depend on it by that name.
+function(kelvarro_program_file target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  get_target_property(file ${target} OUTPUT_NAME)
+  if(NOT file)
+    set(file ${target})
+  endif()
+  set_property(GLOBAL PROPERTY KELVARRO_PROGRAM_FILE_${file} ${target})
+endfunction()
+
 # kelvarro_add_shared_library(<target> OUTPUT_NAME <name> SOURCES ...)
 # A shared library of the program folder: exports only what is marked with
 # the module's export macro, loaded by absolute path at run time.
@@ -12,6 +28,7 @@ function(kelvarro_add_shared_library target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${KELVARRO_BIN_DIR})
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  kelvarro_program_file(${target})
   install(TARGETS ${target} LIBRARY DESTINATION ${KELVARRO_INSTALL_DIR})
 endfunction()
 
