@@ -16,18 +16,24 @@ function(kelvarro_program_file target)
   set_property(GLOBAL PROPERTY KELVARRO_PROGRAM_FILE_${file} ${target})
 endfunction()
 
-# kelvarro_add_shared_library(<target> OUTPUT_NAME <name> SOURCES ...)
-# A shared library of the program folder: exports only what is marked with
-# the module's export macro, loaded by absolute path at run time.
+# kelvarro_add_shared_library(<target> OUTPUT_NAME <name> EXPORT_MAP <file> SOURCES ...)
+# A shared library of the program folder, loaded by absolute path at run time.
+# It exports exactly the functions its version script names: visibility alone
+# leaves the C++ runtime's unique inline objects in the dynamic symbol table.
 function(kelvarro_add_shared_library target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;EXPORT_MAP" "SOURCES" ${ARGN})
+  if(NOT ARG_EXPORT_MAP)
+    message(FATAL_ERROR "${target}: a program-folder library needs an EXPORT_MAP")
+  endif()
+  get_filename_component(map ${ARG_EXPORT_MAP} ABSOLUTE)
   add_library(${target} SHARED ${ARG_SOURCES})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "lib" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${KELVARRO_BIN_DIR})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   kelvarro_program_file(${target})
   install(TARGETS ${target} LIBRARY DESTINATION ${KELVARRO_INSTALL_DIR})
 endfunction()
