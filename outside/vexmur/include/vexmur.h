@@ -163,10 +163,10 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
    playback.  tag and format (either may be null) are overwritten during the
    call: tag texts come from ID3v2 (2.2, 2.3, 2.4) with ID3v1 filling fields
    the ID3v2 tag lacks; a field without a tag is empty.  Texts stored as
-   ISO-8859-1 that read cleanly as Shift-JIS kana or kanji are taken as
-   Shift-JIS.  Returns VEXMUR_OK (also for a file without tags),
-   VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records
-   are then zero-filled, Genre -1). */
+   ISO-8859-1 that read cleanly as Shift-JIS kana, common kanji or JIS
+   punctuation, and not as a Western title, are taken as Shift-JIS.  Returns VEXMUR_OK (also for a
+   file without tags), VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records are
+   then zero-filled, Genre -1). */
 VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format);
 
 #ifdef __cplusplus

@@ -12,13 +12,71 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isJapaneseLetter(char32_t c) {
-    return (c >= 0x3041 && c <= 0x30FF)     // hiragana, katakana
-           || (c >= 0x4E00 && c <= 0x9FFF)  // CJK unified ideographs
-           || (c >= 0x3400 && c <= 0x4DBF)  // extension A
-           || (c >= 0xF900 && c <= 0xFAFF)  // compatibility ideographs
-           || (c >= 0xFF66 && c <= 0xFF9F)  // half-width katakana
-           || c == 0x3005;                  // 々
+bool isKana(char32_t c) {
+    return (c >= 0x3041 && c <= 0x30FF)      // hiragana, katakana
+           || (c >= 0xFF66 && c <= 0xFF9F);  // half-width katakana
+}
+
+// What Japanese text is made of: kana, kanji, and the punctuation and
+// full-width forms of the JIS rows.  Latin, Greek and Cyrillic letters, box
+// drawing and the user-defined area are not what a Japanese title holds,
+// and they are where the byte pairs of accented Latin words land.
+bool isJapaneseText(char32_t c) {
+    if (c < 0x80)
+        return true;
+    if (c <= 0x04FF || (c >= 0x2500 && c <= 0x257F) || (c >= 0xE000 && c <= 0xF8FF))
+        return false;
+    return true;
+}
+
+bool isAsciiLetter(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+bool isLatin1Letter(uint8_t b) {
+    return b >= 0xC0 && b != 0xD7 && b != 0xF7;
+}
+
+// Whether the bytes read as a Western title in ISO-8859-1 (or its Windows
+// superset): accented letters inside words that hold plain letters too, or
+// standing alone as a word ("à", "é"); symbols (© ° ½ «) away from other
+// high bytes; the Windows quotes and dashes.  Kana and common kanji in
+// Shift-JIS use bytes that fail this, so Japanese titles do.
+bool readsAsLatin1(std::span<const uint8_t> bytes) {
+    const size_t n = bytes.size();
+    auto at = [&](size_t i, int delta) -> int {
+        const auto j = static_cast<ptrdiff_t>(i) + delta;
+        return j < 0 || static_cast<size_t>(j) >= n ? -1 : bytes[static_cast<size_t>(j)];
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        if (b < 0x80)
+            continue;
+        if (isLatin1Letter(b)) {
+            // The word around it: plain and accented letters.
+            size_t first = i;
+            while (first > 0 &&
+                   (isAsciiLetter(bytes[first - 1]) || isLatin1Letter(bytes[first - 1])))
+                --first;
+            size_t last = i;
+            while (last + 1 < n &&
+                   (isAsciiLetter(bytes[last + 1]) || isLatin1Letter(bytes[last + 1])))
+                ++last;
+            bool plain = false;
+            for (size_t k = first; k <= last; ++k)
+                plain = plain || isAsciiLetter(bytes[k]);
+            const int before = at(first, -1);
+            const int after = at(last, 1);
+            const bool alone = first == last && before < 0x80 && after < 0x80;
+            if (!plain && !alone)
+                return false;
+        } else if (b >= 0xA0) {
+            if (at(i, -1) >= 0xA0 || at(i, 1) >= 0xA0)
+                return false;
+        } else if (!(b == 0x80 || b == 0x85 || (b >= 0x91 && b <= 0x97) || b == 0x99)) {
+            return false;  // C1 controls are not text
+        }
+    }
+    return true;
 }
 
 bool isSjisLead(uint8_t b) {
@@ -65,27 +123,31 @@ private:
 };
 
 // Shift-JIS reading of the bytes, or nothing when they do not read cleanly as
-// Japanese.  Single accented Latin letters (é followed by a letter forms a
-// valid level-2 kanji, É alone a half-width kana) must not flip a Latin title,
-// so the text must hold a kana or kanji with a lead byte outside the Latin-1
-// letter range, or two Japanese letters in a row.
+// Japanese.  Accented Latin letters form valid Shift-JIS too (é followed by a
+// letter is a level-2 kanji, É a half-width kana), so only bytes that no
+// Latin letter takes count as Japanese: a kana or kanji whose lead byte lies
+// below the Latin-1 letters (every kana and common kanji), JIS punctuation,
+// or a run of half-width kana that no plain letter touches.
 std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes) {
     Cp932Decoder decoder;
     if (!decoder.valid())
         return std::nullopt;
     std::string out;
-    bool convincing = false;
-    bool previousJapanese = false;
+    bool japanese = false;
+    size_t halfWidthRun = 0;
+    bool runTouchesLetter = false;
     size_t i = 0;
     while (i < bytes.size()) {
         const uint8_t b = bytes[i];
-        size_t length = 1;
         if (b < 0x80) {
+            if (halfWidthRun >= 2 && !runTouchesLetter && !isAsciiLetter(b))
+                japanese = true;
+            halfWidthRun = 0;
             out.push_back(static_cast<char>(b));
-            previousJapanese = false;
             ++i;
             continue;
         }
+        size_t length = 1;
         if (isSjisLead(b)) {
             if (i + 1 >= bytes.size() || !isSjisTrail(bytes[i + 1]))
                 return std::nullopt;
@@ -94,16 +156,25 @@ std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes) {
             return std::nullopt;
         }
         const auto c = decoder.decode(bytes.data() + i, length);
-        if (!c)
+        if (!c || !isJapaneseText(*c))
             return std::nullopt;
-        const bool japanese = isJapaneseLetter(*c);
-        if (japanese && ((length == 2 && b <= 0x9F) || previousJapanese))
-            convincing = true;
-        previousJapanese = japanese;
+        if (length == 1 && isKana(*c)) {
+            if (halfWidthRun == 0)
+                runTouchesLetter = i > 0 && isAsciiLetter(bytes[i - 1]);
+            ++halfWidthRun;
+        } else {
+            if (halfWidthRun >= 2 && !runTouchesLetter)
+                japanese = true;
+            halfWidthRun = 0;
+            if (length == 2 && b <= 0x9F)  // kana, common kanji, JIS punctuation
+                japanese = true;
+        }
         appendUtf8(out, *c);
         i += length;
     }
-    if (!convincing)
+    if (halfWidthRun >= 2 && !runTouchesLetter)
+        japanese = true;
+    if (!japanese)
         return std::nullopt;
     return out;
 }
@@ -139,8 +210,11 @@ std::string decodeLatin1(std::span<const uint8_t> bytes) {
 }
 
 std::string decodeLegacyText(std::span<const uint8_t> bytes) {
-    if (auto sjis = decodeShiftJis(bytes))
-        return *sjis;
+    // Latin-1 wins whenever it reads as well.
+    if (!readsAsLatin1(bytes)) {
+        if (auto sjis = decodeShiftJis(bytes))
+            return *sjis;
+    }
     return decodeLatin1(bytes);
 }
 
