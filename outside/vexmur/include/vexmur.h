@@ -164,7 +164,11 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
    call: tag texts come from ID3v2 (2.2, 2.3, 2.4) with ID3v1 filling fields
    the ID3v2 tag lacks; a field without a tag is empty.  Texts stored as
    ISO-8859-1 that read cleanly as Shift-JIS kana, common kanji or JIS
-   punctuation, and not as a Western title, are taken as Shift-JIS.  Returns VEXMUR_OK (also for a
+   punctuation, and not as a Western title, are taken as Shift-JIS.  The
+   comment is the COMM frame without a description (the user's; taggers add
+   described ones such as iTunNORM), else the first.  ID3v2.4 frame sizes
+   written as plain big-endian numbers, and an extended-header flag with no
+   extended header, are read as other readers read them.  Returns VEXMUR_OK (also for a
    file without tags), VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records are
    then zero-filled, Genre -1). */
 VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format);
