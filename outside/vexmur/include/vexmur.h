@@ -11,7 +11,10 @@
 
    Results: VEXMUR_OK (1) on success, a negative VEXMUR_E_* code on failure,
    so a result is "true" exactly when it is greater than 0.  vexmur_getState
-   answers a truth value instead, see there. */
+   answers a truth value instead, see there.  No C++ exception leaves a
+   function: memory or a system resource that runs out inside one makes it
+   answer VEXMUR_E_SYSTEM (vexmur_getState: 0), with its out records
+   zero-filled as after any failure. */
 
 #ifndef VEXMUR_H
 #define VEXMUR_H
