@@ -36,6 +36,46 @@ bool isLatin1Letter(uint8_t b) {
     return b >= 0xC0 && b != 0xD7 && b != 0xF7;
 }
 
+// Windows quotes, dashes and the like where Western text puts them.  Common
+// kanji start with these bytes too, so each must stand where it belongs:
+// an opening quote with its closing one later, an apostrophe after a letter,
+// a dash between spaces or digits.
+bool windowsPunctuationFits(std::span<const uint8_t> bytes, size_t i) {
+    const int before = i > 0 ? bytes[i - 1] : -1;
+    const int after = i + 1 < bytes.size() ? bytes[i + 1] : -1;
+    auto letter = [](int c) {
+        return c >= 0 && (isAsciiLetter(uint8_t(c)) || isLatin1Letter(uint8_t(c)));
+    };
+    auto digit = [](int c) { return c >= '0' && c <= '9'; };
+    auto gap = [](int c) { return c < 0 || c == ' '; };
+    auto endsWord = [&](int c) { return c < 0 || (c < 0x80 && !letter(c) && !digit(c)); };
+    auto closedLater = [&](uint8_t closing) {
+        return std::find(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end(), closing) !=
+               bytes.end();
+    };
+    switch (bytes[i]) {
+        case 0x80:  // €
+            return digit(before) || digit(after) || gap(before) || gap(after);
+        case 0x85:  // …
+            return endsWord(after);
+        case 0x91:  // ‘
+            return endsWord(before) && closedLater(0x92);
+        case 0x92:  // ’, an apostrophe or a closing quote
+            return letter(before) || (before >= 0 && endsWord(after));
+        case 0x93:  // “
+            return endsWord(before) && closedLater(0x94);
+        case 0x94:  // ”
+            return before >= 0 && before != ' ' && endsWord(after);
+        case 0x96:  // –
+        case 0x97:  // —
+            return (gap(before) && gap(after)) || (digit(before) && digit(after));
+        case 0x99:  // ™
+            return letter(before) && endsWord(after);
+        default:
+            return false;
+    }
+}
+
 // Whether the bytes read as a Western title in ISO-8859-1 (or its Windows
 // superset): accented letters inside words that hold plain letters too, or
 // standing alone as a word ("à", "é"); symbols (© ° ½ «) away from other
@@ -72,7 +112,7 @@ bool readsAsLatin1(std::span<const uint8_t> bytes) {
         } else if (b >= 0xA0) {
             if (at(i, -1) >= 0xA0 || at(i, 1) >= 0xA0)
                 return false;
-        } else if (!(b == 0x80 || b == 0x85 || (b >= 0x91 && b <= 0x97) || b == 0x99)) {
+        } else if (!windowsPunctuationFits(bytes, i)) {
             return false;  // C1 controls are not text
         }
     }

@@ -131,7 +131,8 @@ TEST(TextDecode, LatinWordsAndJapaneseTitlesKeepTheirOwnReading) {
         EXPECT_EQ(decodeLegacyText(encoded("ISO-8859-1", title)), title);
     // Windows taggers add their quotes and dashes; ’ followed by a letter is
     // a common kanji in Shift-JIS, yet the title stays Western.
-    for (const char* title : {"Hélène’s Song", "Don’t Stop – Live", "“Mädchen”"}) {
+    for (const char* title : {"Hélène’s Song", "Don’t Stop – Live", "“Mädchen”", "Hits 1990–2000",
+                              "L’été…", "Prix €5", "Brand™ Song", "‘Ça va’"}) {
         const auto bytes = encoded("CP1252", title);
         EXPECT_EQ(decodeLegacyText(bytes), decodeLatin1(bytes)) << title;
     }
@@ -155,6 +156,12 @@ TEST(TextDecode, LatinWordsAndJapaneseTitlesKeepTheirOwnReading) {
         "津軽海峡・冬景色",
         "川の流れのように",
         "ＴＯＫＩＯ",
+        // kanji whose bytes are Windows quotes and dashes beside letters
+        "電波",
+        "電",
+        "草",
+        "送別",
+        "大地",
     };
     for (const char* title : japanese)
         EXPECT_EQ(decodeLegacyText(encoded("CP932", title)), title);
