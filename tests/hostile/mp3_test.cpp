@@ -71,6 +71,11 @@ TEST(HostileMp3, TagsCutAndBent) {
         {"unknown major version 9", withFrames(id3v2Tag(frames, 9)), kPlayable},
         {"v2.4 frames", withFrames(id3v2Tag(frames, 4)), kPlayable},
         {"v2.4 twenty thousand big-endian frames", withFrames(strayFlag), kPlayable},
+        // Each text is weighed as Latin-1 and as Shift-JIS in one pass.
+        {"eight-megabyte title of accented letters and quotes",
+         withFrames(id3v2Tag(title(std::string(4000000, '\xE9') + std::string(2000000, '\x93') +
+                                   std::string(2000000, 'a')))),
+         kPlayable},
         {"only an ID3v1 tag", v1Only, kNothingToPlay},
         {"frame headers only", Bytes(4000, 0xFF), kNothingToPlay},
     };

@@ -36,41 +36,40 @@ bool isLatin1Letter(uint8_t b) {
     return b >= 0xC0 && b != 0xD7 && b != 0xF7;
 }
 
+bool isWordLetter(int c) {
+    return c >= 0 && (isAsciiLetter(uint8_t(c)) || isLatin1Letter(uint8_t(c)));
+}
+
 // Windows quotes, dashes and the like where Western text puts them.  Common
 // kanji start with these bytes too, so each must stand where it belongs:
 // an opening quote with its closing one later, an apostrophe after a letter,
-// a dash between spaces or digits.
-bool windowsPunctuationFits(std::span<const uint8_t> bytes, size_t i) {
+// a dash between spaces or digits.  lastAt[k] is the last index of 0x92 (k 0)
+// and 0x94 (k 1), or -1.
+bool windowsPunctuationFits(std::span<const uint8_t> bytes, size_t i, const ptrdiff_t lastAt[2]) {
     const int before = i > 0 ? bytes[i - 1] : -1;
     const int after = i + 1 < bytes.size() ? bytes[i + 1] : -1;
-    auto letter = [](int c) {
-        return c >= 0 && (isAsciiLetter(uint8_t(c)) || isLatin1Letter(uint8_t(c)));
-    };
     auto digit = [](int c) { return c >= '0' && c <= '9'; };
     auto gap = [](int c) { return c < 0 || c == ' '; };
-    auto endsWord = [&](int c) { return c < 0 || (c < 0x80 && !letter(c) && !digit(c)); };
-    auto closedLater = [&](uint8_t closing) {
-        return std::find(bytes.begin() + static_cast<ptrdiff_t>(i) + 1, bytes.end(), closing) !=
-               bytes.end();
-    };
+    auto endsWord = [&](int c) { return c < 0 || (c < 0x80 && !isWordLetter(c) && !digit(c)); };
+    const auto here = static_cast<ptrdiff_t>(i);
     switch (bytes[i]) {
         case 0x80:  // €
             return digit(before) || digit(after) || gap(before) || gap(after);
         case 0x85:  // …
             return endsWord(after);
         case 0x91:  // ‘
-            return endsWord(before) && closedLater(0x92);
+            return endsWord(before) && lastAt[0] > here;
         case 0x92:  // ’, an apostrophe or a closing quote
-            return letter(before) || (before >= 0 && endsWord(after));
+            return isWordLetter(before) || (before >= 0 && endsWord(after));
         case 0x93:  // “
-            return endsWord(before) && closedLater(0x94);
+            return endsWord(before) && lastAt[1] > here;
         case 0x94:  // ”
             return before >= 0 && before != ' ' && endsWord(after);
         case 0x96:  // –
         case 0x97:  // —
             return (gap(before) && gap(after)) || (digit(before) && digit(after));
         case 0x99:  // ™
-            return letter(before) && endsWord(after);
+            return isWordLetter(before) && endsWord(after);
         default:
             return false;
     }
@@ -80,41 +79,43 @@ bool windowsPunctuationFits(std::span<const uint8_t> bytes, size_t i) {
 // superset): accented letters inside words that hold plain letters too, or
 // standing alone as a word ("à", "é"); symbols (© ° ½ «) away from other
 // high bytes; the Windows quotes and dashes.  Kana and common kanji in
-// Shift-JIS use bytes that fail this, so Japanese titles do.
+// Shift-JIS use bytes that fail this, so Japanese titles do.  One pass: tag
+// texts can be megabytes long.
 bool readsAsLatin1(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
-    auto at = [&](size_t i, int delta) -> int {
-        const auto j = static_cast<ptrdiff_t>(i) + delta;
-        return j < 0 || static_cast<size_t>(j) >= n ? -1 : bytes[static_cast<size_t>(j)];
-    };
+    auto at = [&](size_t i) -> int { return i < n ? bytes[i] : -1; };
+    ptrdiff_t lastAt[2] = {-1, -1};
     for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0x92)
+            lastAt[0] = static_cast<ptrdiff_t>(i);
+        else if (bytes[i] == 0x94)
+            lastAt[1] = static_cast<ptrdiff_t>(i);
+    }
+    size_t i = 0;
+    while (i < n) {
         const uint8_t b = bytes[i];
-        if (b < 0x80)
-            continue;
-        if (isLatin1Letter(b)) {
-            // The word around it: plain and accented letters.
-            size_t first = i;
-            while (first > 0 &&
-                   (isAsciiLetter(bytes[first - 1]) || isLatin1Letter(bytes[first - 1])))
-                --first;
-            size_t last = i;
-            while (last + 1 < n &&
-                   (isAsciiLetter(bytes[last + 1]) || isLatin1Letter(bytes[last + 1])))
-                ++last;
+        if (isWordLetter(b)) {
+            // A word of plain and accented letters.
+            const size_t first = i;
             bool plain = false;
-            for (size_t k = first; k <= last; ++k)
-                plain = plain || isAsciiLetter(bytes[k]);
-            const int before = at(first, -1);
-            const int after = at(last, 1);
-            const bool alone = first == last && before < 0x80 && after < 0x80;
-            if (!plain && !alone)
+            bool accented = false;
+            for (; i < n && isWordLetter(bytes[i]); ++i) {
+                plain = plain || isAsciiLetter(bytes[i]);
+                accented = accented || !isAsciiLetter(bytes[i]);
+            }
+            const int before = first > 0 ? bytes[first - 1] : -1;
+            const bool alone = i - first == 1 && before < 0x80 && at(i) < 0x80;
+            if (accented && !plain && !alone)
                 return false;
-        } else if (b >= 0xA0) {
-            if (at(i, -1) >= 0xA0 || at(i, 1) >= 0xA0)
+            continue;
+        }
+        if (b >= 0xA0) {
+            if ((i > 0 && bytes[i - 1] >= 0xA0) || at(i + 1) >= 0xA0)
                 return false;
-        } else if (!windowsPunctuationFits(bytes, i)) {
+        } else if (b >= 0x80 && !windowsPunctuationFits(bytes, i, lastAt)) {
             return false;  // C1 controls are not text
         }
+        ++i;
     }
     return true;
 }
