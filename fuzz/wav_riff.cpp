@@ -11,13 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto layout = daskoro::walkRiff(source);
     if (!layout)
         return 0;
-    // What the encoder relies on: a whole format record and samples that
-    // start inside the file. A data chunk may claim more than the file holds;
-    // the short read is the encoder's error to report.
+    // What the encoder relies on: a whole format record and sample data that
+    // lies inside the file (a data chunk claiming more ends at the file's end).
     const auto &format = layout->format;
     FUZZ_CHECK(format.size() >= daskoro::kWaveFormatMinBytes);
     FUZZ_CHECK(format.size() >= daskoro::kWaveFormatMinBytes + (format[16] | format[17] << 8));
     FUZZ_CHECK(layout->dataSize > 0);
-    FUZZ_CHECK(layout->dataOffset <= size);
+    FUZZ_CHECK(layout->dataOffset + layout->dataSize <= size);
     return 0;
 }

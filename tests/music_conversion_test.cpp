@@ -118,6 +118,30 @@ TEST(MusicConversionPage, EncodesIntoTheMusicFolderAndReportsTheEnd) {
     EXPECT_EQ(f.progress()->maximum(), 1);
 }
 
+TEST(MusicConversionPage, ProgressStaysPositiveAndMovesForDataAbove2GiB) {
+    struct Case {
+        uint32_t dataBytes;
+        uint32_t bytesEncoded;
+        int maximum;
+        int value;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 0x40000000, 0x7FFFFFFF, 0x40000000},  // the largest that fits as it is
+        {0x80000000, 0x7FFFFFFF, 0x40000000, 0x3FFFFFFF},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+    };
+    for (const auto& c : cases) {
+        MusicFixture f;
+        f.encoder.dataBytes = static_cast<int32_t>(c.dataBytes);  // as the record carries it
+        f.page->setMusicFileName("/snd/long.wav");
+        f.page->onStartClicked();
+        EXPECT_EQ(f.progress()->maximum(), c.maximum) << c.dataBytes;
+        f.encoder.bytesEncoded = c.bytesEncoded;
+        f.page->onTimer2();
+        EXPECT_EQ(f.progress()->value(), c.value) << c.dataBytes;
+    }
+}
+
 TEST(MusicConversionPage, FailuresShowTheFailureMessage) {
     MusicFixture f;
     f.page->setMusicFileName("/snd/not-a-wave.wav");

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace kelvarro {
 
 namespace {
@@ -111,7 +113,11 @@ void MusicConversionPage::startEncoding() {
         return;
     }
     m_library->encodeStart();
-    m_progress->setMaximum(m_encodeInfo.DataBytes);
+    // DataBytes reads negative above 2 GiB; the bar's int range then counts
+    // in halves so it stays positive and moves.
+    const auto dataBytes = static_cast<uint32_t>(m_encodeInfo.DataBytes);
+    m_progressShift = dataBytes > static_cast<uint32_t>(std::numeric_limits<int>::max()) ? 1 : 0;
+    m_progress->setMaximum(static_cast<int>(dataBytes >> m_progressShift));
     m_busy = std::make_unique<BusyScope>(m_context.mainWindow);
     m_timer2->start(kTimer2IntervalMs);
 }
@@ -129,7 +135,7 @@ void MusicConversionPage::onTimer2() {
     runGuarded(m_context.prompter, [this] {
         uint32_t bytesEncoded = 0;
         if (m_library->getEncodeState(&bytesEncoded) != 0) {
-            m_progress->setValue(static_cast<int>(bytesEncoded));
+            m_progress->setValue(static_cast<int>(bytesEncoded >> m_progressShift));
             return;
         }
         // Stopped before the message box, whose own event loop would tick it again.

@@ -52,6 +52,7 @@ private:
     EncoderLibrary* m_library;
     PlayerControl* m_player;
     EncodeInfo m_encodeInfo{};
+    int m_progressShift = 0;  // bytes to progress units: shifted right by this
     std::unique_ptr<BusyScope> m_busy;
     QRadioButton* m_musicType[3] = {};
     QLineEdit* m_musicFileName = nullptr;

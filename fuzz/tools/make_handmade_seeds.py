@@ -43,6 +43,10 @@ def wav_seeds():
                                              chunk(b"data", bytes(4))))
     put("wav_riff", "junk-riff-first", chunk(b"JUNK", b"xyz") + riff(chunk(b"fmt ", pcm_fmt(1, 8000, 16, b"")),
                                                                      chunk(b"data", bytes(6))))
+    # The header sox writes to a pipe: sizes it cannot go back to fix.
+    pipe = 0x7FFFF000
+    put("wav_riff", "pipe-size-past-the-end", b"RIFF" + struct.pack("<I", pipe + 36) + b"WAVE" +
+        chunk(b"fmt ", pcm_fmt(1, 8000, 16)) + b"data" + struct.pack("<I", pipe) + bytes(40))
 
 
 def syncsafe(n):
@@ -84,6 +88,14 @@ def id3_seeds():
     put("id3_tags", "v23-unsync-and-v1", id3v23([(b"TIT2", b"\x00Sync\xff\x00test")], flags=0x80) + audio +
         id3v1(b"Tv1", b"Av1", b"", b"", b"", 0, 255))
     put("id3_tags", "v1-cp932", audio + id3v1("日本語".encode("cp932"), b"", b"", b"", b"", 0, 0))
+    put("id3_tags", "v1-latin1", audio + id3v1("Hélène".encode("latin-1"), "Größe".encode("latin-1"),
+                                               b"", b"", b"", 0, 0))
+    # Version 2.4 with plain big-endian frame sizes and a stray extended-header
+    # flag, and iTunes' described comments ahead of the user's.
+    body = b"".join(fid + struct.pack(">I", len(data)) + b"\0\0" + data for fid, data in [
+        (b"TIT2", b"\x00" + b"t" * 200), (b"COMM", b"\x00engiTunNORM\x00 0000"),
+        (b"COMM", b"\x00eng\x00mine")])
+    put("id3_tags", "v24-bigendian-sizes", b"ID3\x04\x00\x40" + syncsafe(len(body)) + body + audio)
 
 
 def entry_seeds():

@@ -10,9 +10,8 @@ using namespace hostile;
 
 namespace {
 
-const char* kRefused = "0 -1";   // dsko_encodeOpen returned 0
-const char* kEncoded = "1 0";    // opened, DSKO_RESULT_COMPLETED
-const char* kShortData = "1 2";  // opened, DSKO_RESULT_FAILED (sample data ends early)
+const char* kRefused = "0 -1";  // dsko_encodeOpen returned 0
+const char* kEncoded = "1 0";   // opened, DSKO_RESULT_COMPLETED
 
 RiffChunk fmtChunk() {
     return {"fmt ", pcmFormat(2, 44100, 16)};
@@ -26,20 +25,19 @@ Layout goodWave() {
 
 TEST(HostileWav, TruncatedAtEveryChunkBoundary) {
     const Layout good = goodWave();
-    // The sample data begins at the last boundary but one; a cut there or
-    // later leaves a "data" chunk that claims more than the file holds,
-    // which only the encoding run can notice.
-    const std::size_t dataStart = good.boundaries[good.boundaries.size() - 2];
+    // The sample data begins at the last boundary but one. The end of the
+    // file inside a "data" chunk ends the data: a cut at the sample data's
+    // start leaves no sample and is refused, a cut inside it encodes what is
+    // there.
     std::vector<CorpusCase> cases;
     for (std::size_t cut : good.boundaries) {
         if (cut == good.bytes.size())
             continue;
         cases.push_back({"cut at " + std::to_string(cut),
-                         Bytes(good.bytes.begin(), good.bytes.begin() + cut),
-                         cut < dataStart ? kRefused : kShortData});
+                         Bytes(good.bytes.begin(), good.bytes.begin() + cut), kRefused});
     }
     cases.push_back(
-        {"cut inside the data", Bytes(good.bytes.begin(), good.bytes.end() - 1001), kShortData});
+        {"cut inside the data", Bytes(good.bytes.begin(), good.bytes.end() - 1001), kEncoded});
     cases.push_back({"whole file", good.bytes, kEncoded});
     expectCorpus("wav", cases);
 }
@@ -61,8 +59,7 @@ TEST(HostileWav, LengthsAndRepetitions) {
     }();
     const std::vector<CorpusCase> cases = {
         {"data claims 4 GiB within a 4 GiB RIFF",
-         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFC0}}, 0xFFFFFFFF).bytes,
-         kShortData},
+         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFC0}}, 0xFFFFFFFF).bytes, kEncoded},
         {"data end overflows 32 bits",
          riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFF0}}, 0xFFFFFFFF).bytes, kRefused},
         {"data past the RIFF end", riffWave({fmtChunk(), {"data", pcmSilence(400), 401}}).bytes,

@@ -52,7 +52,11 @@ typedef struct EncodeInfo {
     int32_t Channels;
     int32_t BitsPerSample;
     int32_t SamplesPerSec;
-    int32_t DataBytes; /* the length of the job: BytesEncoded after a complete run */
+    /* The length of the job: BytesEncoded after a complete run. A "data"
+     * chunk that claims more than the file holds (a WAV written to a pipe, a
+     * cut recording) counts up to the end of the file. Above 2 GiB the value
+     * reads negative: take it as uint32_t. */
+    int32_t DataBytes;
 } EncodeInfo;
 
 #ifdef __cplusplus
@@ -74,7 +78,8 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 /* Results of dsko_getEncodeResult. */
 #define DSKO_RESULT_COMPLETED 0 /* every sample written and the file in place */
 #define DSKO_RESULT_STOPPED 1   /* stopped; the samples so far are in place */
-#define DSKO_RESULT_FAILED 2    /* read, write, finish or rename failed; no file */
+#define DSKO_RESULT_FAILED 2    /* read (the file shrank or an I/O error), write,
+                                   finish or rename failed; no file */
 #define DSKO_RESULT_NONE 3      /* no run has ended since the last open, or one runs */
 
 /* Resets the library after loading: no encoding open, state 0. Stops and
@@ -88,7 +93,7 @@ DSKO_EXPORT void dsko_free(void);
 
 /* Opens an encoding of wavPath to wmaPath.
  *   info: filled on success with the WAV file's channels, bits per sample,
- *     sample rate and sample-data length.
+ *     sample rate and sample-data length (the bytes present, see EncodeInfo).
  *   options: read during the call only.
  * Returns 1 when ready for dsko_encodeStart, 0 on failure: a null argument;
  * a worker still running (stopped runs are waited for); libwmaudsdk.so or

@@ -90,8 +90,13 @@ std::optional<WavLayout> walkRiff(ByteSource &source)
             if (layout.format.empty() && !copyFormat(source, chunk, layout.format))
                 return std::nullopt;
         } else if (idIs(chunk.id, "data")) {
+            // The end of the file inside the data chunk ends the data: WAVs
+            // written to a pipe keep a placeholder size, and cut recordings
+            // claim what was never written. A chunk with no byte present
+            // counts as empty.
+            const uint64_t present = source.sizeBytes() > chunk.dataOffset ? source.sizeBytes() - chunk.dataOffset : 0;
             if (layout.dataSize == 0) {
-                layout.dataSize = chunk.sizeBytes;
+                layout.dataSize = uint32_t(std::min<uint64_t>(chunk.sizeBytes, present));
                 layout.dataOffset = chunk.dataOffset;
             }
         }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -258,21 +259,36 @@ TEST_F(EncoderTest, FailedOpenThenAGoodOne)
     EXPECT_EQ(Encoder([] { return WmaudCreateWriterFn{}; }).encodeOpen(good.c_str(), out().c_str(), &m_info, &m_options), 0);
 }
 
+TEST_F(EncoderTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
+{
+    // A recording cut short: its data chunk claims 40000 bytes, 20000 are there.
+    const auto cut = riffFile({{"fmt ", formatRecord(kStereo16)}, {"data", std::vector<uint8_t>(20000), 40000}}, "WAVE",
+                              4 + 24 + 8 + 40000);
+    ASSERT_EQ(open(m_dir.write("cut.wav", cut)), 1);
+    EXPECT_EQ(m_info.DataBytes, 20000);
+    EXPECT_EQ(runToEnd(), DSKO_RESULT_COMPLETED);
+    uint32_t bytes = 0;
+    EXPECT_EQ(m_encoder.getEncodeState(&bytes), 0);
+    EXPECT_EQ(bytes, 20000u);
+    EXPECT_EQ(callsFrom("write 16384"), (std::vector<std::string>{"write 16384", "write 3616", "finish", "release"}));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"cut.wav", "out.wma"}));
+}
+
 TEST_F(EncoderTest, FailedRunLeavesNoFileAndKeepsTheOldOne)
 {
-    const auto shortData = riffFile({{"fmt ", formatRecord(kStereo16)}, {"data", std::vector<uint8_t>(20000), 40000}},
-                                    "WAVE", 4 + 24 + 8 + 40000);
     struct Case {
         const char *what;
         std::string wavPath;
         int failWriteAt;
         int32_t finishStatus;
         uint32_t bytesEncoded;
+        uintmax_t shrinkTo; // cut the file after the open; 0: leave it
     };
     const Case cases[] = {
-        {"write fails", wav(40000), 1, WMAUD_OK, 32768},
-        {"read fails", m_dir.write("short.wav", shortData), -1, WMAUD_OK, 16384},
-        {"finish fails", wav(40000), -1, WMAUD_E_IO, 40000}, // last: its writer is still held below
+        {"write fails", wav(40000), 1, WMAUD_OK, 32768, 0},
+        // the end of the file moved after the open: a read error, not the end of the data
+        {"file shrinks during the run", wav(40000, "shrinks.wav"), -1, WMAUD_OK, 16384, 44 + 20000},
+        {"finish fails", wav(40000), -1, WMAUD_E_IO, 40000, 0}, // last: its writer is still held below
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,6 +298,8 @@ TEST_F(EncoderTest, FailedRunLeavesNoFileAndKeepsTheOldOne)
         m_fake.failWriteAt = c.failWriteAt;
         m_fake.finishStatus = c.finishStatus;
         ASSERT_EQ(open(c.wavPath), 1);
+        if (c.shrinkTo != 0)
+            std::filesystem::resize_file(c.wavPath, c.shrinkTo);
         EXPECT_EQ(runToEnd(), DSKO_RESULT_FAILED);
         uint32_t bytes = 0;
         EXPECT_EQ(m_encoder.getEncodeState(&bytes), 0);

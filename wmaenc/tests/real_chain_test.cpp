@@ -8,14 +8,54 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace wavetest;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What sox writes to a pipe, where it cannot seek back to fix the header.
+std::vector<uint8_t> soxToPipe(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"sox", "-V1", "-n"});
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::vector<uint8_t> out;
+    uint8_t buffer[4096];
+    for (ssize_t n; started && (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            out.insert(out.end(), buffer, buffer + n);
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "sox (installed by scripts/setup) did not run";
+        return {};
+    }
+    return out;
+}
 
 struct Daskoro {
     void *handle = nullptr;
@@ -142,11 +182,6 @@ TEST_F(RealChainTest, TextsReachTheFile)
 TEST_F(RealChainTest, FailuresLeaveNoOutput)
 {
     const Format f{kTagPcm, 2, 44100, 16};
-    // Sample data cut short: the run fails at its last read.
-    const auto cut = riffFile({{"fmt ", formatRecord(f)}, {"data", sineSamples(f, 0.5), 400000}}, "WAVE",
-                              4 + 24 + 8 + 400000);
-    EXPECT_EQ(encode(m_dir.write("cut.wav", cut), m_dir.file("cut.wma")), DSKO_RESULT_FAILED);
-
     // Formats the writer refuses fail at the open.
     auto adpcm = formatRecord(f);
     adpcm[0] = 2;
@@ -156,8 +191,42 @@ TEST_F(RealChainTest, FailuresLeaveNoOutput)
     m_options.OutputSampleRate = 44100;
     EXPECT_EQ(encode(m_dir.file("ok.wav"), m_dir.file("missing folder/ok.wma")), -1);
 
-    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"adpcm.wav", "cut.wav", "ok.wav"}));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"adpcm.wav", "ok.wav"}));
     EXPECT_EQ(m_lib.debug(), 0);
+}
+
+TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
+{
+    const Format f{kTagPcm, 2, 44100, 16};
+    const auto half = sineSamples(f, 0.5);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> wav;
+        double seconds;
+    };
+    const Case cases[] = {
+        // sox cannot go back to fix the sizes on a pipe and leaves 0x7ffff000
+        {"sox to a pipe", soxToPipe({"-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-", "synth", "0.75", "sine",
+                                     "440"}),
+         0.75},
+        {"recording cut short", riffFile({{"fmt ", formatRecord(f)}, {"data", half, 400000}}, "WAVE", 4 + 24 + 8 + 400000),
+         0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.wav.size(), 44u);
+        const std::string wavPath = m_dir.write("cut.wav", c.wav);
+        const std::string wmaPath = m_dir.file("cut.wma");
+        ASSERT_EQ(encode(wavPath, wmaPath), DSKO_RESULT_COMPLETED);
+        const auto present = uint32_t(c.wav.size() - 44);
+        EXPECT_EQ(uint32_t(m_info.DataBytes), present);
+        uint32_t bytes = 0;
+        EXPECT_EQ(m_lib.getEncodeState(&bytes), 0);
+        EXPECT_EQ(bytes, present);
+        const WmaProbe probe = probeWma(wmaPath);
+        ASSERT_TRUE(probe.opened);
+        EXPECT_NEAR(probe.durationSeconds, c.seconds, 0.05);
+    }
 }
 
 TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten)

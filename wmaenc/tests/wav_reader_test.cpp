@@ -75,6 +75,37 @@ TEST(RiffWalk, ChunkOrderAndChoice)
     }
 }
 
+TEST(RiffWalk, DataCutByTheEndOfTheFile)
+{
+    // Headers as other writers leave them when they cannot go back to fix the
+    // sizes, and recordings cut short: the data ends with the file.
+    const auto fmt = formatRecord(kStereo16);
+    const uint32_t pipeSize = 0x7ffff000; // sox writing to a pipe
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        uint32_t dataSize; // 0: refused
+    };
+    const Case cases[] = {
+        {"sox to a pipe", riffFile({{"fmt ", fmt}, {"data", bytesOf(3200), pipeSize}}, "WAVE", 4 + 24 + 8 + pipeSize), 3200},
+        {"recording cut mid-sample", riffFile({{"fmt ", fmt}, {"data", bytesOf(4002), 88200}}, "WAVE", 4 + 24 + 8 + 88200),
+         4002},
+        {"data with no byte present, nothing after",
+         riffFile({{"fmt ", fmt}, {"data", {}, 88200}}, "WAVE", 4 + 24 + 8 + 88200), 0},
+        // the claim still has to fit the RIFF chunk
+        {"claim past the RIFF end", riffFile({{"fmt ", fmt}, {"data", bytesOf(100), 1000}}, "WAVE", 4 + 24 + 8 + 999), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto layout = walk(c.file);
+        ASSERT_EQ(bool(layout), c.dataSize != 0);
+        if (layout) {
+            EXPECT_EQ(layout->dataSize, c.dataSize);
+            EXPECT_EQ(layout->dataOffset + layout->dataSize, c.file.size());
+        }
+    }
+}
+
 TEST(RiffWalk, RefusedFiles)
 {
     const auto fmt = formatRecord(kStereo16);
@@ -150,6 +181,7 @@ TEST(RiffWalk, MutatedFilesNeverCrash)
         if (const auto layout = walk(file)) {
             EXPECT_GE(layout->format.size(), 18u);
             EXPECT_GT(layout->dataSize, 0u);
+            EXPECT_LE(layout->dataOffset + layout->dataSize, file.size());
             EXPECT_LE(18u + extraSize(*layout), layout->format.size());
         }
     }
@@ -184,15 +216,15 @@ TEST_F(WavReaderTest, ReadsBlocksAndTheLastPartialOne)
     m_reader.closeWav(); // closing a closed reader does nothing
 }
 
-TEST_F(WavReaderTest, DataClaimingMoreThanTheFileFailsOnlyWhenRead)
+TEST_F(WavReaderTest, DataEndsWhereTheFileEnds)
 {
     // The RIFF size is honest about the claim; the bytes are simply missing.
     auto file = riffFile({{"fmt ", formatRecord(kStereo16)}, {"data", bytesOf(100), 1000}}, "WAVE", 4 + 24 + 8 + 1000);
     ASSERT_EQ(m_reader.openWav(m_dir.write("short.wav", file).c_str()), 1);
-    EXPECT_EQ(m_reader.wavDataSize(), 1000u);
+    EXPECT_EQ(m_reader.wavDataSize(), 100u);
     std::vector<uint8_t> block(1000);
     EXPECT_EQ(m_reader.readWavData(0, 100, block.data()), 1);
-    EXPECT_EQ(m_reader.readWavData(0, 1000, block.data()), -1);
+    EXPECT_EQ(m_reader.readWavData(0, 101, block.data()), -1);
 }
 
 TEST_F(WavReaderTest, FailedOpenLeavesTheReaderClosed)

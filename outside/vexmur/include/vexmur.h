@@ -11,7 +11,10 @@
 
    Results: VEXMUR_OK (1) on success, a negative VEXMUR_E_* code on failure,
    so a result is "true" exactly when it is greater than 0.  vexmur_getState
-   answers a truth value instead, see there. */
+   answers a truth value instead, see there.  No C++ exception leaves a
+   function: memory or a system resource that runs out inside one makes it
+   answer VEXMUR_E_SYSTEM (vexmur_getState: 0), with its out records
+   zero-filled as after any failure. */
 
 #ifndef VEXMUR_H
 #define VEXMUR_H
@@ -163,10 +166,14 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
    playback.  tag and format (either may be null) are overwritten during the
    call: tag texts come from ID3v2 (2.2, 2.3, 2.4) with ID3v1 filling fields
    the ID3v2 tag lacks; a field without a tag is empty.  Texts stored as
-   ISO-8859-1 that read cleanly as Shift-JIS kana or kanji are taken as
-   Shift-JIS.  Returns VEXMUR_OK (also for a file without tags),
-   VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records
-   are then zero-filled, Genre -1). */
+   ISO-8859-1 that read cleanly as Shift-JIS kana, common kanji or JIS
+   punctuation, and not as a Western title, are taken as Shift-JIS.  The
+   comment is the COMM frame without a description (the user's; taggers add
+   described ones such as iTunNORM), else the first.  ID3v2.4 frame sizes
+   written as plain big-endian numbers, and an extended-header flag with no
+   extended header, are read as other readers read them.  Returns VEXMUR_OK (also for a
+   file without tags), VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records are
+   then zero-filled, Genre -1). */
 VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format);
 
 #ifdef __cplusplus

@@ -68,8 +68,13 @@ std::string decodeTextFrame(std::span<const uint8_t> body) {
     }
 }
 
+struct Comment {
+    std::string text;
+    bool described = false;  // a non-empty short description
+};
+
 // COMM: encoding, language (3), short description, NUL, the text.
-std::string decodeCommentFrame(std::span<const uint8_t> body) {
+Comment decodeCommentFrame(std::span<const uint8_t> body) {
     if (body.size() < 4)
         return {};
     const uint8_t encoding = body[0];
@@ -82,10 +87,22 @@ std::string decodeCommentFrame(std::span<const uint8_t> body) {
     std::vector<uint8_t> frame;
     frame.push_back(encoding);
     frame.insert(frame.end(), rest.begin(), rest.end());
-    return decodeTextFrame(frame);
+    // A UTF-16 description may be a lone byte-order mark.
+    const bool bomOnly = unit == 2 && description.size() == 2 &&
+                         ((description[0] == 0xFF && description[1] == 0xFE) ||
+                          (description[0] == 0xFE && description[1] == 0xFF));
+    return {decodeTextFrame(frame), !description.empty() && !bomOnly};
 }
 
-void storeFrame(TagFields& tags, const std::string& id, std::span<const uint8_t> body) {
+// Taggers add COMM frames of their own (iTunNORM, iTunes_CDDB_1, ...) with a
+// description; the user's comment is the one without, else the first.
+struct CommentChoice {
+    bool found = false;
+    bool userComment = false;
+};
+
+void storeFrame(TagFields& tags, CommentChoice& choice, const std::string& id,
+                std::span<const uint8_t> body) {
     std::string* target = nullptr;
     if (id == "TIT2" || id == "TT2")
         target = &tags.title;
@@ -98,12 +115,57 @@ void storeFrame(TagFields& tags, const std::string& id, std::span<const uint8_t>
     else if (id == "TCON" || id == "TCO")
         target = &tags.genreName;
     else if (id == "COMM" || id == "COM") {
-        if (tags.comment.empty())
-            tags.comment = decodeCommentFrame(body);
+        if (choice.userComment)
+            return;
+        Comment comment = decodeCommentFrame(body);
+        if (!comment.described || !choice.found) {
+            tags.comment = std::move(comment.text);
+            choice.found = true;
+            choice.userComment = !comment.described;
+        }
         return;
     }
     if (target && target->empty())
         *target = decodeTextFrame(body);
+}
+
+bool startsWithFrameId(std::span<const uint8_t> bytes, size_t idSize) {
+    if (bytes.size() < idSize)
+        return false;
+    return std::all_of(bytes.begin(), bytes.begin() + idSize,
+                       [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// Where a frame may end: the tag's end, padding, or the next frame's header.
+bool endsWell(std::span<const uint8_t> body, size_t end) {
+    if (end > body.size())
+        return false;
+    if (end == body.size())
+        return true;
+    // Padding: zeros at least as far as a frame header would reach.
+    const auto rest = body.subspan(end, std::min<size_t>(10, body.size() - end));
+    if (std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; }))
+        return true;
+    return end + 10 <= body.size() && startsWithFrameId(body.subspan(end), 4);
+}
+
+// Version 2.4 frame sizes are syncsafe, but a common writer bug stores them
+// as plain big-endian numbers.  As other readers do, the big-endian reading
+// is taken when the syncsafe one cannot be right (a byte with its top bit
+// set) or does not land on a frame boundary while the big-endian one does.
+size_t v24FrameSize(std::span<const uint8_t> body, size_t frameAt) {
+    const uint8_t* size = body.data() + frameAt + 4;
+    const size_t plain = bigEndian32(size);
+    if (!isSyncsafe(size))
+        return plain;
+    const size_t safe = syncsafe(size);
+    if (safe == plain)
+        return safe;
+    const size_t dataAt = frameAt + 10;
+    if (!endsWell(body, dataAt + safe) && plain <= body.size() - dataAt &&
+        endsWell(body, dataAt + plain))
+        return plain;
+    return safe;
 }
 
 void readId3v2(std::span<const uint8_t> head, TagFields& tags) {
@@ -124,7 +186,9 @@ void readId3v2(std::span<const uint8_t> head, TagFields& tags) {
         resynced = resynchronise(body);
         body = resynced;
     }
-    if (version >= 3 && (flags & 0x40)) {
+    // Some writers set the extended-header flag without writing one: a frame
+    // ID where its size would be (no plausible size looks like one).
+    if (version >= 3 && (flags & 0x40) && !startsWithFrameId(body, 4)) {
         if (body.size() < 4)
             return;
         size_t extended = version == 3 ? bigEndian32(body.data()) + 4 : syncsafe(body.data());
@@ -136,21 +200,21 @@ void readId3v2(std::span<const uint8_t> head, TagFields& tags) {
 
     const size_t idSize = version == 2 ? 3 : 4;
     const size_t frameHeaderSize = version == 2 ? 6 : 10;
+    CommentChoice comments;
     size_t pos = 0;
     while (pos + frameHeaderSize <= body.size()) {
         const uint8_t* h = body.data() + pos;
         if (h[0] == 0)  // padding
             break;
-        std::string id(reinterpret_cast<const char*>(h), idSize);
-        if (!std::all_of(id.begin(), id.end(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        if (!startsWithFrameId(body.subspan(pos), idSize))
             break;
+        std::string id(reinterpret_cast<const char*>(h), idSize);
         size_t frameSize = 0;
         uint16_t frameFlags = 0;
         if (version == 2) {
             frameSize = (h[3] << 16) | (h[4] << 8) | h[5];
         } else {
-            frameSize = version == 4 ? syncsafe(h + 4) : bigEndian32(h + 4);
+            frameSize = version == 4 ? v24FrameSize(body, pos) : bigEndian32(h + 4);
             frameFlags = (h[8] << 8) | h[9];
         }
         pos += frameHeaderSize;
@@ -178,7 +242,7 @@ void readId3v2(std::span<const uint8_t> head, TagFields& tags) {
             }
         }
         if (!skip)
-            storeFrame(tags, id, frame);
+            storeFrame(tags, comments, id, frame);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -61,6 +62,18 @@ bool readFormat(mpg123_handle* handle, MpegFormat& format) {
     format.bitrateKbps = frame.vbr == MPG123_ABR ? frame.abr_rate : frame.bitrate;
     format.vbr = frame.vbr != MPG123_CBR;
     return format.version != 0 && format.layer >= 1 && format.layer <= 3 && format.sampleRateHz > 0;
+}
+
+// The Fraunhofer VBRI header sits 32 bytes after the first frame's header.
+// libmpg123 reads the Xing/Info header but not this one, and takes the VBRI
+// frame for an ordinary frame, so the file looks CBR to it.
+bool firstFrameHasVbri(mpg123_handle* handle) {
+    unsigned long header = 0;
+    unsigned char* body = nullptr;
+    size_t bodyBytes = 0;
+    constexpr size_t kVbriAt = 32;
+    return mpg123_framedata(handle, &header, &body, &bodyBytes) == MPG123_OK && body &&
+           bodyBytes >= kVbriAt + 4 && std::memcmp(body + kVbriAt, "VBRI", 4) == 0;
 }
 
 class Mp3Decoder final : public Decoder {
@@ -152,6 +165,8 @@ bool probeMpegFormat(const std::string& path, MpegFormat& format) {
     int encoding = 0;
     const bool ok = mpg123_getformat(handle.get(), &rate, &channels, &encoding) == MPG123_OK &&
                     readFormat(handle.get(), format);
+    if (ok && !format.vbr)
+        format.vbr = firstFrameHasVbri(handle.get());
     mpg123_close(handle.get());
     return ok;
 }

@@ -12,13 +12,112 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isJapaneseLetter(char32_t c) {
-    return (c >= 0x3041 && c <= 0x30FF)     // hiragana, katakana
-           || (c >= 0x4E00 && c <= 0x9FFF)  // CJK unified ideographs
-           || (c >= 0x3400 && c <= 0x4DBF)  // extension A
-           || (c >= 0xF900 && c <= 0xFAFF)  // compatibility ideographs
-           || (c >= 0xFF66 && c <= 0xFF9F)  // half-width katakana
-           || c == 0x3005;                  // 々
+bool isKana(char32_t c) {
+    return (c >= 0x3041 && c <= 0x30FF)      // hiragana, katakana
+           || (c >= 0xFF66 && c <= 0xFF9F);  // half-width katakana
+}
+
+// What Japanese text is made of: kana, kanji, and the punctuation and
+// full-width forms of the JIS rows.  Latin, Greek and Cyrillic letters, box
+// drawing and the user-defined area are not what a Japanese title holds,
+// and they are where the byte pairs of accented Latin words land.
+bool isJapaneseText(char32_t c) {
+    if (c < 0x80)
+        return true;
+    if (c <= 0x04FF || (c >= 0x2500 && c <= 0x257F) || (c >= 0xE000 && c <= 0xF8FF))
+        return false;
+    return true;
+}
+
+bool isAsciiLetter(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+bool isLatin1Letter(uint8_t b) {
+    return b >= 0xC0 && b != 0xD7 && b != 0xF7;
+}
+
+bool isWordLetter(int c) {
+    return c >= 0 && (isAsciiLetter(uint8_t(c)) || isLatin1Letter(uint8_t(c)));
+}
+
+// Windows quotes, dashes and the like where Western text puts them.  Common
+// kanji start with these bytes too, so each must stand where it belongs:
+// an opening quote with its closing one later, an apostrophe after a letter,
+// a dash between spaces or digits.  lastAt[k] is the last index of 0x92 (k 0)
+// and 0x94 (k 1), or -1.
+bool windowsPunctuationFits(std::span<const uint8_t> bytes, size_t i, const ptrdiff_t lastAt[2]) {
+    const int before = i > 0 ? bytes[i - 1] : -1;
+    const int after = i + 1 < bytes.size() ? bytes[i + 1] : -1;
+    auto digit = [](int c) { return c >= '0' && c <= '9'; };
+    auto gap = [](int c) { return c < 0 || c == ' '; };
+    auto endsWord = [&](int c) { return c < 0 || (c < 0x80 && !isWordLetter(c) && !digit(c)); };
+    const auto here = static_cast<ptrdiff_t>(i);
+    switch (bytes[i]) {
+        case 0x80:  // €
+            return digit(before) || digit(after) || gap(before) || gap(after);
+        case 0x85:  // …
+            return endsWord(after);
+        case 0x91:  // ‘
+            return endsWord(before) && lastAt[0] > here;
+        case 0x92:  // ’, an apostrophe or a closing quote
+            return isWordLetter(before) || (before >= 0 && endsWord(after));
+        case 0x93:  // “
+            return endsWord(before) && lastAt[1] > here;
+        case 0x94:  // ”
+            return before >= 0 && before != ' ' && endsWord(after);
+        case 0x96:  // –
+        case 0x97:  // —
+            return (gap(before) && gap(after)) || (digit(before) && digit(after));
+        case 0x99:  // ™
+            return isWordLetter(before) && endsWord(after);
+        default:
+            return false;
+    }
+}
+
+// Whether the bytes read as a Western title in ISO-8859-1 (or its Windows
+// superset): accented letters inside words that hold plain letters too, or
+// standing alone as a word ("à", "é"); symbols (© ° ½ «) away from other
+// high bytes; the Windows quotes and dashes.  Kana and common kanji in
+// Shift-JIS use bytes that fail this, so Japanese titles do.  One pass: tag
+// texts can be megabytes long.
+bool readsAsLatin1(std::span<const uint8_t> bytes) {
+    const size_t n = bytes.size();
+    auto at = [&](size_t i) -> int { return i < n ? bytes[i] : -1; };
+    ptrdiff_t lastAt[2] = {-1, -1};
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0x92)
+            lastAt[0] = static_cast<ptrdiff_t>(i);
+        else if (bytes[i] == 0x94)
+            lastAt[1] = static_cast<ptrdiff_t>(i);
+    }
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = bytes[i];
+        if (isWordLetter(b)) {
+            // A word of plain and accented letters.
+            const size_t first = i;
+            bool plain = false;
+            bool accented = false;
+            for (; i < n && isWordLetter(bytes[i]); ++i) {
+                plain = plain || isAsciiLetter(bytes[i]);
+                accented = accented || !isAsciiLetter(bytes[i]);
+            }
+            const int before = first > 0 ? bytes[first - 1] : -1;
+            const bool alone = i - first == 1 && before < 0x80 && at(i) < 0x80;
+            if (accented && !plain && !alone)
+                return false;
+            continue;
+        }
+        if (b >= 0xA0) {
+            if ((i > 0 && bytes[i - 1] >= 0xA0) || at(i + 1) >= 0xA0)
+                return false;
+        } else if (b >= 0x80 && !windowsPunctuationFits(bytes, i, lastAt)) {
+            return false;  // C1 controls are not text
+        }
+        ++i;
+    }
+    return true;
 }
 
 bool isSjisLead(uint8_t b) {
@@ -65,27 +164,31 @@ private:
 };
 
 // Shift-JIS reading of the bytes, or nothing when they do not read cleanly as
-// Japanese.  Single accented Latin letters (é followed by a letter forms a
-// valid level-2 kanji, É alone a half-width kana) must not flip a Latin title,
-// so the text must hold a kana or kanji with a lead byte outside the Latin-1
-// letter range, or two Japanese letters in a row.
+// Japanese.  Accented Latin letters form valid Shift-JIS too (é followed by a
+// letter is a level-2 kanji, É a half-width kana), so only bytes that no
+// Latin letter takes count as Japanese: a kana or kanji whose lead byte lies
+// below the Latin-1 letters (every kana and common kanji), JIS punctuation,
+// or a run of half-width kana that no plain letter touches.
 std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes) {
     Cp932Decoder decoder;
     if (!decoder.valid())
         return std::nullopt;
     std::string out;
-    bool convincing = false;
-    bool previousJapanese = false;
+    bool japanese = false;
+    size_t halfWidthRun = 0;
+    bool runTouchesLetter = false;
     size_t i = 0;
     while (i < bytes.size()) {
         const uint8_t b = bytes[i];
-        size_t length = 1;
         if (b < 0x80) {
+            if (halfWidthRun >= 2 && !runTouchesLetter && !isAsciiLetter(b))
+                japanese = true;
+            halfWidthRun = 0;
             out.push_back(static_cast<char>(b));
-            previousJapanese = false;
             ++i;
             continue;
         }
+        size_t length = 1;
         if (isSjisLead(b)) {
             if (i + 1 >= bytes.size() || !isSjisTrail(bytes[i + 1]))
                 return std::nullopt;
@@ -94,16 +197,25 @@ std::optional<std::string> decodeShiftJis(std::span<const uint8_t> bytes) {
             return std::nullopt;
         }
         const auto c = decoder.decode(bytes.data() + i, length);
-        if (!c)
+        if (!c || !isJapaneseText(*c))
             return std::nullopt;
-        const bool japanese = isJapaneseLetter(*c);
-        if (japanese && ((length == 2 && b <= 0x9F) || previousJapanese))
-            convincing = true;
-        previousJapanese = japanese;
+        if (length == 1 && isKana(*c)) {
+            if (halfWidthRun == 0)
+                runTouchesLetter = i > 0 && isAsciiLetter(bytes[i - 1]);
+            ++halfWidthRun;
+        } else {
+            if (halfWidthRun >= 2 && !runTouchesLetter)
+                japanese = true;
+            halfWidthRun = 0;
+            if (length == 2 && b <= 0x9F)  // kana, common kanji, JIS punctuation
+                japanese = true;
+        }
         appendUtf8(out, *c);
         i += length;
     }
-    if (!convincing)
+    if (halfWidthRun >= 2 && !runTouchesLetter)
+        japanese = true;
+    if (!japanese)
         return std::nullopt;
     return out;
 }
@@ -139,8 +251,11 @@ std::string decodeLatin1(std::span<const uint8_t> bytes) {
 }
 
 std::string decodeLegacyText(std::span<const uint8_t> bytes) {
-    if (auto sjis = decodeShiftJis(bytes))
-        return *sjis;
+    // Latin-1 wins whenever it reads as well.
+    if (!readsAsLatin1(bytes)) {
+        if (auto sjis = decodeShiftJis(bytes))
+            return *sjis;
+    }
     return decodeLatin1(bytes);
 }
 

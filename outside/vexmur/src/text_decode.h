@@ -10,7 +10,8 @@
 namespace vexmur {
 
 // ISO-8859-1 text, unless its bytes read cleanly as Shift-JIS (CP932) with
-// kana or kanji in them, as Japanese taggers commonly stored them.
+// kana, common kanji or JIS punctuation in them, as Japanese taggers commonly
+// stored them, and do not read as a Western title in ISO-8859-1 as well.
 std::string decodeLegacyText(std::span<const uint8_t> bytes);
 
 std::string decodeLatin1(std::span<const uint8_t> bytes);

@@ -167,6 +167,7 @@ TEST(Mp3Decoder, LayerThreeOfEachMpegVersionWithExactLength) {
         {"cbr_mpeg1.mp3", 44100, "MPEG-1 Layer III", 3.0},
         {"vbr_xing.mp3", 44100, "MPEG-1 Layer III", 4.0},
         {"vbr_noxing.mp3", 44100, "MPEG-1 Layer III", 4.0},
+        {"vbr_vbri.mp3", 44100, "MPEG-1 Layer III", 4.0},
         {"mpeg2_22050.mp3", 22050, "MPEG-2 Layer III", 2.0},
         {"mpeg25_8000.mp3", 8000, "MPEG-2.5 Layer III", 2.0},
     };

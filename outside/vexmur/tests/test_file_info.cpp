@@ -70,6 +70,27 @@ TEST_F(FileInfo, ShiftJisId3v1) {
     EXPECT_EQ(m_format.HasId3v1, 1);
 }
 
+TEST_F(FileInfo, VbrIsSetWhenAHeaderMarksIt) {
+    const struct {
+        const char* file;
+        int vbr;
+    } cases[] = {
+        {"vbr_xing.mp3", 1},    // a Xing header
+        {"vbr_vbri.mp3", 1},    // a Fraunhofer VBRI header
+        {"vbr_noxing.mp3", 0},  // VBR, but nothing says so
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(vexmur_getFileInfo(fixture(c.file).c_str(), nullptr, &m_format), VEXMUR_OK);
+        EXPECT_EQ(m_format.Vbr, c.vbr) << c.file;
+        EXPECT_EQ(m_format.Codec, 1) << c.file;
+    }
+    // Behind an ID3v2 tag as well.
+    const std::string path =
+        tagged("vbri.mp3", tag(3, 0, frame23("TIT2", latin1("T"))), "vbr_vbri.mp3", {});
+    ASSERT_EQ(vexmur_getFileInfo(path.c_str(), nullptr, &m_format), VEXMUR_OK);
+    EXPECT_EQ(m_format.Vbr, 1);
+}
+
 TEST_F(FileInfo, LongTitleIsCutAtCharacterBoundary) {
     std::string title;
     for (int i = 0; i < 60; ++i)

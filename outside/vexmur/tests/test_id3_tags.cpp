@@ -60,6 +60,24 @@ TEST(Id3Tags, ReadsEachVersionAndEncoding) {
          "Café",
          "",
          ""},
+        {"v2.4 latin1 french stays latin1",
+         tag(4, 0,
+             cat({frame24("TIT2", latin1("H\xE9l\xE8ne")),
+                  frame24("TPE1", latin1("G\xE9n\xE9ration")),
+                  frame24("TALB", latin1("C\xE9l\xE9"
+                                         "bration"))})),
+         {},
+         "Hélène",
+         "Génération",
+         "Célébration"},
+        {"id3v1 latin1 french stays latin1",
+         {},
+         id3v1(text("S\xE9r\xE9nade"), text("\xE9l\xE9phant"),
+               text("Gr\xF6\xDF"
+                    "e")),
+         "Sérénade",
+         "éléphant",
+         "Größe"},
         {"v2.3 latin1 declared shift-jis",
          tag(3, 0, cat({frame23("TIT2", cat({raw({0}), kSjisTitle}))})),
          {},
@@ -137,6 +155,77 @@ TEST(Id3Tags, Id3v1DetailsAndComment) {
     EXPECT_EQ(readTags(tag(3, 0, frame23("COMM", comm)), {}).comment, "The comment");
     EXPECT_EQ(readTags(tag(3, 0, frame23("COMM", cat({raw({0}), text("engdesc")}))), {}).comment,
               "");
+}
+
+// Tags as some writers leave them, which other readers accept.
+TEST(Id3Tags, V24TagsWithWriterBugs) {
+    const std::string longTitle(300, 'a');  // 301-byte body: 00 00 01 2D reads 173 syncsafe
+    const std::string longAlbum(199, 'b');  // 200-byte body: 00 00 00 C8 is not syncsafe
+    const Bytes bigEndianFrames =
+        cat({frame23("TIT2", latin1(longTitle)), frame23("TPE1", latin1("Artist")),
+             frame23("TALB", latin1(longAlbum))});
+    struct Case {
+        const char* name;
+        Bytes head;
+        std::string title;
+        std::string artist;
+        std::string album;
+    };
+    const Case cases[] = {
+        {"frame sizes big-endian", tag(4, 0, bigEndianFrames), longTitle, "Artist", longAlbum},
+        {"frame sizes big-endian, then padding", tag(4, 0, cat({bigEndianFrames, Bytes(300, 0)})),
+         longTitle, "Artist", longAlbum},
+        {"syncsafe sizes still read as such",
+         tag(4, 0,
+             cat({frame24("TIT2", latin1(longTitle)), frame24("TPE1", latin1("Artist")),
+                  frame24("TALB", latin1(longAlbum)), Bytes(20, 0)})),
+         longTitle, "Artist", longAlbum},
+        {"v2.4 extended-header flag without one",
+         tag(4, 0x40, cat({frame24("TIT2", latin1("T")), frame24("TPE1", latin1("A"))})), "T", "A",
+         ""},
+        {"v2.3 extended-header flag without one", tag(3, 0x40, frame23("TIT2", latin1("T"))), "T",
+         "", ""},
+        {"v2.4 extended header present",
+         tag(4, 0x40, cat({syncsafe(6), raw({1, 0}), frame24("TIT2", latin1("T"))})), "T", "", ""},
+    };
+    for (const auto& c : cases) {
+        const TagFields tags = readTags(c.head, {});
+        EXPECT_EQ(tags.title, c.title) << c.name;
+        EXPECT_EQ(tags.artist, c.artist) << c.name;
+        EXPECT_EQ(tags.album, c.album) << c.name;
+    }
+}
+
+TEST(Id3Tags, TheUsersCommentIsTheOneWithoutDescription) {
+    auto comm = [](const std::string& description, const std::string& textValue) {
+        return frame23("COMM",
+                       cat({raw({0}), text("eng"), text(description), raw({0}), text(textValue)}));
+    };
+    const Bytes itunNorm = comm("iTunNORM", " 00000A2B 00000B3C");
+    const Bytes cddb = comm("iTunes_CDDB_1", "9A0B1C0D+172375");
+    struct Case {
+        const char* name;
+        Bytes head;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {"iTunes frames first", tag(3, 0, cat({itunNorm, cddb, comm("", "Mine")})), "Mine"},
+        {"user comment first", tag(3, 0, cat({comm("", "Mine"), itunNorm, comm("", "Later")})),
+         "Mine"},
+        {"only described ones: the first", tag(3, 0, cat({itunNorm, cddb})), " 00000A2B 00000B3C"},
+        {"utf-16 description of a lone BOM",
+         tag(3, 0,
+             cat({itunNorm, frame23("COMM", cat({raw({1}), text("eng"), raw({0xFF, 0xFE, 0, 0}),
+                                                 raw({0xFF, 0xFE, 'U', 0, 's', 0})}))})),
+         "Us"},
+        {"v2.2 COM",
+         tag(2, 0,
+             cat({frame22("COM", cat({raw({0}), text("engiTunNORM"), raw({0}), text("norm")})),
+                  frame22("COM", cat({raw({0}), text("eng"), raw({0}), text("Mine")}))})),
+         "Mine"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readTags(c.head, {}).comment, c.comment) << c.name;
 }
 
 TEST(Id3Tags, HostileSizesAreContained) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <cstring>
 #include <vector>
 
@@ -49,6 +51,120 @@ TEST(TextDecode, LegacyTextPicksShiftJisOnlyForConvincingJapanese) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeLegacyText(c.input), c.expected) << c.name;
+}
+
+namespace {
+
+// The bytes a tagger stores for utf8 text in the given character set.
+std::vector<uint8_t> encoded(const char* charset, const std::string& utf8) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::vector<uint8_t> out(utf8.size() * 2 + 4);
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* outPtr = reinterpret_cast<char*>(out.data());
+    size_t outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1)) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+}  // namespace
+
+// Western titles stored as ISO-8859-1 beside Japanese titles stored as
+// Shift-JIS: each must come back as it was written.
+TEST(TextDecode, LatinWordsAndJapaneseTitlesKeepTheirOwnReading) {
+    const char* latin1[] = {
+        // French
+        "Hélène",
+        "Sérénade",
+        "Génération",
+        "Célébration",
+        "éléphant",
+        "Noël",
+        "Déjà vu",
+        "Château",
+        "Français",
+        "À la claire fontaine",
+        "Ça plane pour moi",
+        "Où est-il ?",
+        "Bientôt l'été",
+        "«Café»",
+        // German
+        "Müller",
+        "Größe",
+        "Straße",
+        "Über den Wolken",
+        "Fußball",
+        "Schön",
+        "Mädchen",
+        // Spanish
+        "Canción",
+        "España",
+        "Día de la Música",
+        "Corazón",
+        "Mañana",
+        "¿Qué?",
+        // Icelandic
+        "Ágætis byrjun",
+        "Hoppípolla",
+        "Heimþrá",
+        "Sæglópur",
+        "Íslenska",
+        "Þú ert",
+        "Ég",
+        // Portuguese
+        "Canção",
+        "Coração",
+        "São Paulo",
+        "Português",
+        "Saudade é",
+        "Olá",
+        "Ó mar",
+        // symbols
+        "© 2001",
+        "20° Celsius",
+        "1½ hours",
+    };
+    for (const char* title : latin1)
+        EXPECT_EQ(decodeLegacyText(encoded("ISO-8859-1", title)), title);
+    // Windows taggers add their quotes and dashes; ’ followed by a letter is
+    // a common kanji in Shift-JIS, yet the title stays Western.
+    for (const char* title : {"Hélène’s Song", "Don’t Stop – Live", "“Mädchen”", "Hits 1990–2000",
+                              "L’été…", "Prix €5", "Brand™ Song", "‘Ça va’"}) {
+        const auto bytes = encoded("CP1252", title);
+        EXPECT_EQ(decodeLegacyText(bytes), decodeLatin1(bytes)) << title;
+    }
+
+    const char* japanese[] = {
+        "さくら",
+        "千本桜",
+        "残酷な天使のテーゼ",
+        "日本",
+        "東京",
+        "歌手",
+        "テスト",
+        "ｱﾆﾒ",
+        "ﾃｽﾄ",
+        "「夜に駆ける」",
+        "君の名は。",
+        "Best の",
+        "Love ソング",
+        "ドラえもんのうた",
+        "上を向いて歩こう",
+        "津軽海峡・冬景色",
+        "川の流れのように",
+        "ＴＯＫＩＯ",
+        // kanji whose bytes are Windows quotes and dashes beside letters
+        "電波",
+        "電",
+        "草",
+        "送別",
+        "大地",
+    };
+    for (const char* title : japanese)
+        EXPECT_EQ(decodeLegacyText(encoded("CP932", title)), title);
 }
 
 TEST(TextDecode, Utf16ByteOrderAndSurrogates) {
