@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,54 @@ TEST(MainForm, NodeClicksFillTheSelectedFileBoxOfTheShowingToolPage) {
     page->toolTabs()->setCurrentIndex(kLockToolPage);
     page->tree()->clickNode(1);
     EXPECT_EQ(lock->passFileName(), "");
+}
+
+TEST(MainForm, TheSelectedFileFollowsTheCurrentNodeHoweverItIsChosen) {
+    AppFixture app;
+    MainForm window(app.context, {});
+    ASSERT_TRUE(window.startUp());
+    window.show();
+    app.workTree.AddWorkFile(category::kOthers, "/d/a.txt");
+    app.workTree.AddWorkFile(category::kOthers, "/d/b.txt");
+    app.workTree.AddWorkFile(category::kMusic, "/d/c.wav");
+    window.selectMainPage(1);
+    auto* page = window.fileConversionPage();
+    auto* tree = page->tree();
+    auto* music = window.musicConversionPage();
+    auto* lock = window.encryptionPage();
+
+    // Key order in the view: Graphic, Music, c.wav, Compress, Others, a.txt, b.txt.
+    page->toolTabs()->setCurrentIndex(kLockToolPage);
+    page->tree()->clickNode(5);
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt");
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(lock->passFileName(), "/d/b.txt") << "the arrow key chose the next node";
+    QTest::keyClick(tree, Qt::Key_Up);
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(lock->passFileName(), "") << "a category node empties both boxes";
+
+    page->toolTabs()->setCurrentIndex(kMusicToolPage);
+    EXPECT_EQ(music->musicFileName(), "") << "switching pages changes no box";
+    QTest::keyClick(tree, Qt::Key_Home);
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(music->musicFileName(), "/d/c.wav");
+    EXPECT_TRUE(window.findChild<QPushButton*>("StartMusic")->isEnabled());
+
+    // By code, and by the mouse on the current node and on another one.
+    page->toolTabs()->setCurrentIndex(kLockToolPage);
+    tree->setCurrentItem(tree->topLevelItem(3)->child(0));
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt");
+    lock->setPassFileName("");
+    const auto centreOf = [&](QTreeWidgetItem* item) {
+        return tree->visualItemRect(item).center();
+    };
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(tree->currentItem()));
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt") << "a click on the current node chooses it again";
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      centreOf(tree->topLevelItem(3)->child(1)));
+    EXPECT_EQ(lock->passFileName(), "/d/b.txt");
 }
 
 TEST(LibraryBinder, MissingLibraryOrFunctionIsABindErrorNamingBoth) {
