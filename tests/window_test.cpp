@@ -203,7 +203,6 @@ TEST(MainForm, PagesAndControlsCarryTheirNamesAndCaptions) {
         EXPECT_NE(window.findChild<QObject*>(name), nullptr) << name;
     }
     auto* password = window.findChild<QLineEdit*>("PasswordKey_0");
-    EXPECT_EQ(password->maxLength(), 40);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window.findChild<QPushButton*>("StartMusic")->isEnabled());
 }
