@@ -223,6 +223,7 @@ void PlayerPage::StartSelectedTrack(int divisor) {
     m_library->play();
     m_isPlaying = true;
     m_isPaused = false;
+    m_runOutPending = true;
     // A new track plays, so the pause button offers pausing again.
     m_pause->setText(QStringLiteral("一時停止"));
     m_allSec->setText(FormatPlayTime(m_trackInfo.TotalSeconds));
@@ -285,8 +286,13 @@ void PlayerPage::onTimer1() {
     guarded([this] {
         int32_t position = 0;
         const auto state = static_cast<int16_t>(m_library->getState(&position));
-        if (state == 0 && m_isPlaying) {
+        if (state != 0) {
+            m_runOutPending = true;
+        } else if (m_isPlaying && m_runOutPending) {
             // The started track ran out: the item after the selection follows.
+            // This acts once per run-out; a selection the user makes later
+            // starts nothing until asked to.
+            m_runOutPending = false;
             const int remembered = m_files->currentRow();
             if (remembered >= 0 && remembered < m_files->count() - 1) {
                 m_files->setCurrentRow(remembered + 1);

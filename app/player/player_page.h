@@ -74,6 +74,9 @@ private:
     QString m_folderPath;
     bool m_isPlaying = false;
     bool m_isPaused = false;
+    // The started track has not yet been seen to run out: set by a start and
+    // by any tick that finds the track playing, cleared by the advance test.
+    bool m_runOutPending = false;
     TrackInfo m_trackInfo{};
     FormatInfo m_formatInfo{};
 
