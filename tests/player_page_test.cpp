@@ -126,6 +126,18 @@ TEST(PlayerPage, PlayStartsTheSelectedTrackAndSetsTimeSliderAndTimer) {
     EXPECT_EQ(f.timer->interval(), 500);
 }
 
+TEST(PlayerPage, EnterOnAFilePlaysItAsADoubleClickDoes) {
+    PlayerFixture f;
+    f.files->setFocus();
+    QTest::keyClick(f.files, Qt::Key_Return);
+    EXPECT_TRUE(f.player.log.isEmpty()) << "no file selected";
+    QTest::keyClick(f.files, Qt::Key_Down);
+    QTest::keyClick(f.files, Qt::Key_Down);
+    QTest::keyClick(f.files, Qt::Key_Enter);
+    EXPECT_EQ(f.player.log, QStringList({"close", "open b.MP3", "play"}));
+    EXPECT_TRUE(f.page.isPlaying());
+}
+
 TEST(PlayerPage, TransportFollowsTheStateTable) {
     PlayerFixture f;
     f.page.onPauseClicked();

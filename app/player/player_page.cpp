@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -80,6 +81,7 @@ QWidget* PlayerPage::buildBrowser() {
     });
     connect(m_files, &QListWidget::currentRowChanged, this, &PlayerPage::onSelectionChanged);
     connect(m_files, &QListWidget::itemDoubleClicked, this, &PlayerPage::onPlayClicked);
+    m_files->installEventFilter(this);
     return box;
 }
 
@@ -195,6 +197,17 @@ void PlayerPage::onFolderListed(const QString& folder, const QStringList& subfol
     m_files->setCurrentRow(-1);
     m_files->blockSignals(false);
     emit folderListed();
+}
+
+bool PlayerPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_files && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            onPlayClicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool PlayerPage::hasSelection() const { return m_files->currentRow() >= 0; }

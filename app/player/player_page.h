@@ -56,6 +56,10 @@ public:
 signals:
     void folderListed();
 
+protected:
+    // Enter on a file of the list plays it, as a double click does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildBrowser();
     QWidget* buildTransport();

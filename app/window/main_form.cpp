@@ -9,11 +9,14 @@
 #include "tools/encryption_page.h"
 #include "tools/image_page.h"
 #include "tools/music_conversion_page.h"
+#include "window/accessible_names.h"
 #include "window/drop_paths.h"
-#include "worklist/drop_intake.h"
+#include "window/file_adding.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
+#include "worklist/drop_intake.h"
 #include "worklist/file_conversion_page.h"
+#include "worklist/work_tree_view.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -55,6 +58,15 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_mainTab->addTab(m_fileConversionPage, QStringLiteral("ファイル変換"));
     m_mainTab->addTab(m_playerPage, QStringLiteral("音楽プレイヤー"));
     connect(m_mainTab, &QTabWidget::currentChanged, this, &MainForm::applyPageLayout);
+
+    // Without a mouse: dialogs and paste feed the same intake as a drop.
+    m_fileAdding = new FileAdding(context.prompter, *this, *m_fileConversionPage->tree(),
+                                  [this](const QStringList& paths) {
+                                      OnDragDrop(paths);
+                                      // The keyboard goes on where the files now are.
+                                      m_fileConversionPage->tree()->setFocus(Qt::OtherFocusReason);
+                                  });
+    nameControlsForAssistiveTechnology(*this);
 
     // The taller layout until start-up selects the first page.
     applyPageLayout(1);

@@ -27,6 +27,7 @@ class ImagePage;
 class MusicConversionPage;
 class CompressPage;
 class EncryptionPage;
+class FileAdding;
 
 // The libraries the pages drive. The program passes all of them; a null one
 // leaves its page inert, which tests of other pages rely on.
@@ -66,6 +67,7 @@ public:
     MusicConversionPage* musicConversionPage() const { return m_musicConversionPage; }
     CompressPage* compressPage() const { return m_compressPage; }
     EncryptionPage* encryptionPage() const { return m_encryptionPage; }
+    FileAdding* fileAdding() const { return m_fileAdding; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +88,7 @@ private:
     MusicConversionPage* m_musicConversionPage = nullptr;
     CompressPage* m_compressPage = nullptr;
     EncryptionPage* m_encryptionPage = nullptr;
+    FileAdding* m_fileAdding = nullptr;
     std::unique_ptr<DropIntake> m_dropIntake;
     bool m_shutDown = false;
 };
