@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "core/guarded_handler.h"
+#include "core/legible_progress.h"
 #include "libs/encoder_library.h"
 #include "libs/player_library.h"
 #include "player/player_page.h"
@@ -22,6 +23,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QTabWidget>
 
 namespace kelvarro {
@@ -67,6 +69,10 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
                                       m_fileConversionPage->tree()->setFocus(Qt::OtherFocusReason);
                                   });
     nameControlsForAssistiveTechnology(*this);
+    // Jobs disable the window while their bars report: the bars stay legible.
+    for (QProgressBar* bar : findChildren<QProgressBar*>()) {
+        keepLegibleWhenDisabled(*bar);
+    }
 
     // The taller layout until start-up selects the first page.
     applyPageLayout(1);
