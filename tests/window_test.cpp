@@ -95,6 +95,31 @@ TEST(PageLayout, WindowFollowsTheSelectedMainPage) {
     EXPECT_EQ(clientSizeFor(layoutForMainPage(1)), QSize(693, 374));
 }
 
+TEST(PageLayout, AWindowTooLargeForTheScreenTakesWhatFitsAndMayBeResized) {
+    const QSize design(693, 374);
+    struct Case {
+        QSize room;
+        QSize size;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {QSize(1274, 775), design, true},           // 100 % on 1280 x 800
+        {QSize(693, 374), design, true},            // exactly enough
+        {QSize(), design, true},                    // no screen known yet
+        {QSize(634, 375), QSize(634, 374), false},  // 200 % on 1280 x 800
+        {QSize(474, 270), QSize(474, 270), false},  // 300 % on 1440 x 900
+        {QSize(100, 80), QSize(240, 160), false},   // never below a usable size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.room.width() << "x" << c.room.height());
+        const WindowFit fit = fitToRoom(design, c.room);
+        EXPECT_EQ(fit.size, c.size);
+        EXPECT_EQ(fit.fixed, c.fixed);
+        EXPECT_LE(fit.minimum.width(), fit.size.width());
+        EXPECT_LE(fit.minimum.height(), fit.size.height());
+    }
+}
+
 TEST(SelectedFileRule, NodeClicksByToolPage) {
     struct Case {
         int toolPage;

@@ -24,7 +24,12 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWindow>
 
 namespace kelvarro {
 
@@ -40,7 +45,15 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     setAcceptDrops(true);
     m_context.mainWindow = this;
 
-    m_mainTab = new QTabWidget(this);
+    // The pages scroll only where the screen is too small for the window.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setWidgetResizable(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    m_mainTab = new QTabWidget;
     m_mainTab->setObjectName(QStringLiteral("MainTab_Select"));
 
     m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
@@ -59,6 +72,7 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_mainTab->addTab(m_sysInfoPage, QStringLiteral("システム情報"));
     m_mainTab->addTab(m_fileConversionPage, QStringLiteral("ファイル変換"));
     m_mainTab->addTab(m_playerPage, QStringLiteral("音楽プレイヤー"));
+    m_scroll->setWidget(m_mainTab);
     connect(m_mainTab, &QTabWidget::currentChanged, this, &MainForm::applyPageLayout);
 
     // Without a mouse: dialogs and paste feed the same intake as a drop.
@@ -120,9 +134,38 @@ void MainForm::OnDragDrop(const QStringList& paths) {
 
 void MainForm::applyPageLayout(int page) {
     const PageLayout layout = layoutForMainPage(page);
-    // A fixed size: the window has no resizing border.
-    setFixedSize(clientSizeFor(layout));
+    const QSize design = clientSizeFor(layout);
+    const WindowFit fit = fitToRoom(design, roomForClient());
+    if (fit.fixed) {
+        // A fixed size: the window has no resizing border.
+        setFixedSize(fit.size);
+    } else {
+        setMinimumSize(fit.minimum);
+        setMaximumSize(design);
+        resize(fit.size);
+    }
     m_mainTab->resize(layout.tabWidthPx, layout.tabHeightPx);
+}
+
+QSize MainForm::roomForClient() const {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return {};
+    }
+    // The real frame once the window manager has framed the window; the
+    // design's frame until then.
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(designFrameSize());
+    return screen->availableGeometry().size() - frame;
+}
+
+void MainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_screenWatched && windowHandle() != nullptr) {
+        m_screenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { applyPageLayout(m_mainTab->currentIndex()); });
+    }
+    applyPageLayout(m_mainTab->currentIndex());
 }
 
 void MainForm::shutDown() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QScrollArea;
 class QTabWidget;
 
 namespace kelvarro {
@@ -73,13 +74,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyPageLayout(int page);
+    // The client area the screen has room for, or an invalid size when the
+    // window has no screen yet.
+    QSize roomForClient() const;
     void shutDown();
 
     AppContext& m_context;
     WindowLibraries m_libraries;
+    QScrollArea* m_scroll = nullptr;
     QTabWidget* m_mainTab = nullptr;
     SysInfoPage* m_sysInfoPage = nullptr;
     FileConversionPage* m_fileConversionPage = nullptr;
@@ -91,6 +97,7 @@ private:
     FileAdding* m_fileAdding = nullptr;
     std::unique_ptr<DropIntake> m_dropIntake;
     bool m_shutDown = false;
+    bool m_screenWatched = false;
 };
 
 }  // namespace kelvarro
