@@ -1,10 +1,12 @@
+#include "tools/encryption_page.h"
 #include "libs/lock_library.h"
 #include "support/app_fixture.h"
-#include "tools/encryption_page.h"
+#include "support/typing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,6 @@ TEST(EncryptionPage, ChecksRunInOrderAfterTheConfirmationAndKeepThePasswords) {
     };
     for (const Case& c : cases) {
         LockFixture f;
-        // The boxes hold at most 40 characters; longer text can only come from code.
-        f.key(0)->setMaxLength(100);
-        f.key(1)->setMaxLength(100);
         f.request(c.path, c.first, c.second);
         SCOPED_TRACE(c.message.toStdString());
         ASSERT_EQ(f.app.prompter.asked.size(), 2);
@@ -115,12 +114,52 @@ TEST(EncryptionPage, FilesWithoutAnExtensionAreLockedLikeAnyOther) {
     EXPECT_EQ(f.lock.calls[0][1], f.app.programFolder.path() + "/Code/Makefile.exe");
 }
 
-TEST(EncryptionPage, PasswordBoxesMaskEveryCharacterAndHoldForty) {
+TEST(EncryptionPage, PasswordBoxesMaskEveryCharacter) {
     LockFixture f;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(f.key(i)->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(f.key(i)->maxLength(), 40);
         EXPECT_TRUE(f.key(i)->styleSheet().contains("lineedit-password-character: 42"));
+    }
+}
+
+// What the user types reaches the length rule whole, and every password the
+// page passes on fits the library's 100 bytes of UTF-8.
+TEST(EncryptionPage, TypedPasswordsAreTakenWholeAndJudgedInCharactersAndBytes) {
+    const QString fullWidth = QStringLiteral("鍵");  // 3 bytes of UTF-8
+    const QString tooLong = "パスワードは40桁以内で入力してください！";
+    struct Case {
+        QString typed;
+        QString refusal;  // empty when the library gets the password
+    };
+    const QList<Case> cases = {
+        {QString(40, 'p'), ""},
+        {QString(41, 'p'), tooLong},
+        {fullWidth.repeated(33), ""},
+        {fullWidth.repeated(34), tooLong + "（全角文字は33桁以内）"},
+        {fullWidth.repeated(40), tooLong + "（全角文字は33桁以内）"},
+        {fullWidth.repeated(30) + QString(10, 'p'), ""},  // 100 bytes
+        {fullWidth.repeated(31) + QString(8, 'p'),
+         tooLong + "（全角文字は33桁以内）"},       // 101 bytes
+        {QString::fromUcs4(U"🔑").repeated(4), ""},  // 4 characters, not 8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        LockFixture f;
+        f.page.setPassFileName(f.file);
+        testing::typeText(f.key(0), c.typed);
+        testing::typeText(f.key(1), c.typed);
+        EXPECT_EQ(f.key(0)->text(), c.typed) << "the box holds what was typed";
+        f.page.onStartClicked();
+        if (c.refusal.isEmpty()) {
+            ASSERT_EQ(f.lock.calls.size(), 1);
+            EXPECT_EQ(f.lock.calls[0][2], c.typed);
+            EXPECT_EQ(f.app.prompter.asked.last().text, "暗号化に成功しました。");
+        } else {
+            EXPECT_TRUE(f.lock.calls.isEmpty());
+            EXPECT_EQ(f.app.prompter.asked.last().text, c.refusal);
+            EXPECT_EQ(f.app.prompter.asked.last().title, "確認");
+            EXPECT_EQ(f.key(0)->text(), c.typed);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -125,6 +126,18 @@ TEST(PlayerPage, PlayStartsTheSelectedTrackAndSetsTimeSliderAndTimer) {
     EXPECT_EQ(f.timer->interval(), 500);
 }
 
+TEST(PlayerPage, EnterOnAFilePlaysItAsADoubleClickDoes) {
+    PlayerFixture f;
+    f.files->setFocus();
+    QTest::keyClick(f.files, Qt::Key_Return);
+    EXPECT_TRUE(f.player.log.isEmpty()) << "no file selected";
+    QTest::keyClick(f.files, Qt::Key_Down);
+    QTest::keyClick(f.files, Qt::Key_Down);
+    QTest::keyClick(f.files, Qt::Key_Enter);
+    EXPECT_EQ(f.player.log, QStringList({"close", "open b.MP3", "play"}));
+    EXPECT_TRUE(f.page.isPlaying());
+}
+
 TEST(PlayerPage, TransportFollowsTheStateTable) {
     PlayerFixture f;
     f.page.onPauseClicked();
@@ -207,6 +220,53 @@ TEST(PlayerPage, AdvanceFollowsTheSelectionAndPausedTracksNeverAdvance) {
     EXPECT_EQ(g.label("MusicNowSec"), "00:00:42");
     g.page.onPositionScrolled(100);
     EXPECT_TRUE(g.player.log.isEmpty()) << "a slider move while paused changes nothing";
+}
+
+// The run-out test acts once for the track that ran out: a selection made
+// afterwards waits for the user, while a track heard again may run out again.
+TEST(PlayerPage, ARunOutActsOnceAndALaterSelectionStartsNothing) {
+    PlayerFixture f;
+    f.files->setCurrentRow(2);
+    f.page.onPlayClicked();
+    f.player.state = 0;
+    f.page.onTimer1();  // the last file ran out
+    f.player.log.clear();
+    f.page.show();
+    QTest::mouseClick(f.files->viewport(), Qt::LeftButton, {},
+                      f.files->visualItemRect(f.files->item(0)).center());
+    EXPECT_EQ(f.files->currentRow(), 0);
+    for (int tick = 0; tick < 3; ++tick) {
+        f.page.onTimer1();
+    }
+    EXPECT_EQ(f.files->currentRow(), 0) << "the selection stays where the user put it";
+    EXPECT_TRUE(f.player.log.isEmpty()) << "nothing starts by itself";
+    EXPECT_TRUE(f.page.isPlaying());
+    EXPECT_TRUE(f.timer->isActive());
+
+    f.page.onPlayClicked();  // the user asks: the first file plays and advances as designed
+    f.page.onTimer1();
+    EXPECT_EQ(f.files->currentRow(), 1);
+
+    // Selected away before the run-out: nothing starts then, nor later.
+    PlayerFixture g;
+    g.files->setCurrentRow(0);
+    g.page.onPlayClicked();
+    g.page.onTimer1();
+    g.files->setCurrentRow(2);
+    g.player.state = 0;
+    g.page.onTimer1();
+    g.files->setCurrentRow(0);
+    g.player.log.clear();
+    g.page.onTimer1();
+    EXPECT_TRUE(g.player.log.isEmpty());
+
+    // A seek in the finished track plays it again; its next run-out advances.
+    g.page.onPositionScrolled(10);
+    g.player.state = 1;
+    g.page.onTimer1();
+    g.player.state = 0;
+    g.page.onTimer1();
+    EXPECT_EQ(g.files->currentRow(), 1);
 }
 
 TEST(PlayerPage, MovingTheThumbWhilePlayingSeeks) {

@@ -5,6 +5,7 @@
 #include "libs/player_library.h"
 #include "player/player_page.h"
 #include "support/app_fixture.h"
+#include "support/typing.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
 
@@ -72,6 +73,41 @@ TEST(RealLibraries, EncryptionPageLocksThroughLibZant) {
     ASSERT_TRUE(locked.exists());
     EXPECT_TRUE(locked.isExecutable());
     EXPECT_GT(locked.size(), QFileInfo(source).size());
+}
+
+// The page and the library agree on the length: what the page passes locks,
+// and what the library would refuse never gets as far as the library.
+TEST(RealLibraries, FullWidthPasswordsLockOrGetTheLengthWarning) {
+    qputenv("KELVARRO_ZANT_TEST_PWHASH", "minimal");
+    const QString fullWidth = QStringLiteral("鍵");
+    for (int count : {33, 34, 40}) {
+        SCOPED_TRACE(count);
+        AppFixture app;
+        app.workTree.ResetWorkTree();
+        QDir().mkpath(app.programFolder.child("Code"));
+        const QString source = app.dir.path() + "/memo.txt";
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("memo\n");
+        file.close();
+        app.workTree.AddWorkFile(category::kOthers, source);
+        LibraryBinder binder(KELVARRO_BIN_DIR);
+        ZantLibrary lock(binder);
+        EncryptionPage page(app.context, &lock);
+        page.setPassFileName(source);
+        testing::typeText(page.findChild<QLineEdit*>("PasswordKey_0"), fullWidth.repeated(count));
+        testing::typeText(page.findChild<QLineEdit*>("PasswordKey_1"), fullWidth.repeated(count));
+        page.onStartClicked();
+        const QString said = app.prompter.asked.last().text;
+        EXPECT_NE(said, "暗号化に失敗しました。（原因不明のエラーです）");
+        if (count <= 33) {
+            EXPECT_EQ(said, "暗号化に成功しました。");
+            EXPECT_TRUE(QFileInfo::exists(app.programFolder.child("Code/memo.exe")));
+        } else {
+            EXPECT_TRUE(said.startsWith("パスワードは40桁以内で入力してください！"));
+        }
+    }
+    qunsetenv("KELVARRO_ZANT_TEST_PWHASH");
 }
 
 TEST(RealLibraries, MusicConversionEncodesThroughLibDaskoro) {

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,31 @@ TEST(PageLayout, WindowFollowsTheSelectedMainPage) {
     EXPECT_EQ(layoutForMainPage(1).tabHeightPx, 373);
     // The client area at start: 693 x 374 pixels.
     EXPECT_EQ(clientSizeFor(layoutForMainPage(1)), QSize(693, 374));
+}
+
+TEST(PageLayout, AWindowTooLargeForTheScreenTakesWhatFitsAndMayBeResized) {
+    const QSize design(693, 374);
+    struct Case {
+        QSize room;
+        QSize size;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {QSize(1274, 775), design, true},           // 100 % on 1280 x 800
+        {QSize(693, 374), design, true},            // exactly enough
+        {QSize(), design, true},                    // no screen known yet
+        {QSize(634, 375), QSize(634, 374), false},  // 200 % on 1280 x 800
+        {QSize(474, 270), QSize(474, 270), false},  // 300 % on 1440 x 900
+        {QSize(100, 80), QSize(240, 160), false},   // never below a usable size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.room.width() << "x" << c.room.height());
+        const WindowFit fit = fitToRoom(design, c.room);
+        EXPECT_EQ(fit.size, c.size);
+        EXPECT_EQ(fit.fixed, c.fixed);
+        EXPECT_LE(fit.minimum.width(), fit.size.width());
+        EXPECT_LE(fit.minimum.height(), fit.size.height());
+    }
 }
 
 TEST(SelectedFileRule, NodeClicksByToolPage) {
@@ -201,7 +228,6 @@ TEST(MainForm, PagesAndControlsCarryTheirNamesAndCaptions) {
         EXPECT_NE(window.findChild<QObject*>(name), nullptr) << name;
     }
     auto* password = window.findChild<QLineEdit*>("PasswordKey_0");
-    EXPECT_EQ(password->maxLength(), 40);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window.findChild<QPushButton*>("StartMusic")->isEnabled());
 }
@@ -252,6 +278,54 @@ TEST(MainForm, NodeClicksFillTheSelectedFileBoxOfTheShowingToolPage) {
     page->toolTabs()->setCurrentIndex(kLockToolPage);
     page->tree()->clickNode(1);
     EXPECT_EQ(lock->passFileName(), "");
+}
+
+TEST(MainForm, TheSelectedFileFollowsTheCurrentNodeHoweverItIsChosen) {
+    AppFixture app;
+    MainForm window(app.context, {});
+    ASSERT_TRUE(window.startUp());
+    window.show();
+    app.workTree.AddWorkFile(category::kOthers, "/d/a.txt");
+    app.workTree.AddWorkFile(category::kOthers, "/d/b.txt");
+    app.workTree.AddWorkFile(category::kMusic, "/d/c.wav");
+    window.selectMainPage(1);
+    auto* page = window.fileConversionPage();
+    auto* tree = page->tree();
+    auto* music = window.musicConversionPage();
+    auto* lock = window.encryptionPage();
+
+    // Key order in the view: Graphic, Music, c.wav, Compress, Others, a.txt, b.txt.
+    page->toolTabs()->setCurrentIndex(kLockToolPage);
+    page->tree()->clickNode(5);
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt");
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(lock->passFileName(), "/d/b.txt") << "the arrow key chose the next node";
+    QTest::keyClick(tree, Qt::Key_Up);
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(lock->passFileName(), "") << "a category node empties both boxes";
+
+    page->toolTabs()->setCurrentIndex(kMusicToolPage);
+    EXPECT_EQ(music->musicFileName(), "") << "switching pages changes no box";
+    QTest::keyClick(tree, Qt::Key_Home);
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(music->musicFileName(), "/d/c.wav");
+    EXPECT_TRUE(window.findChild<QPushButton*>("StartMusic")->isEnabled());
+
+    // By code, and by the mouse on the current node and on another one.
+    page->toolTabs()->setCurrentIndex(kLockToolPage);
+    tree->setCurrentItem(tree->topLevelItem(3)->child(0));
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt");
+    lock->setPassFileName("");
+    const auto centreOf = [&](QTreeWidgetItem* item) {
+        return tree->visualItemRect(item).center();
+    };
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(tree->currentItem()));
+    EXPECT_EQ(lock->passFileName(), "/d/a.txt") << "a click on the current node chooses it again";
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      centreOf(tree->topLevelItem(3)->child(1)));
+    EXPECT_EQ(lock->passFileName(), "/d/b.txt");
 }
 
 TEST(LibraryBinder, MissingLibraryOrFunctionIsABindErrorNamingBoth) {

@@ -1,5 +1,7 @@
 #include "prompter.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace kelvarro {
@@ -38,6 +40,27 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
                    : request.buttons == PromptButtons::Ok  ? PromptAnswer::Ok
                                                            : PromptAnswer::Cancel;
     }
+}
+
+QStringList MessageBoxPrompter::choosePaths(const PathRequest& request) {
+    // Qt's own dialog: the same keyboard use and accessibility on every
+    // desktop, and a file name box that takes a typed path.
+    QFileDialog dialog(m_parent, request.title, QDir::currentPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (request.kind == PathKind::Folder) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    QStringList paths = dialog.selectedFiles();
+    for (QString& path : paths) {
+        path = QDir::cleanPath(path);
+    }
+    return paths;
 }
 
 }  // namespace kelvarro

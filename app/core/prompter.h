@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -17,12 +18,24 @@ struct PromptRequest {
     PromptIcon icon = PromptIcon::None;
 };
 
+enum class PathKind { ExistingFiles, Folder };
+
+struct PathRequest {
+    QString title;
+    PathKind kind = PathKind::ExistingFiles;
+};
+
 // Every message box of the program goes through this interface, so tests can
 // read what the user would see and answer it.
 class Prompter {
 public:
     virtual ~Prompter() = default;
     virtual PromptAnswer ask(const PromptRequest& request) = 0;
+    // A file dialog: the chosen absolute paths, none when cancelled.
+    virtual QStringList choosePaths(const PathRequest& request) {
+        (void)request;
+        return {};
+    }
 
     void tell(const QString& text, const QString& title, PromptIcon icon = PromptIcon::None) {
         ask({text, title, PromptButtons::Ok, icon});
@@ -32,12 +45,13 @@ public:
     }
 };
 
-// Modal QMessageBox owned by the given parent (null allowed).
+// Modal QMessageBox and QFileDialog owned by the given parent (null allowed).
 class MessageBoxPrompter final : public Prompter {
 public:
     explicit MessageBoxPrompter(QWidget* parent = nullptr) : m_parent(parent) {}
     void setParent(QWidget* parent) { m_parent = parent; }
     PromptAnswer ask(const PromptRequest& request) override;
+    QStringList choosePaths(const PathRequest& request) override;
 
 private:
     QWidget* m_parent;

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -80,6 +81,7 @@ QWidget* PlayerPage::buildBrowser() {
     });
     connect(m_files, &QListWidget::currentRowChanged, this, &PlayerPage::onSelectionChanged);
     connect(m_files, &QListWidget::itemDoubleClicked, this, &PlayerPage::onPlayClicked);
+    m_files->installEventFilter(this);
     return box;
 }
 
@@ -197,6 +199,17 @@ void PlayerPage::onFolderListed(const QString& folder, const QStringList& subfol
     emit folderListed();
 }
 
+bool PlayerPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_files && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            onPlayClicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool PlayerPage::hasSelection() const { return m_files->currentRow() >= 0; }
 
 QString PlayerPage::selectedPath() const {
@@ -223,6 +236,7 @@ void PlayerPage::StartSelectedTrack(int divisor) {
     m_library->play();
     m_isPlaying = true;
     m_isPaused = false;
+    m_runOutPending = true;
     // A new track plays, so the pause button offers pausing again.
     m_pause->setText(QStringLiteral("一時停止"));
     m_allSec->setText(FormatPlayTime(m_trackInfo.TotalSeconds));
@@ -285,8 +299,13 @@ void PlayerPage::onTimer1() {
     guarded([this] {
         int32_t position = 0;
         const auto state = static_cast<int16_t>(m_library->getState(&position));
-        if (state == 0 && m_isPlaying) {
+        if (state != 0) {
+            m_runOutPending = true;
+        } else if (m_isPlaying && m_runOutPending) {
             // The started track ran out: the item after the selection follows.
+            // This acts once per run-out; a selection the user makes later
+            // starts nothing until asked to.
+            m_runOutPending = false;
             const int remembered = m_files->currentRow();
             if (remembered >= 0 && remembered < m_files->count() - 1) {
                 m_files->setCurrentRow(remembered + 1);

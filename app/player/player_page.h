@@ -56,6 +56,10 @@ public:
 signals:
     void folderListed();
 
+protected:
+    // Enter on a file of the list plays it, as a double click does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildBrowser();
     QWidget* buildTransport();
@@ -74,6 +78,9 @@ private:
     QString m_folderPath;
     bool m_isPlaying = false;
     bool m_isPaused = false;
+    // The started track has not yet been seen to run out: set by a start and
+    // by any tick that finds the track playing, cleared by the advance test.
+    bool m_runOutPending = false;
     TrackInfo m_trackInfo{};
     FormatInfo m_formatInfo{};
 

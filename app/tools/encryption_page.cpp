@@ -21,6 +21,14 @@ namespace kelvarro {
 namespace {
 constexpr int kMinPasswordLength = 4;
 constexpr int kMaxPasswordLength = 40;
+// The lock library takes at most this many bytes of UTF-8: 33 full-width
+// characters, fewer than the 40 the page allows otherwise.
+constexpr qsizetype kMaxPasswordBytes = 100;
+
+// Characters as the user counts them: a pair of surrogates is one.
+qsizetype characterCount(const QString& text) {
+    return text.toUcs4().size();
+}
 
 // Overwrites the characters in place before the string lets go of them.
 void wipe(QString& text) {
@@ -58,7 +66,8 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
         m_passwordKey[i] = new QLineEdit(frame);
         m_passwordKey[i]->setObjectName(arrayName(QStringLiteral("PasswordKey"), i));
         m_passwordKey[i]->setEchoMode(QLineEdit::Password);
-        m_passwordKey[i]->setMaxLength(kMaxPasswordLength);
+        // No cap on typing: a cut password would lock with other text than
+        // the user typed. The length rule of the request warns instead.
         // One "*" per typed character, whatever the style's mask glyph.
         m_passwordKey[i]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
         grid->addWidget(m_passwordKey[i], 2 + i, 1);
@@ -92,11 +101,18 @@ QString EncryptionPage::checkRequest() const {
     if (m_passwordKey[1]->text() != password) {
         return QStringLiteral("入力したパスワードが統一していません！");
     }
-    if (password.size() < kMinPasswordLength) {
+    const qsizetype characters = characterCount(password);
+    if (characters < kMinPasswordLength) {
         return QStringLiteral("パスワードは4桁以上必要です！");
     }
-    if (password.size() > kMaxPasswordLength) {
+    if (characters > kMaxPasswordLength) {
         return QStringLiteral("パスワードは40桁以内で入力してください！");
+    }
+    QByteArray bytes = password.toUtf8();
+    const bool tooManyBytes = bytes.size() > kMaxPasswordBytes;
+    wipe(bytes);
+    if (tooManyBytes) {
+        return QStringLiteral("パスワードは40桁以内で入力してください！（全角文字は33桁以内）");
     }
     // Many ordinary files have no extension here: ask the file system.
     if (QFileInfo(path).isDir()) {

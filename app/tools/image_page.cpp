@@ -74,6 +74,14 @@ ImagePage::ImagePage(AppContext& context, ImageLibrary* library, QWidget* parent
     m_progress->setTextVisible(false);
     layout->addWidget(m_progress);
     layout->addStretch();
+
+    // Row by row: each type, then its own options.
+    const QList<QWidget*> tabOrder = {m_imageType[0],   m_bmpRle,     m_imageType[1],
+                                      m_jpgProgression, m_jpgQuality, m_imageType[2],
+                                      m_pngInterlacing, m_start};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
 }
 
 void ImagePage::ApplyImageOptions() {

@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "core/guarded_handler.h"
+#include "core/legible_progress.h"
 #include "libs/encoder_library.h"
 #include "libs/player_library.h"
 #include "player/player_page.h"
@@ -9,17 +10,26 @@
 #include "tools/encryption_page.h"
 #include "tools/image_page.h"
 #include "tools/music_conversion_page.h"
+#include "window/accessible_names.h"
 #include "window/drop_paths.h"
-#include "worklist/drop_intake.h"
+#include "window/file_adding.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
+#include "worklist/drop_intake.h"
 #include "worklist/file_conversion_page.h"
+#include "worklist/work_tree_view.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWindow>
 
 namespace kelvarro {
 
@@ -35,7 +45,15 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     setAcceptDrops(true);
     m_context.mainWindow = this;
 
-    m_mainTab = new QTabWidget(this);
+    // The pages scroll only where the screen is too small for the window.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setWidgetResizable(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    m_mainTab = new QTabWidget;
     m_mainTab->setObjectName(QStringLiteral("MainTab_Select"));
 
     m_sysInfoPage = new SysInfoPage(context, libraries.cpu);
@@ -54,7 +72,21 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_mainTab->addTab(m_sysInfoPage, QStringLiteral("システム情報"));
     m_mainTab->addTab(m_fileConversionPage, QStringLiteral("ファイル変換"));
     m_mainTab->addTab(m_playerPage, QStringLiteral("音楽プレイヤー"));
+    m_scroll->setWidget(m_mainTab);
     connect(m_mainTab, &QTabWidget::currentChanged, this, &MainForm::applyPageLayout);
+
+    // Without a mouse: dialogs and paste feed the same intake as a drop.
+    m_fileAdding = new FileAdding(context.prompter, *this, *m_fileConversionPage->tree(),
+                                  [this](const QStringList& paths) {
+                                      OnDragDrop(paths);
+                                      // The keyboard goes on where the files now are.
+                                      m_fileConversionPage->tree()->setFocus(Qt::OtherFocusReason);
+                                  });
+    nameControlsForAssistiveTechnology(*this);
+    // Jobs disable the window while their bars report: the bars stay legible.
+    for (QProgressBar* bar : findChildren<QProgressBar*>()) {
+        keepLegibleWhenDisabled(*bar);
+    }
 
     // The taller layout until start-up selects the first page.
     applyPageLayout(1);
@@ -102,9 +134,38 @@ void MainForm::OnDragDrop(const QStringList& paths) {
 
 void MainForm::applyPageLayout(int page) {
     const PageLayout layout = layoutForMainPage(page);
-    // A fixed size: the window has no resizing border.
-    setFixedSize(clientSizeFor(layout));
+    const QSize design = clientSizeFor(layout);
+    const WindowFit fit = fitToRoom(design, roomForClient());
+    if (fit.fixed) {
+        // A fixed size: the window has no resizing border.
+        setFixedSize(fit.size);
+    } else {
+        setMinimumSize(fit.minimum);
+        setMaximumSize(design);
+        resize(fit.size);
+    }
     m_mainTab->resize(layout.tabWidthPx, layout.tabHeightPx);
+}
+
+QSize MainForm::roomForClient() const {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return {};
+    }
+    // The real frame once the window manager has framed the window; the
+    // design's frame until then.
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(designFrameSize());
+    return screen->availableGeometry().size() - frame;
+}
+
+void MainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_screenWatched && windowHandle() != nullptr) {
+        m_screenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { applyPageLayout(m_mainTab->currentIndex()); });
+    }
+    applyPageLayout(m_mainTab->currentIndex());
 }
 
 void MainForm::shutDown() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QScrollArea;
 class QTabWidget;
 
 namespace kelvarro {
@@ -27,6 +28,7 @@ class ImagePage;
 class MusicConversionPage;
 class CompressPage;
 class EncryptionPage;
+class FileAdding;
 
 // The libraries the pages drive. The program passes all of them; a null one
 // leaves its page inert, which tests of other pages rely on.
@@ -66,18 +68,24 @@ public:
     MusicConversionPage* musicConversionPage() const { return m_musicConversionPage; }
     CompressPage* compressPage() const { return m_compressPage; }
     EncryptionPage* encryptionPage() const { return m_encryptionPage; }
+    FileAdding* fileAdding() const { return m_fileAdding; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyPageLayout(int page);
+    // The client area the screen has room for, or an invalid size when the
+    // window has no screen yet.
+    QSize roomForClient() const;
     void shutDown();
 
     AppContext& m_context;
     WindowLibraries m_libraries;
+    QScrollArea* m_scroll = nullptr;
     QTabWidget* m_mainTab = nullptr;
     SysInfoPage* m_sysInfoPage = nullptr;
     FileConversionPage* m_fileConversionPage = nullptr;
@@ -86,8 +94,10 @@ private:
     MusicConversionPage* m_musicConversionPage = nullptr;
     CompressPage* m_compressPage = nullptr;
     EncryptionPage* m_encryptionPage = nullptr;
+    FileAdding* m_fileAdding = nullptr;
     std::unique_ptr<DropIntake> m_dropIntake;
     bool m_shutDown = false;
+    bool m_screenWatched = false;
 };
 
 }  // namespace kelvarro

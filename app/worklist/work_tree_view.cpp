@@ -1,6 +1,7 @@
 #include "work_tree_view.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 
 namespace kelvarro {
 
@@ -11,18 +12,39 @@ WorkTreeView::WorkTreeView(const WorkTree& tree, QWidget* parent)
     setColumnCount(1);
     connect(&m_tree, &WorkTree::reset, this, &WorkTreeView::rebuild);
     connect(&m_tree, &WorkTree::nodeAdded, this, &WorkTreeView::addNode);
+    // The rule follows the current node however it was reached; a click on
+    // the node that is already current chooses it again.
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (const int index = indexOf(item); index > 0) {
+            emit nodeClicked(index);
+        }
+    });
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
-        const int index = static_cast<int>(m_items.indexOf(item)) + 1;
-        if (index > 0) {
+        if (item != m_currentAtPress) {
+            return;
+        }
+        if (const int index = indexOf(item); index > 0) {
             emit nodeClicked(index);
         }
     });
     rebuild();
 }
 
+void WorkTreeView::mousePressEvent(QMouseEvent* event) {
+    m_currentAtPress = currentItem();
+    QTreeWidget::mousePressEvent(event);
+}
+
+int WorkTreeView::indexOf(QTreeWidgetItem* item) const {
+    return item == nullptr ? 0 : static_cast<int>(m_items.indexOf(item)) + 1;
+}
+
 void WorkTreeView::rebuild() {
-    clear();
+    // The items go first, so the change of current node that clear() reports
+    // names no node.
     m_items.clear();
+    m_currentAtPress = nullptr;
+    clear();
     for (int index = 1; index <= m_tree.nodeCount(); ++index) {
         addNode(index);
     }
@@ -46,8 +68,10 @@ void WorkTreeView::clickNode(int index) {
     if (index < 1 || index > m_items.size()) {
         return;
     }
-    setCurrentItem(m_items[index - 1]);
-    emit nodeClicked(index);
+    QTreeWidgetItem* item = m_items[index - 1];
+    m_currentAtPress = currentItem();
+    setCurrentItem(item);
+    emit itemClicked(item, 0);
 }
 
 }  // namespace kelvarro

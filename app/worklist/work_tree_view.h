@@ -6,7 +6,7 @@
 
 namespace kelvarro {
 
-// FileList_Tree: shows the work tree and reports clicks by node index.
+// FileList_Tree: shows the work tree and reports the chosen node by index.
 class WorkTreeView : public QTreeWidget {
     Q_OBJECT
 public:
@@ -16,14 +16,23 @@ public:
     void clickNode(int index);
 
 signals:
+    // A node was chosen: it became the current node (by mouse, keyboard or
+    // code), or the current node was clicked again. Once per choice.
     void nodeClicked(int index);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void rebuild();
     void addNode(int index);
+    int indexOf(QTreeWidgetItem* item) const;
 
     const WorkTree& m_tree;
     QList<QTreeWidgetItem*> m_items;  // by node index - 1
+    // The current node when the mouse went down: a click on it changes no
+    // current node, so the click itself reports the choice.
+    QTreeWidgetItem* m_currentAtPress = nullptr;
 };
 
 }  // namespace kelvarro

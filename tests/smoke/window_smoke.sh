@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real Kelvarro window in a fresh program folder (run under
-# xvfb-run), answers the four folder reports, checks the folders and closes
-# the window as a window manager would. Usage: window_smoke.sh <bin dir> <x_close_window>
+# xvfb-run), answers the four folder reports and checks the folders; then,
+# with the keyboard alone, adds a file, locks it with a typed password and
+# opens the locked file again; closes the window as a window manager would;
+# and at last starts the window at 200 % scale, where it must fit the screen.
+# Usage: window_smoke.sh <bin dir> <x_close_window>
 set -euo pipefail
 bin_dir=$1
 close_window=$2
@@ -41,6 +44,60 @@ if xdotool search --onlyvisible --name "^報告\$" >/dev/null 2>&1; then
     echo "a fifth report appeared" >&2
     exit 1
 fi
+
+# --- Keyboard only: add a file, lock it, open the locked file. ---
+keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+mkdir -p "$work/in" "$work/out"
+printf 'keyboard smoke contents\n' >"$work/in/memo.txt"
+password=Kbd-pass-2468
+xdotool windowfocus --sync "$main"
+keys ctrl+o
+dialog=$(wait_for_window "ファイルを追加" 20)
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 30 "$work/in/memo.txt"
+keys Return
+# Without a window manager the focus does not return by itself.
+for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^ファイルを追加\$" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+xdotool windowfocus --sync "$main"
+# The work tree has the focus: to the tool tabs, the encryption page, back to
+# the tree, its last node (the file), then the password boxes and the button.
+keys Tab Tab Right Right Right
+keys shift+Tab shift+Tab End
+keys Tab Tab Tab Tab
+xdotool type --delay 30 "$password"
+keys Tab
+xdotool type --delay 30 "$password"
+keys Tab space
+confirm=$(wait_for_window "確認" 20)
+xdotool windowfocus --sync "$confirm" key Return
+result=$(wait_for_window "結果" 60)
+xdotool windowfocus --sync "$result" key Return
+locked="$work/Code/memo.exe"
+[ -x "$locked" ] || { echo "no locked file at $locked" >&2; ls -R "$work" >&2; exit 1; }
+if grep -q "keyboard smoke contents" "$locked"; then
+    echo "the locked file holds the plain text" >&2
+    exit 1
+fi
+(cd "$work/out" && "$locked" >"$work/unlock.txt" 2>&1) &
+unlock=$!
+# The stub's password window, found by its toolkit's class: xdotool matches
+# names against WM_NAME, which FLTK does not write in UTF-8.
+ask=
+for _ in $(seq 200); do
+    ask=$(xdotool search --onlyvisible --class "^FLTK\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$ask" ] && break
+    sleep 0.1
+done
+[ -n "$ask" ] || { echo "the locked file asked for no password" >&2; cat "$work/unlock.txt" >&2; exit 1; }
+xdotool windowfocus --sync "$ask"
+xdotool type --delay 30 "$password"
+xdotool key Return
+wait "$unlock" || true
+cmp "$work/in/memo.txt" "$work/out/memo.txt" || { echo "the unlocked file differs" >&2; exit 1; }
+
 "$close_window" "$main"
 status=0
 wait "$pid" || status=$?
@@ -50,4 +107,19 @@ if [ "$status" -ne 0 ]; then
     cat "$work/log.txt" >&2
     exit 1
 fi
+
+# --- At 200 % the window fits the screen: its right edge stays in reach. ---
+QT_SCALE_FACTOR=2 "$work/Kelvarro" >"$work/log2.txt" 2>&1 &
+pid=$!
+main=$(wait_for_window "Kelvarro Ver 0.70" 20)
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$main")"
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+if [ $((X + WIDTH)) -gt "$screen_width" ] || [ $((Y + HEIGHT)) -gt "$screen_height" ]; then
+    echo "at 200 % the window (${WIDTH}x${HEIGHT}+$X+$Y) runs off the ${screen_width}x${screen_height} screen" >&2
+    exit 1
+fi
+"$close_window" "$main"
+wait "$pid" || { echo "Kelvarro at 200 % exited with an error" >&2; cat "$work/log2.txt" >&2; exit 1; }
+pid=
 echo "window smoke test passed"

@@ -21,6 +21,17 @@ public:
         return request.buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Yes;
     }
 
+    // File dialogs answer from their own queue (cancelled when it is empty).
+    QStringList choosePaths(const PathRequest& request) override {
+        pathRequests.append(request);
+        if (chosenPaths.empty()) {
+            return {};
+        }
+        QStringList paths = chosenPaths.front();
+        chosenPaths.pop_front();
+        return paths;
+    }
+
     QStringList texts() const {
         QStringList result;
         for (const auto& request : asked) {
@@ -31,6 +42,8 @@ public:
 
     QList<PromptRequest> asked;
     std::deque<PromptAnswer> answers;
+    QList<PathRequest> pathRequests;
+    std::deque<QStringList> chosenPaths;
 };
 
 }  // namespace kelvarro::testing
