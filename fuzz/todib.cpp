@@ -32,6 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.resize(signatureBytes);
     std::memcpy(file.data(), kSignature, signatureBytes);
 
-    fuzzimage::checkDecoding([&](std::string &error) { return imgctl::decodeImage(file, error); });
+    bool loaded = false;
+    fuzzimage::checkDecoding([&](std::string &error) {
+        auto dib = imgctl::decodeImage(file, error);
+        loaded = dib.has_value();
+        return dib;
+    });
+    // Drop intake sorts files by the header probe: whatever decodes must
+    // probe as an image too.
+    if (loaded) {
+        const imgctl::ReadAt readAt = [&](uint64_t offset, uint8_t *out, size_t n) -> size_t {
+            if (offset >= file.size())
+                return 0;
+            n = std::min<size_t>(n, file.size() - size_t(offset));
+            std::memcpy(out, file.data() + offset, n);
+            return n;
+        };
+        std::string error;
+        FUZZ_CHECK(imgctl::probeImage(readAt, error));
+    }
     return 0;
 }

@@ -2,7 +2,9 @@
 // (dlopen by absolute path, dlsym by name), one request per process so the
 // tests see a crash, a hang or a failed write from the outside.
 //
-//   todib FILE...              one line per file: "<1|0>\t<DIBLastError>"
+//   todib FILE...              one line per file: "<1|0>\t<DIBLastError>";
+//                              a file that loads but does not probe as an
+//                              image gets "1 but IsImageFile says 0"
 //   wav OUTDIR FILE...         one line per file: "<open> <result>" (result -1
 //                              when the open failed); output OUTDIR/out.wma
 //   mp3 FILE...                one line per file: "<getFileInfo> <open>"
@@ -69,13 +71,21 @@ void line(const std::string& text) {
 int todib(int argc, char** argv) {
     void* lib = openLibrary("libimgctl.so");
     BIND(lib, ToDIB);
+    BIND(lib, IsImageFile);
     BIND(lib, DIBLastError);
     BIND(lib, DeleteDIB);
     for (int i = 0; i < argc; ++i) {
         const int32_t handle = ToDIB(argv[i]);
-        line(std::string(handle ? "1" : "0") + "\t" + (handle ? "" : DIBLastError()));
-        if (handle)
-            DeleteDIB(handle);
+        if (!handle) {
+            line(std::string("0\t") + DIBLastError());
+            continue;
+        }
+        DeleteDIB(handle);
+        // Drop intake sorts by the probe, so it must accept what loads.
+        if (IsImageFile(argv[i]) == 1)
+            line("1\t");
+        else
+            line(std::string("1 but IsImageFile says 0\t") + DIBLastError());
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "corpus.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace hostile;
 
@@ -47,6 +48,33 @@ Bytes smallPng(const Bytes& before = {}) {
     append(png, pngChunk("IDAT", zlibCompress(raw)));
     append(png, pngChunk("IEND", {}));
     return png;
+}
+
+// An 8x8 gray image's rows, then a gigabyte of zero bytes in the same zlib
+// stream: a thousand identical fully flushed segments, cheap to build.
+Bytes rowsThenAGigabyteOfZeros() {
+    Bytes raw;
+    for (int y = 0; y < 8; ++y)
+        raw.insert(raw.end(), 9, static_cast<std::uint8_t>(y));
+    z_stream z{};
+    deflateInit(&z, 9);
+    auto run = [&z](Bytes input, int flush) {
+        Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(input.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    Bytes stream = run(raw, Z_FULL_FLUSH);
+    const Bytes zeros = run(Bytes(1 << 20, 0), Z_FULL_FLUSH);
+    for (int i = 0; i < 1000; ++i)
+        append(stream, zeros);
+    append(stream, run({}, Z_FINISH));
+    deflateEnd(&z);
+    return stream;
 }
 
 std::size_t endOfLastIdat(const Bytes& png) {
@@ -104,9 +132,12 @@ TEST(HostileImages, PngCutAndBombs) {
         {"width times height past 32 bits", grayPng(0x10000, 0x10001, zlibCompress(zeros)),
          kRefused},
         {"width 0", grayPng(0, 8, zlibCompress(zeros)), kRefused},
-        // libpng refuses both as hostile rather than reading on.
-        {"a megabyte of rows for an 8x8 image", grayPng(8, 8, zlibCompress(zeros)), kRefused},
-        {"twenty thousand text chunks", smallPng(manyText), kRefused},
+        // Other readers load both: libpng only warns of the surplus rows
+        // and keeps the first thousand text chunks.
+        {"a megabyte of rows for an 8x8 image", grayPng(8, 8, zlibCompress(zeros)), kLoaded},
+        {"twenty thousand text chunks", smallPng(manyText), kLoaded},
+        // Checking the stream's end would inflate all of it.
+        {"a gigabyte of zeros after the rows", grayPng(8, 8, rowsThenAGigabyteOfZeros()), kRefused},
         {"IDAT length past the end", chunkPastEnd, kRefused},
         {"sound 8x8", smallPng(), kLoaded},
     };
@@ -120,7 +151,22 @@ TEST(HostileImages, JpegCutAndBombs) {
     ASSERT_GT(jpeg.size(), 200u);
     std::vector<CorpusCase> cases;
     const auto boundaries = jpegBoundaries(jpeg);
-    addCuts(cases, "jpeg", jpeg, boundaries, boundaries.back());  // all before EOI
+    // Every cut before the last scan's end; a progressive file cut between
+    // two scans has no padded bit, yet misses pixels.
+    const std::size_t endMarker = jpeg.size() - 2;
+    addCuts(cases, "jpeg", jpeg, boundaries, endMarker);
+    cases.push_back(
+        {"jpeg without its end marker", Bytes(jpeg.begin(), jpeg.begin() + endMarker), kLoaded});
+    ASSERT_EQ(jpeg[3], 0xE0);  // JFIF segment first
+    const std::size_t afterJfif = 4 + ((std::size_t(jpeg[4]) << 8) | jpeg[5]);
+    Bytes junkBeforeMarker = jpeg;
+    junkBeforeMarker.insert(junkBeforeMarker.begin() + afterJfif, {'j', 'u', 'n', 'k'});
+    cases.push_back({"junk bytes before a marker", junkBeforeMarker, kLoaded});
+    Bytes shortSegment(jpeg.begin(), jpeg.begin() + 2);
+    shortSegment.insert(shortSegment.end(),
+                        {0xFF, 0xE1, 0x00, 0x06, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42});
+    shortSegment.insert(shortSegment.end(), jpeg.begin() + 2, jpeg.end());
+    cases.push_back({"EXIF segment shorter than its data", shortSegment, kLoaded});
     // The entropy data ends at its EOI long before the pixels do.
     cases.push_back({"2000x2000 claimed by 32x32 data", jpegClaiming(jpeg, 2000, 2000), kRefused});
     cases.push_back(
@@ -198,6 +244,9 @@ TEST(HostileImages, GifCutAndBent) {
     Bytes bigFrame = gif.bytes;
     bigFrame[24] = 0x20, bigFrame[25] = 0x4E;  // 20000
     bigFrame[26] = 0x00, bigFrame[27] = 0x32;  // 12800
+    Bytes noTable = gif.bytes;                 // the two-colour table sits at 13..18
+    noTable[10] = 0;
+    noTable.erase(noTable.begin() + 13, noTable.begin() + 19);
     Bytes manyExtensions(gif.bytes.begin(), gif.bytes.begin() + 19);
     for (int i = 0; i < 50000; ++i)
         manyExtensions.insert(manyExtensions.end(), {0x21, 0xFE, 1, 'x', 0});
@@ -208,6 +257,7 @@ TEST(HostileImages, GifCutAndBent) {
         {"sub-block past the end", bent(30, 200), kRefused},
         {"20000x12800 frame from 35 bytes", bigFrame, kRefused},
         {"fifty thousand comment blocks", manyExtensions, kLoaded},
+        {"no colour table at all", noTable, kLoaded},
         {"sound", gif.bytes, kLoaded},
     };
     cases.insert(cases.end(), more.begin(), more.end());

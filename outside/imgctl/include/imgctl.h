@@ -66,16 +66,22 @@ _Static_assert(sizeof(DIBInfo) == 24, "DIBInfo layout");
    kept), JPEG (baseline, progressive, grayscale, CMYK; the EXIF orientation
    is applied so the image is upright) or GIF (the first frame). The format
    is recognised from the content, not from the name.
+   Flaws that lose no pixel are passed over, as other readers do: a broken
+   optional PNG chunk (such as an invalid colour profile) and stray data
+   after a PNG's image, a JPEG without its end marker or with a broken
+   segment before its frame, a GIF without any colour table (its indexes are
+   read as the 256 levels of gray).
    Returns a new handle, or 0 when path is NULL, the file cannot be read, is
-   not one of these formats, is corrupt or truncated, or is over the size
-   limit. An RLE-compressed BMP keeps its compressed form (IsRLE gives -1). */
+   not one of these formats, is corrupt or truncated (pixel data missing),
+   or is over the size limit. An RLE-compressed BMP keeps its compressed form
+   (IsRLE gives -1). */
 IMGCTL_EXPORT int32_t ToDIB(const char* path);
 
 /* IsImageFile is a fast probe: it reads only the file's header and answers
    1 when ToDIB would recognise the format and the declared size is within
-   the limit, 0 otherwise (also for a NULL path or an unreadable file). For
-   well-formed files it agrees with ToDIB; a file damaged after its header
-   may still probe 1 and then fail to load. */
+   the limit, 0 otherwise (also for a NULL path or an unreadable file).
+   Every file ToDIB loads probes 1; a file damaged after its header may
+   still probe 1 and then fail to load. */
 IMGCTL_EXPORT int32_t IsImageFile(const char* path);
 
 /* IsRLE returns -1 when the image of handle is run-length compressed

@@ -68,10 +68,8 @@ bool readFrame(GifFileType* gif, Dib& dib, std::string& error) {
         return giflibFailed(gif->Error, error);
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors) {
-        error = "GIF has no colour table";
-        return false;
-    }
+    if (map && !map->Colors)
+        map = nullptr;
     const int64_t left = desc.Left, top = desc.Top, fw = desc.Width, fh = desc.Height;
     // A screen smaller than its first frame is a writer's mistake; grow it.
     const int64_t sw = std::max<int64_t>(gif->SWidth, left + fw);
@@ -94,13 +92,20 @@ bool readFrame(GifFileType* gif, Dib& dib, std::string& error) {
                 return giflibFailed(gif->Error, error);
     }
 
-    std::vector<RgbQuad> palette(256);
-    for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-        palette[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
+    // With neither a local nor a global colour table the format leaves the
+    // colours to the reader: index n shows as gray level n (the 256-step
+    // ramp), as readers that open such files as gray images do.
+    std::vector<RgbQuad> palette = grayPalette();
+    const int colours = map ? std::min(map->ColorCount, 256) : 256;
+    if (map) {
+        std::fill(palette.begin(), palette.end(), RgbQuad{0, 0, 0, 255});
+        for (int i = 0; i < colours; ++i)
+            palette[i] = {map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
+    }
     const bool covers = left == 0 && top == 0 && fw == sw && fh == sh;
     if (covers && transparent < 0) {
         allocate(dib, int32_t(sw), int32_t(sh), 8);
-        palette.resize(size_t(std::min(map->ColorCount, 256)));
+        palette.resize(size_t(colours));
         dib.palette = std::move(palette);
         for (int64_t y = 0; y < fh; ++y)
             std::copy_n(frame.data() + size_t(y) * size_t(fw), size_t(fw), dib.row(int32_t(y)));

@@ -12,45 +12,79 @@ namespace imgctl {
 
 namespace {
 
-// Walks the marker segments to the frame header. Only the frame types the
-// decoder handles count: baseline, extended, progressive and their
-// arithmetic-coded forms.
-bool probeJpeg(const ReadAt& readAt, std::string& error) {
-    uint64_t pos = 2;
-    uint8_t head[9];
-    for (int segments = 0; segments < 4096; ++segments) {
-        if (readAt(pos, head, 2) != 2 || head[0] != 0xff)
-            break;
-        uint8_t marker = head[1];
-        while (marker == 0xff) {  // fill bytes
-            ++pos;
-            if (readAt(pos, head, 2) != 2)
-                break;
-            marker = head[1];
+// Reads forward through a file in blocks, so walking a marker stream costs
+// one read per block rather than one per byte.
+class ByteCursor {
+public:
+    explicit ByteCursor(const ReadAt& readAt) : m_readAt(readAt), m_block(64 << 10) {}
+
+    // The byte at pos, or -1 past the end of the file.
+    int at(uint64_t pos) {
+        if (pos < m_start || pos - m_start >= m_size) {
+            m_start = pos;
+            m_size = m_readAt(pos, m_block.data(), m_block.size());
+            if (m_size == 0)
+                return -1;
         }
-        pos += 2;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            continue;
-        if (marker == 0xd9 || marker == 0xda)
-            break;  // image end or scan data before any frame header
-        if (readAt(pos, head, 2) != 2)
+        return m_block[size_t(pos - m_start)];
+    }
+
+private:
+    const ReadAt& m_readAt;
+    std::vector<uint8_t> m_block;
+    uint64_t m_start = 0;
+    size_t m_size = 0;
+};
+
+// Walks the marker segments to the frame header the way libjpeg reads them,
+// so that every file the decoder opens probes as an image: bytes before a
+// marker are skipped up to the next 0xFF (junk after a segment whose length
+// is wrong), as are fill bytes and stuffed FF 00 pairs; a segment length
+// below 2 covers only the length field. Only the frame types the decoder
+// handles count: baseline, extended, progressive and their arithmetic-coded
+// forms.
+bool probeJpeg(const ReadAt& readAt, std::string& error) {
+    ByteCursor in(readAt);
+    uint64_t pos = 2;
+    for (;;) {
+        int c = in.at(pos++);
+        while (c >= 0 && c != 0xff)
+            c = in.at(pos++);
+        while (c == 0xff)
+            c = in.at(pos++);
+        if (c < 0)
             break;
-        const uint16_t length = readBe16(head);
-        if (length < 2)
+        const int marker = c;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;  // stuffed zero, TEM, RSTn: no length
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda)
+            break;  // second image start, image end, or scan data before any frame header
+        const int high = in.at(pos), low = in.at(pos + 1);
+        if (high < 0 || low < 0)
             break;
+        const uint16_t length = uint16_t(high << 8 | low);
         const bool frame =
             marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (frame) {
             const bool supported = marker == 0xc0 || marker == 0xc1 || marker == 0xc2 ||
                                    marker == 0xc9 || marker == 0xca;
-            // head: precision, height, width, components; only 8-bit samples decode.
-            if (!supported || readAt(pos + 2, head, 6) != 6 || head[0] != 8) {
+            // precision, height, width; only 8-bit samples decode.
+            uint8_t head[5];
+            for (int i = 0; i < 5; ++i) {
+                const int b = in.at(pos + 2 + uint64_t(i));
+                if (b < 0) {
+                    error = "JPEG frame header is truncated";
+                    return false;
+                }
+                head[i] = uint8_t(b);
+            }
+            if (!supported || head[0] != 8) {
                 error = "unsupported JPEG frame";
                 return false;
             }
             return dimensionsAllowed(readBe16(head + 3), readBe16(head + 1), error);
         }
-        pos += length;
+        pos += length < 2 ? 2 : length;
     }
     error = "JPEG has no frame header";
     return false;
@@ -78,10 +112,6 @@ bool probeGif(const ReadAt& readAt, std::string& error) {
                 break;
             const int64_t left = readLe16(desc), top = readLe16(desc + 2);
             const int64_t w = readLe16(desc + 4), h = readLe16(desc + 6);
-            if (!(head[10] & 0x80) && !(desc[8] & 0x80)) {
-                error = "GIF has no colour table";
-                return false;
-            }
             return dimensionsAllowed(w, h, error) &&
                    dimensionsAllowed(std::max(screenW, left + w), std::max(screenH, top + h),
                                      error);

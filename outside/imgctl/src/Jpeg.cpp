@@ -18,7 +18,9 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     std::string* error;
-    bool pixelsComplete;  // past this point a missing end marker is harmless
+    bool pixelsComplete;  // every row is out: what follows cannot harm them
+    bool endMarkerMissing;
+    bool componentSeen[MAX_COMPONENTS];
 };
 
 [[noreturn]] void fail(j_common_ptr cinfo) {
@@ -29,23 +31,59 @@ struct ErrorManager {
     longjmp(mgr->jump, 1);
 }
 
+// libjpeg pads missing data silently and only warns. The warning that
+// matters is JWRN_HIT_MARKER: the entropy decoder needed bits past the end
+// of the scan's data (a truncated file, or a scan that ends at a marker long
+// before the declared size) and is making rows up. JWRN_JPEG_EOF alone only
+// says the file ends without its EOI marker; libjpeg then supplies one, and
+// decodeJpeg checks that no scan is missing. Other warnings (extraneous bytes
+// before a marker, a bad segment in between) leave real pixels.
 void onMessage(j_common_ptr cinfo, int level) {
-    // A premature end of data would otherwise be padded silently: a
-    // truncated file, or one whose scan ends at a marker long before its
-    // declared size, must not load as a gray-bottomed image.
     auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
-    const int code = cinfo->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && !mgr->pixelsComplete)
+    if (level >= 0 || mgr->pixelsComplete)
+        return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        mgr->endMarkerMissing = true;
+    else if (cinfo->err->msg_code == JWRN_HIT_MARKER)
         fail(cinfo);
 }
 
+void noteScanComponents(j_decompress_ptr cinfo) {
+    auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (cinfo->cur_comp_info[i] && cinfo->cur_comp_info[i]->component_index < MAX_COMPONENTS)
+            mgr->componentSeen[cinfo->cur_comp_info[i]->component_index] = true;
+}
+
+// Whether a file cut before its EOI marker still brought every scan: each
+// component had a scan and, in progressive files, every coefficient was
+// refined down to its last bit (libjpeg's coef_bits: -1 never sent, else the
+// lowest bit still missing).
+bool allScansPresent(j_decompress_ptr cinfo, const ErrorManager& mgr) {
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        if (cinfo->progressive_mode) {
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo->coef_bits[c][k] != 0)
+                    return false;
+        } else if (!mgr.componentSeen[c]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Called between the steps of reading input, so the scan in progress is
+// known here.
 void onProgress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    if (!cinfo->is_decompressor)
+        return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
         auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
         *mgr->error = "JPEG: too many scans";
         longjmp(mgr->jump, 1);
     }
+    noteScanComponents(dinfo);
 }
 
 void installErrors(jpeg_error_mgr& pub) {
@@ -72,12 +110,19 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager& mgr, std::span<const uint8_t
     jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(cinfo, TRUE);
+    noteScanComponents(cinfo);
     if (!dimensionsAllowed(cinfo->image_width, cinfo->image_height, error))
         return false;
     const bool isCmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     const bool isGray = cinfo->jpeg_color_space == JCS_GRAYSCALE;
     cinfo->out_color_space = isCmyk ? JCS_CMYK : isGray ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_start_decompress(cinfo);
+    // Multi-scan files are read whole by now; one cut at a scan boundary
+    // would decode without a single padded bit, as a blurred or gray image.
+    if (mgr.endMarkerMissing && jpeg_has_multiple_scans(cinfo) && !allScansPresent(cinfo, mgr)) {
+        error = "JPEG: file ends before its last scan";
+        return false;
+    }
     allocate(dib, int32_t(cinfo->output_width), int32_t(cinfo->output_height), isGray ? 8 : 24);
     if (isGray)
         dib.palette = grayPalette();
@@ -104,6 +149,10 @@ bool readJpeg(j_decompress_ptr cinfo, ErrorManager& mgr, std::span<const uint8_t
                 dst[3 * x + 2] = uint8_t((c * k + 127) / 255);
             }
         }
+    }
+    if (mgr.endMarkerMissing && !allScansPresent(cinfo, mgr)) {
+        error = "JPEG: file ends before its last scan";
+        return false;
     }
     const int orientation = orientationOf(cinfo);
     mgr.pixelsComplete = true;

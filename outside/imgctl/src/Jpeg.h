@@ -13,6 +13,8 @@ bool looksLikeJpeg(std::span<const uint8_t> head);
 
 // Colour images become 24-bit BGR, grayscale ones 8-bit with the gray ramp,
 // CMYK and YCCK are converted to RGB; the EXIF orientation is applied.
+// Refused when pixels would be made up for data that is not there; a file
+// that only lacks its end marker loads.
 std::optional<Dib> decodeJpeg(std::span<const uint8_t> data, std::string& error);
 
 bool encodeJpeg(const Dib& dib, int quality, bool progressive, const ByteSink& sink,

@@ -12,16 +12,35 @@ namespace imgctl {
 
 namespace {
 
+// Compressed bytes libpng may read from IDAT once every row is out. It
+// inflates them only to check the stream's end, and deflate expands a byte
+// up to about a thousandfold: writers leave a few stray bytes, not this.
+constexpr size_t kMaxIdatBytesAfterImage = size_t(64) << 10;
+constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT"
+
 struct ReadState {
     std::span<const uint8_t> data;
     size_t pos = 0;
-    std::string* error = nullptr;
+    uint32_t height = 0;  // set once the rows are being read
+    size_t idatBytesAfterImage = 0;
 };
+
+// After the last row libpng's row counter stands at the height (or, for
+// interlaced images, its pass counter past the seventh pass).
+bool rowsComplete(png_structp png, const ReadState& state) {
+    return state.height > 0 && (png_get_current_pass_number(png) >= 7 ||
+                                png_get_current_row_number(png) >= state.height);
+}
 
 void readData(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
     if (state->data.size() - state->pos < length)
         png_error(png, "file is truncated");
+    if (png_get_io_chunk_type(png) == kIdat && rowsComplete(png, *state)) {
+        state->idatBytesAfterImage += length;
+        if (state->idatBytesAfterImage > kMaxIdatBytesAfterImage)
+            png_error(png, "far too much compressed data after the image");
+    }
     std::memcpy(out, state->data.data() + state->pos, length);
     state->pos += length;
 }
@@ -36,11 +55,16 @@ void onError(png_structp png, png_const_charp message) {
 void onWarning(png_structp, png_const_charp) {}
 
 // Everything libpng may longjmp over lives outside this function.
-bool readPng(png_structp png, png_infop info, Dib& dib, std::vector<png_bytep>& rows,
-             std::string& error) {
+bool readPng(png_structp png, png_infop info, ReadState& state, Dib& dib,
+             std::vector<png_bytep>& rows, std::string& error) {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_benign_errors(png, 0);
+    // libpng's benign errors stay warnings, as in other readers: a broken
+    // optional chunk (an iCCP with the known incorrect sRGB profile or a bad
+    // zlib header, too many text chunks) is dropped, and stray compressed
+    // data after the last row is ignored. A CRC error in a critical chunk,
+    // missing or short image data and a bad header remain fatal.
+    png_set_benign_errors(png, 1);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -83,6 +107,7 @@ bool readPng(png_structp png, png_infop info, Dib& dib, std::vector<png_bytep>& 
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = dib.row(int32_t(y));
+    state.height = height;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     return true;
@@ -178,11 +203,11 @@ std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string& error) 
         error = "out of memory";
         return std::nullopt;
     }
-    ReadState state{data, 0, &error};
+    ReadState state{data};
     png_set_read_fn(png, &state, readData);
     Dib dib;
     std::vector<png_bytep> rows;
-    const bool ok = readPng(png, info, dib, rows, error);
+    const bool ok = readPng(png, info, state, dib, rows, error);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok)
         return std::nullopt;

@@ -14,7 +14,8 @@ bool probePng(std::span<const uint8_t> head, int64_t& width, int64_t& height, st
 
 // 16-bit samples keep their high byte. Palette images without transparency
 // stay palette images; gray ones get the gray ramp; anything with
-// transparency (alpha channel or tRNS) becomes 32-bit BGRA.
+// transparency (alpha channel or tRNS) becomes 32-bit BGRA. Broken optional
+// chunks are skipped.
 std::optional<Dib> decodePng(std::span<const uint8_t> data, std::string& error);
 
 bool encodePng(const Dib& dib, bool interlace, const ByteSink& sink, std::string& error);

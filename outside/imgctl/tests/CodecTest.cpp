@@ -34,7 +34,7 @@ TEST(ImgctlPngSuite, EveryValidFileSurvivesPngExportPixelForPixel) {
         SCOPED_TRACE(file.filename().string());
         const auto source = readPngRgba(file.string());
         ASSERT_TRUE(source);
-        const int32_t handle = ToDIB(file.c_str());
+        const int32_t handle = loadImage(file);
         ASSERT_NE(handle, 0) << DIBLastError();
         for (int interlace : {0, 1}) {
             const std::string out = dir.file("out.png");
@@ -253,7 +253,7 @@ TEST(ImgctlBmp, VariantsLoadWithTheirPixels) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".bmp");
         writeFile(path, buildBmp(c, width, height));
-        const int32_t handle = ToDIB(path.c_str());
+        const int32_t handle = loadImage(path);
         ASSERT_NE(handle, 0) << DIBLastError();
         const auto image = pixelsOf(handle, dir);
         ASSERT_TRUE(image);
@@ -319,7 +319,7 @@ TEST(ImgctlBmp, RunLengthStreamsDecodeRunsAbsoluteBlocksAndDeltas) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".bmp");
         writeFile(path, rleBmp(c.bitCount, c.compression, c.width, c.height, c.stream));
-        const int32_t handle = ToDIB(path.c_str());
+        const int32_t handle = loadImage(path);
         ASSERT_NE(handle, 0) << DIBLastError();
         EXPECT_EQ(IsRLE(handle), -1);
         const auto image = pixelsOf(handle, dir);
@@ -374,7 +374,7 @@ TEST(ImgctlJpeg, ExifOrientationTurnsTheImageUpright) {
         SCOPED_TRACE(c.orientation);
         const std::string path = dir.file("o.jpg");
         writeFile(path, withExifOrientation(jpeg, c.orientation));
-        const int32_t handle = ToDIB(path.c_str());
+        const int32_t handle = loadImage(path);
         ASSERT_NE(handle, 0) << DIBLastError();
         const auto image = pixelsOf(handle, dir);
         ASSERT_TRUE(image);
@@ -423,7 +423,7 @@ TEST(ImgctlJpeg, GrayscaleCmykAndProgressiveFilesLoad) {
     const uint8_t red[4] = {255, 0, 0, 255};
     const std::string cmyk = dir.file("cmyk.jpg");
     writeFile(cmyk, cmykJpeg(red, 16));
-    int32_t handle = ToDIB(cmyk.c_str());
+    int32_t handle = loadImage(cmyk);
     ASSERT_NE(handle, 0) << DIBLastError();
     auto image = pixelsOf(handle, dir);
     ASSERT_TRUE(image);
@@ -445,7 +445,7 @@ TEST(ImgctlJpeg, GrayscaleCmykAndProgressiveFilesLoad) {
         ASSERT_TRUE(imgctl::encodeJpeg(gray, 100, progressive, jpeg, error));
         const std::string path = dir.file("gray.jpg");
         writeFile(path, jpeg);
-        handle = ToDIB(path.c_str());
+        handle = loadImage(path);
         ASSERT_NE(handle, 0) << DIBLastError();
         DIBInfo info{};
         ASSERT_EQ(GetDIBInfo(handle, &info), 1);
@@ -508,7 +508,7 @@ TEST(ImgctlGif, FirstFrameWithTransparencyAndInterlace) {
     const std::string framed = dir.file("framed.gif");
     // 3x2 frame at (1,1) on a 6x4 screen; index 0 is transparent.
     writeGif(framed, 6, 4, 1, 1, 3, 2, false, 0, [](int x, int) { return uint8_t(x); });
-    int32_t handle = ToDIB(framed.c_str());
+    int32_t handle = loadImage(framed);
     ASSERT_NE(handle, 0) << DIBLastError();
     auto image = pixelsOf(handle, dir);
     ASSERT_TRUE(image);
@@ -523,7 +523,7 @@ TEST(ImgctlGif, FirstFrameWithTransparencyAndInterlace) {
 
     const std::string interlaced = dir.file("interlaced.gif");
     writeGif(interlaced, 3, 11, 0, 0, 3, 11, true, -1, [](int, int y) { return uint8_t(y % 3); });
-    handle = ToDIB(interlaced.c_str());
+    handle = loadImage(interlaced);
     ASSERT_NE(handle, 0) << DIBLastError();
     DIBInfo info{};
     ASSERT_EQ(GetDIBInfo(handle, &info), 1);

@@ -76,7 +76,7 @@ TEST(ImgctlConvert, Rle8RoundTripKeepsTheEightBitImage) {
     EXPECT_EQ(le32(bytes, 30), 1u);  // BI_RLE8
     EXPECT_EQ(le32(bytes, 34), bytes.size() - le32(bytes, 10));
 
-    const int32_t reloaded = ToDIB(rle.c_str());
+    const int32_t reloaded = loadImage(rle);
     ASSERT_NE(reloaded, 0) << DIBLastError();
     EXPECT_EQ(IsRLE(reloaded), -1);
     EXPECT_EQ(pixelsOf(reloaded, dir), eightBit);
@@ -141,13 +141,13 @@ TEST(ImgctlConvert, TransparencyKeptInPngAndBmpAndFlattenedOverWhiteInJpeg) {
 
     const std::string bmp = dir.file("out.bmp");
     ASSERT_EQ(DIBtoBMP(bmp.c_str(), handle), 1);
-    const int32_t again = ToDIB(bmp.c_str());
+    const int32_t again = loadImage(bmp);
     EXPECT_EQ(pixelsOf(again, dir), source);
     DeleteDIB(again);
 
     const std::string jpg = dir.file("out.jpg");
     ASSERT_EQ(DIBtoJPG(jpg.c_str(), handle, 90, 0), 1);
-    const int32_t flat = ToDIB(jpg.c_str());
+    const int32_t flat = loadImage(jpg);
     const auto flattened = pixelsOf(flat, dir);
     ASSERT_TRUE(flattened);
     EXPECT_GT(flattened->at(2, 2)[1], 240);  // white where transparent
@@ -212,7 +212,7 @@ TEST(ImgctlConvert, ImageMagickReadsEveryOutput) {
         const auto seen = readWithImageMagick(out);
         ASSERT_TRUE(seen);
         if (c.minPsnr > 0) {
-            const int32_t lossy = ToDIB(out.c_str());
+            const int32_t lossy = loadImage(out);
             expected = pixelsOf(lossy, dir);
             DeleteDIB(lossy);
             ASSERT_TRUE(expected);
@@ -262,7 +262,7 @@ TEST(ImgctlConvert, JapaneseFileNamesWork) {
     TempDir dir;
     const std::string source = dir.file("写真.bmp");
     writeFile(source, imgctl::encodeBmp(makePhoto(9, 9)));
-    const int32_t handle = ToDIB(source.c_str());
+    const int32_t handle = loadImage(source);
     ASSERT_NE(handle, 0) << DIBLastError();
     EXPECT_EQ(DIBtoPNG(dir.file("写真.png").c_str(), handle, 0), 1);
     EXPECT_TRUE(fs::exists(fs::u8path(dir.file("写真.png"))));

@@ -253,9 +253,11 @@ TEST(ImgctlHostile, DamagedFilesNeverCrash) {
             }
             const std::string path = dir.file("damaged-" + name);
             writeFile(path, damaged);
-            IsImageFile(path.c_str());
+            const int32_t probed = IsImageFile(path.c_str());
             const int32_t handle = ToDIB(path.c_str());
             if (handle) {
+                // Drop intake sorts by the probe: whatever loads must probe as an image.
+                EXPECT_EQ(probed, 1) << name << " round " << round << ": " << DIBLastError();
                 EXPECT_EQ(DIBtoPNG(dir.file("out.png").c_str(), handle, round & 1), 1);
                 EXPECT_EQ(DIBto8Bit(handle, 0, 0), 1);
                 EXPECT_EQ(DIBtoRLE(handle), 1);

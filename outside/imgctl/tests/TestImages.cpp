@@ -140,10 +140,18 @@ imgctl::Dib makePhoto(int width, int height) {
     return dib;
 }
 
+int32_t loadImage(const std::string& path) {
+    const int32_t handle = ToDIB(path.c_str());
+    if (handle) {
+        EXPECT_EQ(IsImageFile(path.c_str()), 1) << path << " loads but does not probe as an image";
+    }
+    return handle;
+}
+
 int32_t loadThroughFile(const imgctl::Dib& dib, const TempDir& dir, const std::string& name) {
     const std::string path = dir.file(name);
     writeFile(path, imgctl::encodeBmp(dib));
-    return ToDIB(path.c_str());
+    return loadImage(path);
 }
 
 std::optional<Rgba> pixelsOf(int32_t handle, const TempDir& dir) {

@@ -49,7 +49,11 @@ std::optional<Rgba> readWithImageMagick(const std::string& path);
 // A smooth, photo-like 24-bit picture with edges and fine texture.
 imgctl::Dib makePhoto(int width, int height);
 
-// Writes dib as a BMP file in dir and loads it through ToDIB.
+// ToDIB, and a check that a file that loads also probes as an image: drop
+// intake sorts files by IsImageFile.
+int32_t loadImage(const std::string& path);
+
+// Writes dib as a BMP file in dir and loads it through loadImage.
 int32_t loadThroughFile(const imgctl::Dib& dib, const TempDir& dir, const std::string& name);
 
 // The pixels of an image handle, taken through a PNG export.
