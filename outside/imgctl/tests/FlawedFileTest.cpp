@@ -1,7 +1,7 @@
-// Files with a flaw that other readers (libpng's own tools, ImageMagick,
-// Pillow) get past: each is built from a sound file by byte surgery, must
-// load with the sound file's pixels and must probe as an image. Beside them,
-// damage that loses pixels, which must still be refused.
+// Files with a flaw that other readers such as ImageMagick get past: each
+// is built from a sound file by byte surgery, must load with the sound
+// file's pixels and must probe as an image. Beside them, damage that loses
+// pixels, which must still be refused.
 #include "Jpeg.h"
 #include "Png.h"
 #include "TestImages.h"
@@ -167,6 +167,8 @@ void expectRefused(const std::vector<Case>& cases) {
 
 // --- PNG: libpng's benign errors ---------------------------------------------
 
+// libpng reports every iCCP it rejects, the known incorrect sRGB profile
+// among them, as the same benign error; the two iCCP cases stand for them.
 TEST(ImgctlFlawedPng, BrokenOptionalDataIsSkipped) {
     const Bytes rows = zlibOf(grayRows());
     Bytes badTextCrc = pngChunk("tEXt", {'k', 0, 'v'});
