@@ -36,15 +36,18 @@ struct ErrorManager {
 // of the scan's data (a truncated file, or a scan that ends at a marker long
 // before the declared size) and is making rows up. JWRN_JPEG_EOF alone only
 // says the file ends without its EOI marker; libjpeg then supplies one, and
-// decodeJpeg checks that no scan is missing. Other warnings (extraneous bytes
-// before a marker, a bad segment in between) leave real pixels.
+// decodeJpeg checks that no scan is missing. The arithmetic decoder pads
+// without a word, so for it a missing end marker is the only sign of a cut
+// and stays fatal. Other warnings (extraneous bytes before a marker, a bad
+// segment in between) leave real pixels.
 void onMessage(j_common_ptr cinfo, int level) {
     auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level >= 0 || mgr->pixelsComplete)
+    if (level >= 0 || mgr->pixelsComplete || !cinfo->is_decompressor)
         return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF &&
+        !reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code)
         mgr->endMarkerMissing = true;
-    else if (cinfo->err->msg_code == JWRN_HIT_MARKER)
+    else if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
         fail(cinfo);
 }
 

@@ -1,13 +1,14 @@
-// Files with a flaw that other readers (libpng's own tools, ImageMagick,
-// Pillow) get past: each is built from a sound file by byte surgery, must
-// load with the sound file's pixels and must probe as an image. Beside them,
-// damage that loses pixels, which must still be refused.
+// Files with a flaw that other readers such as ImageMagick get past: each
+// is built from a sound file by byte surgery, must load with the sound
+// file's pixels and must probe as an image. Beside them, damage that loses
+// pixels, which must still be refused.
 #include "Jpeg.h"
 #include "Png.h"
 #include "TestImages.h"
 #include "imgctl.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -166,6 +167,8 @@ void expectRefused(const std::vector<Case>& cases) {
 
 // --- PNG: libpng's benign errors ---------------------------------------------
 
+// libpng reports every iCCP it rejects, the known incorrect sRGB profile
+// among them, as the same benign error; the two iCCP cases stand for them.
 TEST(ImgctlFlawedPng, BrokenOptionalDataIsSkipped) {
     const Bytes rows = zlibOf(grayRows());
     Bytes badTextCrc = pngChunk("tEXt", {'k', 0, 'v'});
@@ -199,6 +202,36 @@ Bytes jpegOf(bool progressive) {
     std::string error;
     EXPECT_TRUE(imgctl::encodeJpeg(makePhoto(40, 24), 85, progressive, jpeg, error)) << error;
     return jpeg;
+}
+
+// Arithmetic coding: libjpeg's decoder pads a short scan without warning.
+Bytes arithmeticJpegOf(bool progressive) {
+    const imgctl::Dib photo = makePhoto(40, 24);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = JDIMENSION(photo.width);
+    cinfo.image_height = JDIMENSION(photo.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.arith_code = TRUE;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(photo.row(int32_t(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + length);
+    free(buffer);
+    return out;
 }
 
 // Offsets of the markers `code`; entropy data never holds 0xFF followed by
@@ -269,6 +302,9 @@ TEST(ImgctlFlawedJpeg, ScanDataCutShortIsRefused) {
         {"progressive cut before its second scan", head(progressive, scans[1])},
         {"progressive cut before its last scan", head(progressive, scans.back())},
         {"progressive cut inside its last scan", withoutEnd(progressive, 12)},
+        {"arithmetic-coded cut in its scan", withoutEnd(arithmeticJpegOf(false), 40)},
+        {"arithmetic-coded progressive cut in its last scan",
+         withoutEnd(arithmeticJpegOf(true), 40)},
     });
 }
 
