@@ -39,7 +39,8 @@ class RecordingUnzip final : public UnzipLibrary {
 public:
     int32_t UnZip(void*, const char* commandLine, char* output, uint32_t size) override {
         commands << QString::fromUtf8(commandLine);
-        if (result != 0 && size > 0) qstrncpy(output, "archive is truncated", size);
+        if (result != 0 && size > 0)
+            qstrncpy(output, "archive is truncated", size);
         return result;
     }
     QStringList commands;
@@ -53,7 +54,8 @@ public:
                 const std::function<void(uint32_t)>& progress) override {
         commands << QString::fromUtf8(commandLine);
         QFile list(m_listPath);
-        if (list.open(QIODevice::ReadOnly)) listContent = list.readAll();
+        if (list.open(QIODevice::ReadOnly))
+            listContent = list.readAll();
         progress(500);
         return result;
     }
@@ -67,7 +69,8 @@ private:
 
 QStringList fileTexts(const WorkTree& tree) {
     QStringList texts;
-    for (int i = 5; i <= tree.nodeCount(); ++i) texts << tree.node(i).key + " " + tree.node(i).text;
+    for (int i = 5; i <= tree.nodeCount(); ++i)
+        texts << tree.node(i).key + " " + tree.node(i).text;
     return texts;
 }
 
@@ -85,7 +88,8 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
                            "Graphic10 /d/cover-img.mp3", "Compress11 /d/folder.zip",
                            "Others12 /d/plain-folder"}));
     ASSERT_EQ(app.prompter.asked.size(), 1) << "only the exact .zip gets the offer";
-    EXPECT_EQ(app.prompter.asked[0].text, "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
+    EXPECT_EQ(app.prompter.asked[0].text,
+              "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
     EXPECT_EQ(app.prompter.asked[0].title, "確認");
     EXPECT_TRUE(unzip.commands.isEmpty());
 }
@@ -170,7 +174,8 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
                                          "/Compress/a.zip\" \"/pics/\" @" + listPath}));
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nb c.txt\r\n"));
     EXPECT_FALSE(QFile::exists(listPath));
-    EXPECT_EQ(app.prompter.texts(), QStringList({"圧縮ファイルを作成します。よろしいですか？", "圧縮に成功しました。"}));
+    EXPECT_EQ(app.prompter.texts(),
+              QStringList({"圧縮ファイルを作成します。よろしいですか？", "圧縮に成功しました。"}));
 
     zip.result = 4;
     app.prompter.asked.clear();
@@ -192,7 +197,8 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     for (const QString& name : {QString("写真.txt"), QString("empty.dat")}) {
         QFile file(source + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        if (name != "empty.dat") file.write("ファイルの中身\n");
+        if (name != "empty.dat")
+            file.write("ファイルの中身\n");
     }
     app.workTree.AddWorkFile(category::kOthers, source + "/写真.txt");
     app.workTree.AddWorkFile(category::kOthers, source + "/empty.dat");

@@ -5,7 +5,9 @@
 namespace kelvarro {
 
 namespace {
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 }  // namespace
 
 QString unpackCommand(const ProgramFolder& folder, const QString& archive) {

@@ -40,9 +40,9 @@ void DropIntake::intake(const QStringList& paths) {
 }
 
 void DropIntake::offerUnpack(const QString& archive) {
-    if (!m_context.prompter.confirm(
-            QStringLiteral("ZIPファイルを解凍します。よろしいですか？[") + archive + QLatin1Char(']'),
-            QStringLiteral("確認"))) {
+    if (!m_context.prompter.confirm(QStringLiteral("ZIPファイルを解凍します。よろしいですか？[") +
+                                        archive + QLatin1Char(']'),
+                                    QStringLiteral("確認"))) {
         m_context.workTree.AddWorkFile(category::kCompress, archive);
         return;
     }

@@ -13,8 +13,7 @@ struct Token {
 // unquoted token takes the rest of the line: the list file path is unquoted
 // and may hold spaces.
 std::string tokenize(const std::string& line, std::vector<Token>& tokens, std::string* atPath,
-                     bool& sawAt)
-{
+                     bool& sawAt) {
     size_t i = 0;
     const size_t n = line.size();
     while (i < n) {
@@ -49,15 +48,13 @@ std::string tokenize(const std::string& line, std::vector<Token>& tokens, std::s
     return {};
 }
 
-bool isOption(const Token& token)
-{
+bool isOption(const Token& token) {
     return !token.quoted && token.text.size() > 1 && token.text[0] == '-';
 }
 
-} // namespace
+}  // namespace
 
-std::string parseUnzipCommandLine(const std::string& line, UnzipCommand& command)
-{
+std::string parseUnzipCommandLine(const std::string& line, UnzipCommand& command) {
     command = {};
     std::vector<Token> tokens;
     bool sawAt = false;
@@ -68,9 +65,14 @@ std::string parseUnzipCommandLine(const std::string& line, UnzipCommand& command
         if (operands.empty() && isOption(token)) {
             for (size_t k = 1; k < token.text.size(); ++k) {
                 switch (token.text[k]) {
-                case 'x': case 'q': break;
-                case 'o': command.overwrite = true; break;
-                default: return "unknown option -" + std::string(1, token.text[k]);
+                    case 'x':
+                    case 'q':
+                        break;
+                    case 'o':
+                        command.overwrite = true;
+                        break;
+                    default:
+                        return "unknown option -" + std::string(1, token.text[k]);
                 }
             }
             continue;
@@ -93,8 +95,7 @@ std::string parseUnzipCommandLine(const std::string& line, UnzipCommand& command
     return {};
 }
 
-std::string parseZipCommandLine(const std::string& line, ZipCommand& command)
-{
+std::string parseZipCommandLine(const std::string& line, ZipCommand& command) {
     command = {};
     std::vector<Token> tokens;
     bool sawAt = false;
@@ -130,4 +131,4 @@ std::string parseZipCommandLine(const std::string& line, ZipCommand& command)
     return {};
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -46,4 +46,4 @@ private:
     unsigned m_tempCounter = 0;
 };
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

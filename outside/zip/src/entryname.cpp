@@ -1,13 +1,12 @@
 #include "entryname.h"
 
-#include <cstdint>
 #include <iconv.h>
 #include <zlib.h>
+#include <cstdint>
 
 namespace kelvarro::zip {
 
-bool isValidUtf8(std::string_view text)
-{
+bool isValidUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -45,8 +44,7 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
-std::optional<std::string> decodeCp932(std::string_view bytes)
-{
+std::optional<std::string> decodeCp932(std::string_view bytes) {
     iconv_t converter = iconv_open("UTF-8", "CP932");
     if (converter == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
@@ -65,14 +63,13 @@ std::optional<std::string> decodeCp932(std::string_view bytes)
 
 namespace {
 
-std::optional<std::string> unicodePathName(std::string_view rawName, std::string_view field)
-{
+std::optional<std::string> unicodePathName(std::string_view rawName, std::string_view field) {
     if (field.size() < 5 || field[0] != 1)
         return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(field.data());
     const uint32_t storedCrc = p[1] | (p[2] << 8) | (p[3] << 16) | (uint32_t(p[4]) << 24);
-    const uint32_t actualCrc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
+    const uint32_t actualCrc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
     std::string_view name = field.substr(5);
     // A stale field (name changed by a tool that ignored it) must not win.
     if (storedCrc != actualCrc || name.empty() || !isValidUtf8(name))
@@ -80,13 +77,13 @@ std::optional<std::string> unicodePathName(std::string_view rawName, std::string
     return std::string(name);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> decodeEntryName(std::string_view rawName, bool flaggedUtf8,
-                                           std::optional<std::string_view> unicodePathField)
-{
+                                           std::optional<std::string_view> unicodePathField) {
     if (flaggedUtf8)
-        return isValidUtf8(rawName) ? std::optional<std::string>(std::string(rawName)) : std::nullopt;
+        return isValidUtf8(rawName) ? std::optional<std::string>(std::string(rawName))
+                                    : std::nullopt;
     if (unicodePathField) {
         if (auto name = unicodePathName(rawName, *unicodePathField))
             return name;
@@ -96,4 +93,4 @@ std::optional<std::string> decodeEntryName(std::string_view rawName, bool flagge
     return decodeCp932(rawName);
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

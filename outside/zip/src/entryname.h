@@ -23,4 +23,4 @@ std::optional<std::string> decodeCp932(std::string_view bytes);
 std::optional<std::string> decodeEntryName(std::string_view rawName, bool flaggedUtf8,
                                            std::optional<std::string_view> unicodePathField);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -1,14 +1,14 @@
 #include "extractor.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fnmatch.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <vector>
 #include <zip.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "confinedwriter.h"
 #include "entryname.h"
@@ -33,8 +33,7 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
 
-bool hasNonAscii(const char* text)
-{
+bool hasNonAscii(const char* text) {
     for (; *text; ++text)
         if (static_cast<unsigned char>(*text) >= 0x80)
             return true;
@@ -44,21 +43,18 @@ bool hasNonAscii(const char* text)
 // libzip hides general purpose bit 11, but its strict reading converts every
 // non-ASCII name from CP437 unless the entry is flagged UTF-8: an unchanged
 // strict name therefore means the flag is set.
-bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName)
-{
+bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName) {
     if (!hasNonAscii(rawName))
         return false;
     const char* strictName = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     return strictName && std::string_view(strictName) == rawName;
 }
 
-ExtractOutcome fail(int code, std::string message)
-{
+ExtractOutcome fail(int code, std::string message) {
     return {code, std::move(message)};
 }
 
-bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name)
-{
+bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name) {
     if (patterns.empty())
         return true;
     for (const std::string& pattern : patterns)
@@ -70,8 +66,7 @@ bool matchesPatterns(const std::vector<std::string>& patterns, const std::string
 // Checks every entry before anything is written, so a refused archive leaves
 // the disk untouched.
 ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
-                           std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes)
-{
+                           std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     totalBytes = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -96,8 +91,8 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0
-            && opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
             return fail(UnzipRefusedEntry, "symbolic link entry refused: " + *name);
 
         zip_stat_t st;
@@ -105,8 +100,8 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
             return fail(UnzipBadArchive, "unreadable entry: " + *name);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return fail(UnzipRefusedEntry, "encrypted entry: " + *name);
-        if ((st.valid & ZIP_STAT_COMP_METHOD)
-            && !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
+        if ((st.valid & ZIP_STAT_COMP_METHOD) &&
+            !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
             return fail(UnzipRefusedEntry, "unsupported compression method: " + *name);
 
         if (!matchesPatterns(command.patterns, *name))
@@ -127,8 +122,7 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
 // inflates past its declared size is stopped there (a zip bomb cannot fill
 // the disk). libzip checks the CRC when the data runs out.
 std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::vector<char>& buffer,
-                      int& code)
-{
+                      int& code) {
     code = UnzipCorruptData;
     zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
     if (!file)
@@ -169,18 +163,18 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
     return error;
 }
 
-} // namespace
+}  // namespace
 
-ExtractOutcome extractArchive(const UnzipCommand& command)
-{
+ExtractOutcome extractArchive(const UnzipCommand& command) {
     int openError = 0;
-    ArchivePtr archive(zip_open(command.archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    ArchivePtr archive(
+        zip_open(command.archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, openError);
         ExtractOutcome outcome =
-            fail(UnzipBadArchive, "cannot open archive " + command.archivePath + ": "
-                                      + zip_error_strerror(&error));
+            fail(UnzipBadArchive,
+                 "cannot open archive " + command.archivePath + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return outcome;
     }
@@ -199,8 +193,8 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
     if (::fstatvfs(writer.rootFd(), &volume) == 0) {
         const zip_uint64_t freeBytes = zip_uint64_t(volume.f_bavail) * volume.f_frsize;
         if (totalBytes > freeBytes)
-            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes)
-                                          + " bytes needed, " + std::to_string(freeBytes) + " free");
+            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes) +
+                                          " bytes needed, " + std::to_string(freeBytes) + " free");
     }
 
     std::vector<char> buffer(kCopyBufferBytes);
@@ -231,4 +225,4 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
     return {};
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -1,20 +1,19 @@
 #include "filecollector.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "entryname.h"
 
 namespace kelvarro::zip {
 
-std::string normalizeListedName(std::string_view name)
-{
+std::string normalizeListedName(std::string_view name) {
     if (name.empty() || name[0] == '/' || !isValidUtf8(name) || name.find('\0') != name.npos)
         return {};
     std::string result;
@@ -40,10 +39,10 @@ namespace {
 
 class Collector {
 public:
-    Collector(bool recurse, std::vector<ArchiveEntry>& entries) : m_recurse(recurse), m_entries(entries) {}
+    Collector(bool recurse, std::vector<ArchiveEntry>& entries)
+        : m_recurse(recurse), m_entries(entries) {}
 
-    CollectOutcome add(const std::string& diskPath, const std::string& archiveName, bool listed)
-    {
+    CollectOutcome add(const std::string& diskPath, const std::string& archiveName, bool listed) {
         struct stat st;
         if (::stat(diskPath.c_str(), &st) != 0)
             return {ZipMissingFile, "cannot find " + diskPath + ": " + std::strerror(errno)};
@@ -52,7 +51,8 @@ public:
             if (fd < 0)
                 return {ZipMissingFile, "cannot read " + diskPath + ": " + std::strerror(errno)};
             ::close(fd);
-            push({diskPath, archiveName, false, static_cast<uint64_t>(st.st_size), st.st_mtime, st.st_mode});
+            push({diskPath, archiveName, false, static_cast<uint64_t>(st.st_size), st.st_mtime,
+                  st.st_mode});
             return {};
         }
         if (!S_ISDIR(st.st_mode))
@@ -61,15 +61,15 @@ public:
         // A linked folder inside a walk is kept as a folder but not entered:
         // links can form loops.
         struct stat linkStat;
-        const bool isLink = !listed && ::lstat(diskPath.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode);
+        const bool isLink =
+            !listed && ::lstat(diskPath.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode);
         if (!m_recurse || isLink)
             return {};
         return addChildren(diskPath, archiveName);
     }
 
 private:
-    CollectOutcome addChildren(const std::string& diskPath, const std::string& archiveName)
-    {
+    CollectOutcome addChildren(const std::string& diskPath, const std::string& archiveName) {
         DIR* dir = ::opendir(diskPath.c_str());
         if (!dir)
             return {ZipMissingFile, "cannot read folder " + diskPath + ": " + std::strerror(errno)};
@@ -91,8 +91,7 @@ private:
         return {};
     }
 
-    void push(ArchiveEntry entry)
-    {
+    void push(ArchiveEntry entry) {
         if (m_names.insert(entry.archiveName).second)
             m_entries.push_back(std::move(entry));
     }
@@ -102,11 +101,10 @@ private:
     std::set<std::string> m_names;
 };
 
-} // namespace
+}  // namespace
 
 CollectOutcome collectEntries(const std::string& baseDir, const std::vector<std::string>& names,
-                              bool recurse, std::vector<ArchiveEntry>& entries)
-{
+                              bool recurse, std::vector<ArchiveEntry>& entries) {
     Collector collector(recurse, entries);
     std::string base = baseDir;
     if (!base.empty() && base.back() != '/')
@@ -124,4 +122,4 @@ CollectOutcome collectEntries(const std::string& baseDir, const std::vector<std:
     return {};
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -3,18 +3,18 @@
 // work starts.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace kelvarro::zip {
 
 struct ArchiveEntry {
     std::string diskPath;
-    std::string archiveName; // UTF-8, '/' separated; folders end in '/'
+    std::string archiveName;  // UTF-8, '/' separated; folders end in '/'
     bool isDirectory = false;
     uint64_t sizeBytes = 0;
     time_t mtime = 0;
@@ -44,4 +44,4 @@ std::string normalizeListedName(std::string_view name);
 CollectOutcome collectEntries(const std::string& baseDir, const std::vector<std::string>& names,
                               bool recurse, std::vector<ArchiveEntry>& entries);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -7,8 +7,7 @@
 
 namespace kelvarro::zip {
 
-std::vector<std::string> parseListText(const std::string& text)
-{
+std::vector<std::string> parseListText(const std::string& text) {
     std::vector<std::string> names;
     size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
@@ -25,8 +24,7 @@ std::vector<std::string> parseListText(const std::string& text)
     return names;
 }
 
-bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error)
-{
+bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read list file " + path + ": " + std::strerror(errno);
@@ -42,4 +40,4 @@ bool readListFile(const std::string& path, std::vector<std::string>& names, std:
     return true;
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

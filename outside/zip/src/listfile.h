@@ -13,4 +13,4 @@ std::vector<std::string> parseListText(const std::string& text);
 // Reads and parses a list file; false with a reason when it cannot be read.
 bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

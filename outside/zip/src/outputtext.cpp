@@ -4,8 +4,7 @@
 
 namespace kelvarro::zip {
 
-void writeOutputText(const std::string& message, char* output, uint32_t outputSize)
-{
+void writeOutputText(const std::string& message, char* output, uint32_t outputSize) {
     if (!output || outputSize == 0)
         return;
     size_t length = message.size();
@@ -19,4 +18,4 @@ void writeOutputText(const std::string& message, char* output, uint32_t outputSi
     output[length] = '\0';
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

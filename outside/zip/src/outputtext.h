@@ -9,4 +9,4 @@ namespace kelvarro::zip {
 // NUL-terminated, never split inside a UTF-8 character. Null or 0 writes nothing.
 void writeOutputText(const std::string& message, char* output, uint32_t outputSize);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

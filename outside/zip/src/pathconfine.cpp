@@ -2,8 +2,7 @@
 
 namespace kelvarro::zip {
 
-ConfinedPath confineEntryPath(std::string_view name)
-{
+ConfinedPath confineEntryPath(std::string_view name) {
     ConfinedPath result;
     auto refuse = [&](const char* reason) {
         result.components.clear();
@@ -16,8 +15,8 @@ ConfinedPath confineEntryPath(std::string_view name)
         return refuse("entry name contains a NUL byte");
     if (name[0] == '/' || name[0] == '\\')
         return refuse("absolute entry name");
-    if (name.size() >= 2 && name[1] == ':'
-        && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return refuse("entry name with a drive letter");
 
     size_t start = 0;
@@ -40,4 +39,4 @@ ConfinedPath confineEntryPath(std::string_view name)
     return result;
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

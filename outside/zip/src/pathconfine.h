@@ -9,9 +9,9 @@
 namespace kelvarro::zip {
 
 struct ConfinedPath {
-    std::vector<std::string> components; // empty only for "./", the destination itself
-    bool isDirectory = false;            // the name ended in a separator
-    std::string error;                   // non-empty: refused, with the reason
+    std::vector<std::string> components;  // empty only for "./", the destination itself
+    bool isDirectory = false;             // the name ended in a separator
+    std::string error;                    // non-empty: refused, with the reason
 };
 
 // Splits a UTF-8 entry name on '/' and '\' (Windows archivers store either).
@@ -20,4 +20,4 @@ struct ConfinedPath {
 // are dropped.
 ConfinedPath confineEntryPath(std::string_view name);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

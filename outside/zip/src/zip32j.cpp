@@ -1,4 +1,6 @@
+// First, so the public header's declarations are exported.
 #include "exportmacro.h"
+
 #include "zip32j.h"
 
 #include <vector>
@@ -17,8 +19,7 @@ namespace {
 ZipProgressCallback g_progressCallback = nullptr;
 void* g_progressUserData = nullptr;
 
-CollectOutcome runZip(const char* commandLine)
-{
+CollectOutcome runZip(const char* commandLine) {
     if (!commandLine)
         return {ZipBadCommand, "no command line"};
     ZipCommand command;
@@ -48,10 +49,10 @@ CollectOutcome runZip(const char* commandLine)
     return writeArchive(command.archivePath, entries, command.level, progress);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output, uint32_t outputSize)
-{
+extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output,
+                       uint32_t outputSize) {
     writeOutputText({}, output, outputSize);
     CollectOutcome outcome;
     try {
@@ -64,8 +65,7 @@ extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output, u
     return outcome.code;
 }
 
-extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData)
-{
+extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData) {
     g_progressCallback = callback;
     g_progressUserData = userData;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <zlib.h>
+#include <random>
 
 #include "chunkdeflater.h"
 #include "testsupport.h"
@@ -11,8 +11,7 @@ using namespace kelvarro::zip::test;
 
 namespace {
 
-std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
-{
+std::string inflateRaw(const std::string& compressed, size_t expectedBytes) {
     z_stream stream{};
     inflateInit2(&stream, -MAX_WBITS);
     std::string out(expectedBytes + 1, '\0');
@@ -27,25 +26,25 @@ std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
     return complete ? out : "<incomplete stream>";
 }
 
-} // namespace
+}  // namespace
 
 // The chunks of each file must join into one valid stream with the right CRC,
 // also when a file's deflated data exceeds what may be held at once.
-TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
-{
+TEST(ZipChunkDeflater, ChunksJoinIntoOneStream) {
     ScratchDir scratch;
     std::mt19937 generator(7);
     std::vector<std::string> contents;
     std::string repeating;
     while (repeating.size() < 3 * ChunkDeflater::kChunkBytes + 123)
-        repeating += "chunk boundaries must not break back references " + std::to_string(repeating.size() % 97);
+        repeating += "chunk boundaries must not break back references " +
+                     std::to_string(repeating.size() % 97);
     contents.push_back(repeating);
     std::string noise(ChunkDeflater::kHeldBudgetBytes + ChunkDeflater::kChunkBytes + 1, '\0');
     for (char& c : noise)
         c = static_cast<char>(generator());
     contents.push_back(noise);
-    contents.push_back(""); // a folder or stored file: no chunks
-    contents.push_back(std::string(ChunkDeflater::kChunkBytes, 'z')); // exactly one chunk
+    contents.push_back("");  // a folder or stored file: no chunks
+    contents.push_back(std::string(ChunkDeflater::kChunkBytes, 'z'));  // exactly one chunk
     contents.push_back("tiny");
 
     std::vector<ChunkDeflater::Input> inputs;
@@ -60,7 +59,7 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
         SCOPED_TRACE(i);
         std::string compressed;
         ChunkDeflater::ReadCursor cursor;
-        char buffer[70000]; // not a multiple of anything the deflater uses
+        char buffer[70000];  // not a multiple of anything the deflater uses
         for (;;) {
             const int64_t n = deflater.read(i, cursor, buffer, sizeof buffer);
             ASSERT_GE(n, 0) << deflater.error();
@@ -77,8 +76,7 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
     }
 }
 
-TEST(ZipChunkDeflater, FileShorterThanStatedFails)
-{
+TEST(ZipChunkDeflater, FileShorterThanStatedFails) {
     ScratchDir scratch;
     writeFile(scratch / "short", "abc");
     ChunkDeflater deflater({{scratch / "short", 10}, {scratch / "gone", 5}}, 6);

@@ -8,21 +8,28 @@
 
 using namespace kelvarro::zip;
 
-TEST(ZipCommandLine, UnzipLines)
-{
+TEST(ZipCommandLine, UnzipLines) {
     struct Case {
         const char* line;
-        const char* error; // "" when the line is accepted
+        const char* error;  // "" when the line is accepted
         const char* archive = "";
         const char* destination = "";
         bool overwrite = false;
         std::vector<std::string> patterns = {};
     };
     const Case cases[] = {
-        {R"(-x -o -q "/in/song.zip" "/app/Compress/song/" *.*)", "", "/in/song.zip",
-         "/app/Compress/song/", true, {}},
-        {R"(-x -o -q "/my files/曲 1.zip" "/app/Compress/曲 1/" *.*)", "", "/my files/曲 1.zip",
-         "/app/Compress/曲 1/", true, {}},
+        {R"(-x -o -q "/in/song.zip" "/app/Compress/song/" *.*)",
+         "",
+         "/in/song.zip",
+         "/app/Compress/song/",
+         true,
+         {}},
+        {R"(-x -o -q "/my files/曲 1.zip" "/app/Compress/曲 1/" *.*)",
+         "",
+         "/my files/曲 1.zip",
+         "/app/Compress/曲 1/",
+         true,
+         {}},
         {R"(-x "a.zip" "out/")", "", "a.zip", "out/", false, {}},
         {R"(-xoq a.zip out *.txt *.md)", "", "a.zip", "out", true, {"*.txt", "*.md"}},
         {R"(-x -o "a.zip" "out/" *.txt *)", "", "a.zip", "out/", true, {}},
@@ -46,8 +53,7 @@ TEST(ZipCommandLine, UnzipLines)
     }
 }
 
-TEST(ZipCommandLine, ZipLines)
-{
+TEST(ZipCommandLine, ZipLines) {
     struct Case {
         const char* line;
         const char* error;
@@ -59,12 +65,31 @@ TEST(ZipCommandLine, ZipLines)
         std::vector<std::string> names = {};
     };
     const Case cases[] = {
-        {R"(-r  -9 "/app/Compress/a.zip" "/pics/" @/app/Com.lst)", "", "/app/Compress/a.zip",
-         "/pics/", "/app/Com.lst", true, 9, {}},
+        {R"(-r  -9 "/app/Compress/a.zip" "/pics/" @/app/Com.lst)",
+         "",
+         "/app/Compress/a.zip",
+         "/pics/",
+         "/app/Com.lst",
+         true,
+         9,
+         {}},
         // The list path runs to the end of the line, spaces and all.
-        {R"(-r  -9 "/ア プリ/Compress/a b.zip" "/写 真/" @/ア プリ/Com list.lst)", "",
-         "/ア プリ/Compress/a b.zip", "/写 真/", "/ア プリ/Com list.lst", true, 9, {}},
-        {"-r  -9 \"/a.zip\" \"/p/\" @/app/Com.lst\r\n", "", "/a.zip", "/p/", "/app/Com.lst", true, 9, {}},
+        {R"(-r  -9 "/ア プリ/Compress/a b.zip" "/写 真/" @/ア プリ/Com list.lst)",
+         "",
+         "/ア プリ/Compress/a b.zip",
+         "/写 真/",
+         "/ア プリ/Com list.lst",
+         true,
+         9,
+         {}},
+        {"-r  -9 \"/a.zip\" \"/p/\" @/app/Com.lst\r\n",
+         "",
+         "/a.zip",
+         "/p/",
+         "/app/Com.lst",
+         true,
+         9,
+         {}},
         {R"("a.zip" "" x.txt "y z.txt")", "", "a.zip", "", "", false, 6, {"x.txt", "y z.txt"}},
         {R"(-1 a.zip base/ x)", "", "a.zip", "base/", "", false, 1, {"x"}},
         {R"(-r -9 "a.zip" "/p/" @)", "no list file after @"},
@@ -88,17 +113,18 @@ TEST(ZipCommandLine, ZipLines)
     }
 }
 
-TEST(ZipCommandLine, ListText)
-{
+TEST(ZipCommandLine, ListText) {
     using Names = std::vector<std::string>;
-    EXPECT_EQ(parseListText("a.jpg\r\nb c.png\r\n\r\n日本.txt\r\n"), (Names{"a.jpg", "b c.png", "日本.txt"}));
+    EXPECT_EQ(parseListText("a.jpg\r\nb c.png\r\n\r\n日本.txt\r\n"),
+              (Names{"a.jpg", "b c.png", "日本.txt"}));
     EXPECT_EQ(parseListText("a\nb"), (Names{"a", "b"}));
-    EXPECT_EQ(parseListText("\xEF\xBB\xBF" "a \r\n"), (Names{"a "}));
+    EXPECT_EQ(parseListText("\xEF\xBB\xBF"
+                            "a \r\n"),
+              (Names{"a "}));
     EXPECT_EQ(parseListText(""), Names{});
 }
 
-TEST(ZipCommandLine, OutputTextIsCutAndTerminated)
-{
+TEST(ZipCommandLine, OutputTextIsCutAndTerminated) {
     char buffer[8];
     std::memset(buffer, 'X', sizeof buffer);
     writeOutputText("abcdefghijkl", buffer, 5);

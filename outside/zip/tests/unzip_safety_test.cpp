@@ -15,13 +15,12 @@ protected:
     // The archive sits in the sandbox beside the destination, so anything
     // escaping the destination shows up in the sandbox.
     int unpack(const std::vector<RawEntry>& entries, std::string* message = nullptr,
-               const char* options = "-x -o -q")
-    {
+               const char* options = "-x -o -q") {
         writeFile(m_archive, buildZip(entries));
-        return callUnZip(std::string(options) + " \"" + m_archive + "\" \"" + m_dest + "/\" *.*", message);
+        return callUnZip(std::string(options) + " \"" + m_archive + "\" \"" + m_dest + "/\" *.*",
+                         message);
     }
-    std::map<std::string, std::string> sandboxWithoutDest()
-    {
+    std::map<std::string, std::string> sandboxWithoutDest() {
         auto tree = snapshot(m_sandbox.path());
         std::erase_if(tree, [](const auto& item) {
             return item.first == "in.zip" || item.first.rfind("dest", 0) == 0;
@@ -34,18 +33,16 @@ protected:
     std::string m_dest = m_sandbox / "dest";
 };
 
-RawEntry stored(std::string name, std::string data = "payload")
-{
+RawEntry stored(std::string name, std::string data = "payload") {
     RawEntry entry;
     entry.name = std::move(name);
     entry.data = std::move(data);
     return entry;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten)
-{
+TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten) {
     RawEntry link = stored("link", "../../outside");
     link.madeBy = (3 << 8) | 20;
     link.externalAttributes = (S_IFLNK | 0777u) << 16;
@@ -70,8 +67,7 @@ TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(fs::exists("/evil.txt"));
 }
 
-TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed)
-{
+TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed) {
     fs::create_directories(m_dest);
     fs::create_directories(m_sandbox / "outside");
     fs::create_directory_symlink(m_sandbox / "outside", m_dest + "/link");
@@ -87,8 +83,7 @@ TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed)
     EXPECT_EQ(readFile(m_dest + "/file.txt"), "inside");
 }
 
-TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
-{
+TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField) {
     // ソース\データ.txt in CP932: ソ ends in 0x5C, the byte of a backslash.
     const std::string sorce = "\x83\x5C\x81\x5B\x83\x58";
     const std::string data = "\x83\x66\x81\x5B\x83\x5E";
@@ -99,7 +94,8 @@ TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
     RawEntry deflated = stored(sorce + "\\" + data + ".txt", std::string(5000, 'x'));
     deflated.method = 8;
     std::string message;
-    ASSERT_EQ(unpack({stored(sorce + "/", ""), deflated, withField, flagged}, &message), 0) << message;
+    ASSERT_EQ(unpack({stored(sorce + "/", ""), deflated, withField, flagged}, &message), 0)
+        << message;
     const std::map<std::string, std::string> expected = {
         {"ソース", "<dir>"},
         {"ソース/データ.txt", std::string(5000, 'x')},
@@ -115,8 +111,7 @@ TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
     EXPECT_EQ(local.tm_hour, 12);
 }
 
-TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
-{
+TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile) {
     RawEntry bomb = stored("bomb.bin", std::string(8 << 20, '\0'));
     bomb.method = 8;
     bomb.declaredSize = 1000;
@@ -125,7 +120,7 @@ TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
     RawEntry encrypted = stored("secret.txt", std::string(30, '\x5A'));
     encrypted.flags = 1;
     RawEntry huge = stored("huge.bin", "x");
-    huge.zip64Size = 1ull << 60; // far beyond any free space
+    huge.zip64Size = 1ull << 60;  // far beyond any free space
     struct Case {
         const char* what;
         RawEntry entry;
@@ -147,8 +142,7 @@ TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
     }
 }
 
-TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail)
-{
+TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail) {
     RawEntry big = stored("big.txt", std::string(20000, 'a'));
     big.method = 8;
     const std::string whole = buildZip({stored("a.txt"), big, stored("dir/b.txt", "bbb")});
@@ -160,22 +154,21 @@ TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail)
         EXPECT_NE(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0);
         EXPECT_FALSE(message.empty());
     }
-    EXPECT_NE(callUnZip("-x -o -q \"" + m_sandbox / "missing.zip" + "\" \"" + m_dest + "/\" *.*"), 0);
+    EXPECT_NE(callUnZip("-x -o -q \"" + m_sandbox / "missing.zip" + "\" \"" + m_dest + "/\" *.*"),
+              0);
 }
 
-TEST_F(UnzipSafety, ExistingFilesReplacedOnlyWithOverwrite)
-{
+TEST_F(UnzipSafety, ExistingFilesReplacedOnlyWithOverwrite) {
     fs::create_directories(m_dest);
     writeFile(m_dest + "/a.txt", "old");
     EXPECT_EQ(unpack({stored("a.txt", "new")}, nullptr, "-x -q"), 6);
     EXPECT_EQ(readFile(m_dest + "/a.txt"), "old");
     EXPECT_EQ(unpack({stored("a.txt", "new")}), 0);
     EXPECT_EQ(readFile(m_dest + "/a.txt"), "new");
-    EXPECT_EQ(snapshot(m_dest).size(), 1u); // no temporary file left behind
+    EXPECT_EQ(snapshot(m_dest).size(), 1u);  // no temporary file left behind
 }
 
-TEST_F(UnzipSafety, PatternsSelectEntries)
-{
+TEST_F(UnzipSafety, PatternsSelectEntries) {
     EXPECT_EQ(unpack({stored("a.txt"), stored("b.bin")}, nullptr, "-x -o"), 0);
     writeFile(m_archive, buildZip({stored("a.txt"), stored("b.bin")}));
     fs::remove_all(m_dest);
