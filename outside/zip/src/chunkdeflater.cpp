@@ -1,5 +1,7 @@
 #include "chunkdeflater.h"
 
+#include "filecollector.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -114,9 +116,11 @@ std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBu
     const Input& input = m_inputs[chunk.input];
     const uint64_t dictionaryBytes = std::min(chunk.offset, kWindowBytes);
     inputBuffer.resize(dictionaryBytes + chunk.length);
-    const int fd = ::open(input.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string openError;
+    const int fd =
+        openCollectedFile(input.diskPath, input.listed, input.device, input.inode, openError);
     if (fd < 0)
-        return "cannot read " + input.diskPath + ": " + std::strerror(errno);
+        return openError;
     const bool readOk =
         preadAll(fd, inputBuffer.data(), inputBuffer.size(), chunk.offset - dictionaryBytes);
     ::close(fd);

@@ -7,6 +7,7 @@
 // lets the workers run well ahead of a writer that is slow to be scheduled.
 #pragma once
 
+#include <sys/types.h>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,10 @@ public:
     struct Input {
         std::string diskPath;
         uint64_t sizeBytes = 0;  // 0: nothing to deflate (folders, stored files)
+        // How the file was collected (see openCollectedFile).
+        bool listed = true;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     struct ReadCursor {
         size_t chunk = 0;

@@ -25,6 +25,22 @@ std::string joined(const std::vector<std::string>& components, size_t count) {
     return path;
 }
 
+// Without overwrite, a file that appeared after the check above must not be
+// replaced: RENAME_NOREPLACE, or where the file system lacks it, a hard link
+// (which fails on an existing name just the same) and removal of the temp.
+bool putInPlace(int dirFd, const char* tempName, const char* name, bool overwrite) {
+    if (overwrite)
+        return ::renameat(dirFd, tempName, dirFd, name) == 0;
+    if (::renameat2(dirFd, tempName, dirFd, name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dirFd, tempName, dirFd, name, 0) != 0)
+        return false;
+    ::unlinkat(dirFd, tempName, 0);
+    return true;
+}
+
 }  // namespace
 
 ConfinedWriter::~ConfinedWriter() {
@@ -124,8 +140,8 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
         error = fillError;
         return false;
     }
-    if (::renameat(dirFd, tempName, dirFd, name.c_str()) != 0) {
-        error = systemError("cannot put in place", path);
+    if (!putInPlace(dirFd, tempName, name.c_str(), overwrite)) {
+        error = errno == EEXIST ? "file exists: " + path : systemError("cannot put in place", path);
         ::unlinkat(dirFd, tempName, 0);
         return false;
     }

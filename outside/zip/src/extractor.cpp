@@ -1,17 +1,20 @@
 #include "extractor.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "confinedwriter.h"
 #include "entryname.h"
+#include "entryspans.h"
 #include "pathconfine.h"
 
 namespace kelvarro::zip {
@@ -19,6 +22,11 @@ namespace {
 
 constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
 constexpr size_t kCopyBufferBytes = 1 << 20;
+// Far beyond what people archive, yet small enough that planning stays cheap
+// and a folder chain stays well inside PATH_MAX.
+constexpr zip_int64_t kMaxEntries = 200000;
+constexpr size_t kMaxFolderDepth = 64;
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the usual file systems
 
 struct PlannedEntry {
     zip_uint64_t index;
@@ -54,6 +62,11 @@ ExtractOutcome fail(int code, std::string message) {
     return {code, std::move(message)};
 }
 
+ExtractOutcome tooManyEntries(uint64_t count) {
+    return fail(UnzipRefusedEntry, "too many entries: " + std::to_string(count) + " (at most " +
+                                       std::to_string(kMaxEntries) + ")");
+}
+
 bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name) {
     if (patterns.empty())
         return true;
@@ -69,6 +82,8 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
                            std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     totalBytes = 0;
+    if (count > kMaxEntries)
+        return tooManyEntries(static_cast<uint64_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -88,6 +103,12 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         ConfinedPath path = confineEntryPath(*name);
         if (!path.error.empty())
             return fail(UnzipRefusedEntry, path.error + ": " + *name);
+        if (path.components.size() > kMaxFolderDepth + (path.isDirectory ? 0 : 1))
+            return fail(UnzipRefusedEntry, "folders nested too deep (more than " +
+                                               std::to_string(kMaxFolderDepth) + "): " + *name);
+        for (const std::string& component : path.components)
+            if (component.size() > kMaxNameBytes)
+                return fail(UnzipRefusedEntry, "name part longer than 255 bytes: " + *name);
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
@@ -163,21 +184,61 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
     return error;
 }
 
-}  // namespace
-
-ExtractOutcome extractArchive(const UnzipCommand& command) {
-    int openError = 0;
-    ArchivePtr archive(
-        zip_open(command.archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, openError);
-        ExtractOutcome outcome =
-            fail(UnzipBadArchive,
-                 "cannot open archive " + command.archivePath + ": " + zip_error_strerror(&error));
+// Opens the archive for libzip and for the span check through one
+// descriptor, so both read the same file.
+ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(UnzipBadArchive, "cannot open archive " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(UnzipBadArchive, "not a regular file: " + path);
+    }
+    if (const uint64_t declared = declaredEntryCount(fd, static_cast<uint64_t>(st.st_size));
+        declared > static_cast<uint64_t>(kMaxEntries)) {
+        ::close(fd);
+        return tooManyEntries(declared);
+    }
+    const int libzipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = libzipFd >= 0 ? ::fdopen(libzipFd, "rb") : nullptr;
+    if (!file) {
+        if (libzipFd >= 0)
+            ::close(libzipFd);
+        ::close(fd);
+        return fail(UnzipWriteFailed, "cannot open archive " + path + ": " + std::strerror(errno));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source)
+        std::fclose(file);
+    zip_t* opened =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!opened) {
+        if (source)
+            zip_source_free(source);
+        ::close(fd);
+        ExtractOutcome outcome = fail(
+            UnzipBadArchive, "cannot open archive " + path + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return outcome;
     }
+    zip_error_fini(&error);
+    archive.reset(opened);
+    std::string spanError = checkEntrySpans(fd, static_cast<uint64_t>(st.st_size));
+    ::close(fd);
+    if (!spanError.empty())
+        return fail(UnzipBadArchive, spanError);
+    return {};
+}
+
+}  // namespace
+
+ExtractOutcome extractArchive(const UnzipCommand& command) {
+    ArchivePtr archive;
+    if (ExtractOutcome outcome = openArchive(command.archivePath, archive); outcome.code != UnzipOk)
+        return outcome;
 
     std::vector<PlannedEntry> plan;
     zip_uint64_t totalBytes = 0;

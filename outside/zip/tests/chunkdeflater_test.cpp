@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <zlib.h>
 #include <random>
 
@@ -51,7 +53,9 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream) {
     for (size_t i = 0; i < contents.size(); ++i) {
         const std::string path = scratch / ("f" + std::to_string(i));
         writeFile(path, contents[i]);
-        inputs.push_back({path, contents[i].size()});
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        inputs.push_back({path, contents[i].size(), false, st.st_dev, st.st_ino});
     }
     ChunkDeflater deflater(inputs, 9);
     deflater.start(2);

@@ -160,7 +160,17 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd) {
 TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
     writeFile(m_archive, "earlier");
     std::vector<kelvarro::zip::ArchiveEntry> entries(2);
-    entries[0] = {(m_src / "sub dir/large.txt").string(), "large.txt", false, 1700000, 0, 0644};
+    struct stat st;
+    ASSERT_EQ(::stat((m_src / "sub dir/large.txt").c_str(), &st), 0);
+    entries[0] = {(m_src / "sub dir/large.txt").string(),
+                  "large.txt",
+                  false,
+                  1700000,
+                  0,
+                  0644,
+                  true,
+                  st.st_dev,
+                  st.st_ino};
     entries[1] = {m_scratch / "vanished.txt", "vanished.txt", false, 100000, 0, 0644};
     const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, 9, {});
     EXPECT_EQ(outcome.code, 5);
@@ -170,4 +180,54 @@ TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
     for (const auto& item : fs::directory_iterator(m_scratch.path()))
         EXPECT_EQ(item.path().filename().string().find("出力 a.zip."), std::string::npos)
             << item.path();
+}
+
+// Links met while recursing never bring in anything from outside the listed
+// folders: links to a secret file and to a folder outside, a dangling link
+// and a loop are all left out and named in the note; a listed link is the
+// caller's choice and is followed.
+TEST_F(ZipRoundTrip, LinksMetWhileRecursingAreLeftOut) {
+    fs::create_directories(m_scratch.path() / "private");
+    writeFile(m_scratch.path() / "private/id_rsa", "secret key");
+    const fs::path linked = m_src / "links";
+    fs::create_directories(linked / "inner");
+    writeFile(linked / "inner/kept.txt", "kept");
+    fs::create_symlink(m_scratch.path() / "private/id_rsa", linked / "id_rsa");
+    fs::create_directory_symlink(m_scratch.path() / "private", linked / "private");
+    fs::create_symlink(m_scratch.path() / "gone", linked / "dangling");
+    fs::create_directory_symlink("..", linked / "inner/loop");
+    fs::create_symlink("inner/kept.txt", linked / "inside");
+    fs::create_symlink(m_scratch.path() / "private/id_rsa", m_src / "chosen");
+
+    std::string message;
+    ASSERT_EQ(callZip(zipLine(m_archive, {"links", "chosen"}), &message), 0) << message;
+    EXPECT_EQ(message,
+              "symbolic links left out (not followed): 5 (links/dangling, links/id_rsa, "
+              "links/inner/loop, links/inside, links/private)");
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0)
+        << message;
+    EXPECT_EQ(snapshot(m_dest),
+              (std::map<std::string, std::string>{{"chosen", "secret key"},
+                                                  {"links", "<dir>"},
+                                                  {"links/inner", "<dir>"},
+                                                  {"links/inner/kept.txt", "kept"}}));
+}
+
+// A file swapped for a link after it was collected is not read through it.
+TEST_F(ZipRoundTrip, FileSwappedForALinkIsNotFollowed) {
+    writeFile(m_scratch.path() / "secret", "secret");
+    const std::string path = (m_src / "swapped.txt").string();
+    writeFile(path, "harmless");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    fs::remove(path);
+    fs::create_symlink(m_scratch.path() / "secret", path);
+    for (const bool level0 : {false, true}) {
+        SCOPED_TRACE(level0 ? "stored" : "deflated");
+        std::vector<kelvarro::zip::ArchiveEntry> entries(1);
+        entries[0] = {path, "swapped.txt", false, 8, 0, 0644, false, st.st_dev, st.st_ino};
+        const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, level0 ? 0 : 9, {});
+        EXPECT_EQ(outcome.code, 5) << outcome.message;
+        EXPECT_FALSE(fs::exists(m_archive));
+    }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "rawzipbuilder.h"
 #include "testsupport.h"
@@ -40,7 +41,139 @@ RawEntry stored(std::string name, std::string data = "payload") {
     return entry;
 }
 
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string localHeader(const std::string& name, const std::string& data) {
+    std::string out;
+    putLe(out, 0x04034b50, 4);
+    putLe(out, 20, 2);
+    putLe(out, 0, 2);  // flags
+    putLe(out, 0, 2);  // stored
+    putLe(out, 0, 4);  // time, date
+    putLe(out, crcOf(data), 4);
+    putLe(out, data.size(), 4);
+    putLe(out, data.size(), 4);
+    putLe(out, name.size(), 2);
+    putLe(out, 0, 2);
+    return out + name;
+}
+
+// Entries whose local headers lie inside each other's data, as the known
+// overlapping bombs do: each entry's stored data is the next entry's local
+// header and data. Every header agrees with its central record and every CRC
+// is right, so only the overlap gives it away.
+std::string nestedEntriesArchive(const std::vector<std::string>& names,
+                                 const std::string& innermost) {
+    std::vector<std::string> data(names.size());
+    data.back() = innermost;
+    for (size_t i = names.size() - 1; i > 0; --i)
+        data[i - 1] = localHeader(names[i], data[i]) + data[i];
+    std::string archive = localHeader(names[0], data[0]) + data[0];
+    std::string central;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        putLe(central, 0x02014b50, 4);
+        putLe(central, 20, 2);
+        putLe(central, 20, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 4);
+        putLe(central, crcOf(data[i]), 4);
+        putLe(central, data[i].size(), 4);
+        putLe(central, data[i].size(), 4);
+        putLe(central, names[i].size(), 2);
+        putLe(central, 0, 2 * 4);  // extra, comment, disk, internal attributes
+        putLe(central, 0, 4);
+        putLe(central, offset, 4);
+        central += names[i];
+        offset += 30 + names[i].size();
+    }
+    const uint64_t centralOffset = archive.size();
+    archive += central;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 4);
+    putLe(archive, names.size(), 2);
+    putLe(archive, names.size(), 2);
+    putLe(archive, central.size(), 4);
+    putLe(archive, centralOffset, 4);
+    putLe(archive, 0, 2);
+    return archive;
+}
+
 }  // namespace
+
+TEST_F(UnzipSafety, OverlappingEntriesRefusedBeforeAnythingIsWritten) {
+    const std::string archive = nestedEntriesArchive({"a", "b", "c"}, std::string(1000, 'z'));
+    writeFile(m_archive, archive);
+    // Each entry on its own is sound: Info-ZIP's unzip writes all three.
+    const auto before = sandboxWithoutDest();
+    std::string message;
+    EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 2);
+    EXPECT_NE(message.find("overlapping entries"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(m_dest));
+    EXPECT_EQ(sandboxWithoutDest(), before);
+}
+
+TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
+    std::string deep;
+    for (int i = 0; i < 65; ++i)
+        deep += "d/";
+    // The count is read from the end records before anything else, so a
+    // ZIP64 end record declaring 200001 entries is refused as it stands.
+    std::string many = buildZip({stored("ok.txt")});
+    const size_t end = many.size() - 22;
+    std::string zip64End;
+    putLe(zip64End, 0x06064b50, 4);
+    putLe(zip64End, 44, 8);
+    putLe(zip64End, 45, 2);
+    putLe(zip64End, 45, 2);
+    putLe(zip64End, 0, 8);
+    putLe(zip64End, 200001, 8);
+    putLe(zip64End, 200001, 8);
+    putLe(zip64End, 0, 8 * 2);  // central size and offset: never reached
+    std::string locator;
+    putLe(locator, 0x07064b50, 4);
+    putLe(locator, 0, 4);
+    putLe(locator, end, 8);
+    putLe(locator, 1, 4);
+    many.insert(end, zip64End + locator);
+    const std::pair<const char*, std::string> cases[] = {
+        {"65 folders deep", buildZip({stored("ok.txt"), stored(deep + "f.txt")})},
+        {"name part over 255 bytes", buildZip({stored("ok.txt"), stored(std::string(256, 'n'))})},
+        {"200001 entries", many},
+    };
+    for (const auto& [what, archive] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(m_archive, archive);
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 3);
+        EXPECT_NE(message, "");
+        EXPECT_FALSE(fs::exists(m_dest));
+    }
+    EXPECT_EQ(unpack({stored(deep.substr(2) + "f.txt")}), 0) << "64 folders deep is fine";
+}
+
+TEST_F(UnzipSafety, DestinationMustBeAbsoluteWithoutDotSteps) {
+    writeFile(m_archive, buildZip({stored("a.txt")}));
+    for (const std::string& destination :
+         {m_dest + "/../", m_dest + "/./sub/", std::string("dest/"), std::string("."),
+          std::string("")}) {
+        SCOPED_TRACE(destination);
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + destination + "\" *.*", &message),
+                  1);
+        EXPECT_FALSE(message.empty());
+    }
+    EXPECT_EQ(snapshot(m_sandbox.path()).size(), 1u) << "nothing but the archive";
+}
 
 TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten) {
     RawEntry link = stored("link", "../../outside");
