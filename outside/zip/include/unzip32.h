@@ -40,10 +40,18 @@ extern "C" {
  * Every entry is written under the destination folder, which is created with
  * any missing parents; each file goes to a temporary name in its folder, has
  * its CRC checked and is renamed into place with the entry's modification
- * time. Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode
- * Path field (0x7075) with a matching CRC names the entry; otherwise names
- * that are not valid UTF-8 are read as CP932 (Shift-JIS).
- *
+ * time and, for entries made on Unix, the permission bits stored with it
+ * (never setuid, setgid or sticky; less the umask), else 0666 less the umask.
+ * Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode Path
+ * field (0x7075) with a matching CRC names the entry; otherwise names that
+ * are valid UTF-8 are taken as they are, then names that read as CP932
+ * (Shift-JIS), and any other name is read as CP437, the format's default.
+ * '/' separates folders, and so does '\' in names not made on Unix. An
+ * entry with the MS-DOS directory attribute and no data is a folder, with or
+ * without a trailing slash. Local headers may differ from the central
+ * directory as streamed and ZIP64 archives make them (data descriptors, zero
+ * sizes, ZIP64 fields in one header only): the central directory is taken.
+
  * Before anything is written the whole archive is checked; these make the
  * call fail with nothing written: entries whose headers or data share bytes
  * with each other or with the central directory (2), more than 200000

@@ -40,7 +40,8 @@ extern "C" {
  *   outputSize   size of output in bytes; 0 means no text is written.
  *
  * Names are stored as UTF-8 (with the UTF-8 flag) relative to the base
- * folder, with modification times and Unix modes; ZIP64 is used where sizes
+ * folder, with modification times and Unix modes (made on Unix, so a '\' in
+ * a file name stays part of the name when UnZip reads it back); ZIP64 is used where sizes
  * need it. Entries are deflated on all cores. A listed name that is a
  * symbolic link is followed (it was chosen); a symbolic link met while
  * recursing into a folder is left out and named in the output note, so

@@ -99,8 +99,8 @@ bool ConfinedWriter::makeDirectory(const std::vector<std::string>& components, s
 }
 
 bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_t mtime,
-                               bool overwrite, const std::function<std::string(int fd)>& fill,
-                               std::string& error) {
+                               mode_t mode, bool overwrite,
+                               const std::function<std::string(int fd)>& fill, std::string& error) {
     const int dirFd = openDirectory(components, components.size() - 1, true, error);
     if (dirFd < 0)
         return false;
@@ -119,7 +119,7 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::snprintf(tempName, sizeof tempName, ".kvunzip-%ld-%u.tmp",
                       static_cast<long>(::getpid()), m_tempCounter++);
-        fd = ::openat(dirFd, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(dirFd, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -34,6 +34,7 @@ struct PlannedEntry {
     ConfinedPath path;
     zip_uint64_t declaredSize;
     time_t mtime;
+    mode_t mode;
 };
 
 struct ArchiveCloser {
@@ -98,9 +99,20 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         std::optional<std::string> name =
             decodeEntryName(rawName, isFlaggedUtf8(archive, index, rawName), unicodeField);
         if (!name)
-            return fail(UnzipRefusedEntry, "entry name is neither UTF-8 nor CP932");
+            return fail(UnzipRefusedEntry, "undecodable entry name");
 
-        ConfinedPath path = confineEntryPath(*name);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        const bool hasAttributes =
+            zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0;
+        const bool madeOnUnix = hasAttributes && opsys == ZIP_OPSYS_UNIX;
+        const mode_t unixMode = madeOnUnix ? (attributes >> 16) : 0;
+        if (madeOnUnix && (unixMode & S_IFMT) == S_IFLNK)
+            return fail(UnzipRefusedEntry, "symbolic link entry refused: " + *name);
+
+        // A '\\' in a name made on Unix is part of the name, as Unix allows it;
+        // elsewhere it is the separator Windows archivers write.
+        ConfinedPath path = confineEntryPath(*name, !madeOnUnix);
         if (!path.error.empty())
             return fail(UnzipRefusedEntry, path.error + ": " + *name);
         if (path.components.size() > kMaxFolderDepth + (path.isDirectory ? 0 : 1))
@@ -109,12 +121,6 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         for (const std::string& component : path.components)
             if (component.size() > kMaxNameBytes)
                 return fail(UnzipRefusedEntry, "name part longer than 255 bytes: " + *name);
-
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
-            return fail(UnzipRefusedEntry, "symbolic link entry refused: " + *name);
 
         zip_stat_t st;
         if (zip_stat_index(archive, index, 0, &st) != 0)
@@ -128,13 +134,24 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         if (!matchesPatterns(command.patterns, *name))
             continue;
         const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        // MS-DOS archivers mark folders by the directory attribute alone,
+        // without a trailing slash.
+        constexpr zip_uint32_t kDosDirectory = 0x10;
+        if (!path.isDirectory && size == 0 && hasAttributes &&
+            ((attributes & kDosDirectory) || (madeOnUnix && S_ISDIR(unixMode))))
+            path.isDirectory = true;
         if (path.isDirectory && size != 0)
             return fail(UnzipBadArchive, "folder entry with data: " + *name);
         if (totalBytes + size < totalBytes)
             return fail(UnzipNoSpace, "declared sizes overflow");
         totalBytes += size;
         const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
-        plan.push_back({index, std::move(*name), std::move(path), size, mtime});
+        // The stored permission bits where a Unix archiver kept them (never
+        // setuid, setgid or sticky); the umask applies as to any new file.
+        const mode_t mode = madeOnUnix && (unixMode & S_IFMT) != S_IFDIR && (unixMode & 0777)
+                                ? unixMode & 0777
+                                : 0666;
+        plan.push_back({index, std::move(*name), std::move(path), size, mtime, mode});
     }
     return {};
 }
@@ -213,8 +230,7 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
     if (!source)
         std::fclose(file);
-    zip_t* opened =
-        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (!opened) {
         if (source)
             zip_source_free(source);
@@ -267,7 +283,7 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
         }
         int failure = UnzipWriteFailed;
         const bool ok = writer.writeFile(
-            entry.path.components, entry.mtime, command.overwrite,
+            entry.path.components, entry.mtime, entry.mode, command.overwrite,
             [&](int fd) {
                 int code = UnzipOk;
                 std::string copyError = copyEntry(archive.get(), entry, fd, buffer, code);

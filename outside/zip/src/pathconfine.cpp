@@ -2,7 +2,7 @@
 
 namespace kelvarro::zip {
 
-ConfinedPath confineEntryPath(std::string_view name) {
+ConfinedPath confineEntryPath(std::string_view name, bool backslashIsSeparator) {
     ConfinedPath result;
     auto refuse = [&](const char* reason) {
         result.components.clear();
@@ -13,7 +13,8 @@ ConfinedPath confineEntryPath(std::string_view name) {
         return refuse("empty entry name");
     if (name.find('\0') != std::string_view::npos)
         return refuse("entry name contains a NUL byte");
-    if (name[0] == '/' || name[0] == '\\')
+    const char* separators = backslashIsSeparator ? "/\\" : "/";
+    if (name[0] == '/' || (backslashIsSeparator && name[0] == '\\'))
         return refuse("absolute entry name");
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
@@ -21,7 +22,7 @@ ConfinedPath confineEntryPath(std::string_view name) {
 
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
+        size_t end = name.find_first_of(separators, start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view part = name.substr(start, end - start);
@@ -32,7 +33,7 @@ ConfinedPath confineEntryPath(std::string_view name) {
         start = end + 1;
     }
     const char last = name.back();
-    result.isDirectory = last == '/' || last == '\\';
+    result.isDirectory = last == '/' || (backslashIsSeparator && last == '\\');
     // "./" stands for the destination itself; a file needs a name.
     if (result.components.empty() && !result.isDirectory)
         return refuse("entry name names no file");

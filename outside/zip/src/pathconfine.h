@@ -18,6 +18,7 @@ struct ConfinedPath {
 // Refuses absolute names ("/x", "\x", "C:x", "//server"), ".." components,
 // NUL bytes and file names that reduce to nothing. "." and empty components
 // are dropped.
-ConfinedPath confineEntryPath(std::string_view name);
+// With backslashIsSeparator false (names made on Unix) only '/' separates.
+ConfinedPath confineEntryPath(std::string_view name, bool backslashIsSeparator = true);
 
 }  // namespace kelvarro::zip

@@ -231,3 +231,15 @@ TEST_F(ZipRoundTrip, FileSwappedForALinkIsNotFollowed) {
         EXPECT_FALSE(fs::exists(m_archive));
     }
 }
+
+// A Linux name may hold a backslash: it comes back as the same file, not as
+// a folder.
+TEST_F(ZipRoundTrip, BackslashInANameSurvives) {
+    writeFile(m_src / "back\\slash.txt", "one file");
+    std::string message;
+    ASSERT_EQ(callZip(zipLine(m_archive, {"back\\slash.txt"}), &message), 0) << message;
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0)
+        << message;
+    EXPECT_EQ(snapshot(m_dest),
+              (std::map<std::string, std::string>{{"back\\slash.txt", "one file"}}));
+}

@@ -110,16 +110,70 @@ std::string nestedEntriesArchive(const std::vector<std::string>& names,
 
 }  // namespace
 
+// Many central records naming one local header: 100 names for one 4 MiB
+// stream of zeros that deflates to a few KiB.
+std::string sharedHeaderArchive(size_t names) {
+    const std::string zeros(4 << 20, '\0');
+    const std::string deflated = rawDeflate(zeros);
+    std::string archive;
+    putLe(archive, 0x04034b50, 4);
+    putLe(archive, 20, 2);
+    putLe(archive, 0, 2);
+    putLe(archive, 8, 2);
+    putLe(archive, 0, 4);
+    putLe(archive, crcOf(zeros), 4);
+    putLe(archive, deflated.size(), 4);
+    putLe(archive, zeros.size(), 4);
+    putLe(archive, 1, 2);
+    putLe(archive, 0, 2);
+    archive += "a" + deflated;
+    std::string central;
+    for (size_t i = 0; i < names; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        putLe(central, 0x02014b50, 4);
+        putLe(central, 20, 2);
+        putLe(central, 20, 2);
+        putLe(central, 0, 2);
+        putLe(central, 8, 2);
+        putLe(central, 0, 4);
+        putLe(central, crcOf(zeros), 4);
+        putLe(central, deflated.size(), 4);
+        putLe(central, zeros.size(), 4);
+        putLe(central, name.size(), 2);
+        putLe(central, 0, 2 * 4);
+        putLe(central, 0, 4);
+        putLe(central, 0, 4);  // every record names the one local header
+        central += name;
+    }
+    const size_t centralOffset = archive.size();
+    archive += central;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 4);
+    putLe(archive, names, 2);
+    putLe(archive, names, 2);
+    putLe(archive, central.size(), 4);
+    putLe(archive, centralOffset, 4);
+    putLe(archive, 0, 2);
+    return archive;
+}
+
 TEST_F(UnzipSafety, OverlappingEntriesRefusedBeforeAnythingIsWritten) {
-    const std::string archive = nestedEntriesArchive({"a", "b", "c"}, std::string(1000, 'z'));
-    writeFile(m_archive, archive);
-    // Each entry on its own is sound: Info-ZIP's unzip writes all three.
-    const auto before = sandboxWithoutDest();
-    std::string message;
-    EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 2);
-    EXPECT_NE(message.find("overlapping entries"), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(m_dest));
-    EXPECT_EQ(sandboxWithoutDest(), before);
+    const std::pair<const char*, std::string> cases[] = {
+        // Each entry on its own is sound, CRCs and local headers included.
+        {"local headers inside each other's data",
+         nestedEntriesArchive({"a", "b", "c"}, std::string(1000, 'z'))},
+        {"100 names for one local header (400 MiB from a few KiB)", sharedHeaderArchive(100)},
+    };
+    for (const auto& [what, archive] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(m_archive, archive);
+        const auto before = sandboxWithoutDest();
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 2);
+        EXPECT_NE(message.find("overlapping entries"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(m_dest));
+        EXPECT_EQ(sandboxWithoutDest(), before);
+    }
 }
 
 TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
