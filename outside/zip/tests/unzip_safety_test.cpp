@@ -41,9 +41,10 @@ RawEntry stored(std::string name, std::string data = "payload") {
     return entry;
 }
 
+// Little-endian, zero-filled past 8 bytes (runs of zero fields).
 void putLe(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        out.push_back(i < 8 ? static_cast<char>((value >> (8 * i)) & 0xFF) : '\0');
 }
 
 uint32_t crcOf(const std::string& data) {
