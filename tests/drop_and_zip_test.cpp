@@ -1,3 +1,4 @@
+#include "core/display_name.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
 #include "support/app_fixture.h"
@@ -9,6 +10,7 @@
 #include "worklist/drop_intake.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTabWidget>
@@ -39,7 +41,8 @@ class RecordingUnzip final : public UnzipLibrary {
 public:
     int32_t UnZip(void*, const char* commandLine, char* output, uint32_t size) override {
         commands << QString::fromUtf8(commandLine);
-        if (result != 0 && size > 0) qstrncpy(output, "archive is truncated", size);
+        if (result != 0 && size > 0)
+            qstrncpy(output, "archive is truncated", size);
         return result;
     }
     QStringList commands;
@@ -53,7 +56,8 @@ public:
                 const std::function<void(uint32_t)>& progress) override {
         commands << QString::fromUtf8(commandLine);
         QFile list(m_listPath);
-        if (list.open(QIODevice::ReadOnly)) listContent = list.readAll();
+        if (list.open(QIODevice::ReadOnly))
+            listContent = list.readAll();
         progress(500);
         return result;
     }
@@ -67,7 +71,8 @@ private:
 
 QStringList fileTexts(const WorkTree& tree) {
     QStringList texts;
-    for (int i = 5; i <= tree.nodeCount(); ++i) texts << tree.node(i).key + " " + tree.node(i).text;
+    for (int i = 5; i <= tree.nodeCount(); ++i)
+        texts << tree.node(i).key + " " + tree.node(i).text;
     return texts;
 }
 
@@ -85,7 +90,8 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
                            "Graphic10 /d/cover-img.mp3", "Compress11 /d/folder.zip",
                            "Others12 /d/plain-folder"}));
     ASSERT_EQ(app.prompter.asked.size(), 1) << "only the exact .zip gets the offer";
-    EXPECT_EQ(app.prompter.asked[0].text, "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
+    EXPECT_EQ(app.prompter.asked[0].text,
+              "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
     EXPECT_EQ(app.prompter.asked[0].title, "確認");
     EXPECT_TRUE(unzip.commands.isEmpty());
 }
@@ -170,7 +176,8 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
                                          "/Compress/a.zip\" \"/pics/\" @" + listPath}));
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nb c.txt\r\n"));
     EXPECT_FALSE(QFile::exists(listPath));
-    EXPECT_EQ(app.prompter.texts(), QStringList({"圧縮ファイルを作成します。よろしいですか？", "圧縮に成功しました。"}));
+    EXPECT_EQ(app.prompter.texts(),
+              QStringList({"圧縮ファイルを作成します。よろしいですか？", "圧縮に成功しました。"}));
 
     zip.result = 4;
     app.prompter.asked.clear();
@@ -192,7 +199,8 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     for (const QString& name : {QString("写真.txt"), QString("empty.dat")}) {
         QFile file(source + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        if (name != "empty.dat") file.write("ファイルの中身\n");
+        if (name != "empty.dat")
+            file.write("ファイルの中身\n");
     }
     app.workTree.AddWorkFile(category::kOthers, source + "/写真.txt");
     app.workTree.AddWorkFile(category::kOthers, source + "/empty.dat");
@@ -217,6 +225,135 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     app.prompter.asked.clear();
     intake.intake({truncated.fileName()});
     EXPECT_TRUE(app.prompter.texts().last().startsWith("解凍に失敗しました。"));
+}
+
+QStringList filesBelow(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// Dropped names that would unpack outside a folder of their own in Compress
+// or change the unpack command line, through the real drop intake and the
+// real libUNZIP32.so. The archive holds what would replace the program's
+// own files if it landed in the program folder.
+TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
+    AppFixture app;
+    QDir().mkpath(app.programFolder.child("Compress"));
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    Zip32jLibrary zip(binder);
+    Unzip32Library unzip(binder);
+    NameProbe images;
+    const QString source = app.dir.path() + "/src";
+    QDir().mkpath(source);
+    for (const QString& name : {QString("libZant.so"), QString("sfxstub"), QString(".bashrc")}) {
+        QFile file(source + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("planted\n");
+    }
+    app.workTree.ResetWorkTree();
+    app.workTree.AddWorkFile(category::kOthers, source + "/libZant.so");
+    app.workTree.AddWorkFile(category::kOthers, source + "/sfxstub");
+    app.workTree.AddWorkFile(category::kOthers, source + "/.bashrc");
+    CompressPage(app.context, &zip).onStartClicked();
+    const QString made = app.programFolder.child("Compress/libZant.zip");
+    ASSERT_TRUE(QFile::exists(made)) << app.prompter.texts().join("|").toStdString();
+    const QString in = app.dir.path() + "/in";
+    QDir().mkpath(in);
+    QFile::rename(made, in + "/q");  // the ZIP that q" "." "z.zip points at
+
+    QTemporaryDir cwd;
+    const QString previousCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    struct Case {
+        QString name;
+        QString refusal;  // empty: unpacks into Compress/<unpackedAs>/
+        QString unpackedAs = {};
+    };
+    const Case cases[] = {
+        {"...zip", "展開先のフォルダ名にできない名前です: " + in + "/...zip"},
+        {"..zip", "展開先のフォルダ名にできない名前です: " + in + "/..zip"},
+        {".zip", "展開先のフォルダ名にできない名前です: " + in + "/.zip"},
+        {"q\" \".\" \"z.zip", "コマンドラインに渡せない文字（\" や制御文字）を含むパスです: " + in +
+                                  "/q\" \".\" \"z.zip"},
+        {"new\nline.zip", "コマンドラインに渡せない文字（\" や制御文字）を含むパスです: " + in +
+                              "/new\\x0Aline.zip"},
+        {"-x.zip", "", "-x"},
+        {"-o -q .zip", "", "-o -q "},
+    };
+    const QStringList programFiles = filesBelow(app.dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString archive = in + "/" + c.name;
+        ASSERT_TRUE(QFile::copy(in + "/q", archive));
+        app.prompter.asked.clear();
+        DropIntake(app.context, images, unzip).intake({archive});
+        ASSERT_EQ(app.prompter.asked.size(), 2);
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");
+            EXPECT_EQ(filesBelow(app.programFolder.child("Compress/" + c.unpackedAs)),
+                      QStringList({".bashrc", "libZant.so", "sfxstub"}));
+            QDir(app.programFolder.child("Compress/" + c.unpackedAs)).removeRecursively();
+        } else {
+            EXPECT_EQ(app.prompter.asked[1].text, "解凍に失敗しました。\n" + c.refusal);
+        }
+        EXPECT_EQ(app.workTree.nodeCount(), 4);
+        QFile::remove(archive);
+        EXPECT_EQ(filesBelow(app.dir.path()), programFiles) << "nothing written beside the folder";
+        EXPECT_EQ(filesBelow(cwd.path()), QStringList()) << "nothing written in the current folder";
+    }
+    QDir::setCurrent(previousCwd);
+}
+
+TEST(DisplayName, ControlCharactersAreShownEscaped) {
+    EXPECT_EQ(displayName("/in/a\nb\tc\x1b[2J\x7f.zip"), "/in/a\\x0Ab\\x09c\\x1B[2J\\x7F.zip");
+    EXPECT_EQ(displayName(QString::fromUtf8("evil\u202Etxt.exe \u0085 \u2028")),
+              "evil\\u{202E}txt.exe \\u{0085} \\u{2028}");
+    EXPECT_EQ(displayName("夏の写真 (1).zip"), "夏の写真 (1).zip");
+}
+
+// The archiving command line and list file cannot carry a quote in a quoted
+// path or a control character anywhere: the page refuses by name and never
+// calls the library.
+TEST(CompressPage, PathsTheCommandLineCannotCarryAreRefusedByName) {
+    AppFixture app;
+    const QString listPath = app.programFolder.child("Com.lst");
+    RecordingZip zip(listPath);
+    CompressPage page(app.context, &zip);
+    const QString folder = app.dir.path() + "/in";
+    struct Case {
+        QStringList entries;
+        QString named;
+    };
+    const Case cases[] = {
+        {{"/pics/a\" \"b.jpg"}, app.programFolder.path() + "/Compress/a\" \"b.zip"},
+        {{"/pi\"cs/a.jpg"}, "/pi\"cs/"},
+        {{"/pics/a.jpg", "/pics/line\nbreak.txt"}, "/pics/line\\x0Abreak.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named.toStdString());
+        app.workTree.ResetWorkTree();
+        for (const QString& entry : c.entries)
+            app.workTree.AddWorkFile(category::kOthers, entry);
+        app.prompter.asked.clear();
+        page.onStartClicked();
+        EXPECT_EQ(
+            app.prompter.texts().last(),
+            "圧縮に失敗しました。\nコマンドラインに渡せない文字（\" や制御文字）を含むパスです: " +
+                c.named);
+        EXPECT_TRUE(zip.commands.isEmpty());
+        EXPECT_FALSE(QFile::exists(listPath));
+    }
+    // A quote in a listed name is fine: list lines are not quoted.
+    app.workTree.ResetWorkTree();
+    app.workTree.AddWorkFile(category::kOthers, "/pics/a.jpg");
+    app.workTree.AddWorkFile(category::kOthers, "/pics/say \"hi\".txt");
+    page.onStartClicked();
+    EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nsay \"hi\".txt\r\n"));
 }
 
 }  // namespace

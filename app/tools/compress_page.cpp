@@ -2,6 +2,7 @@
 
 #include "core/background.h"
 #include "core/busy_scope.h"
+#include "core/display_name.h"
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
 #include "libs/zip_libraries.h"
@@ -69,40 +70,46 @@ void CompressPage::onStartClicked() {
                                     QStringLiteral("確認"))) {
         return;
     }
-    int32_t result = kListFileFailed;
-    if (!runGuarded(m_context.prompter, [&] { result = runZip(entries); })) {
+    ZipOutcome outcome{kListFileFailed, {}};
+    if (!runGuarded(m_context.prompter, [&] { outcome = runZip(entries); })) {
         return;
     }
-    m_context.prompter.tell(result == 0 ? QStringLiteral("圧縮に成功しました。")
-                                        : QStringLiteral("圧縮に失敗しました。"),
-                            QStringLiteral("結果"));
+    QString text = outcome.result == 0 ? QStringLiteral("圧縮に成功しました。")
+                                       : QStringLiteral("圧縮に失敗しました。");
+    if (!outcome.text.isEmpty()) {
+        text += QLatin1Char('\n') + displayName(outcome.text);
+    }
+    m_context.prompter.tell(text, QStringLiteral("結果"));
 }
 
-int32_t CompressPage::runZip(const QStringList& entries) {
+CompressPage::ZipOutcome CompressPage::runZip(const QStringList& entries) {
     m_library->bindAll();
     const QString listPath = m_context.programFolder.child(QStringLiteral("Com.lst"));
+    const QString baseFolder = archiveBaseFolder(entries);
+    const QString archive = archivePath(m_context.programFolder, entries);
+    // Nothing is written and the library is not called for a path the
+    // command line or the list file cannot carry.
+    if (QString refusal = zipRefusal(archive, baseFolder, listPath, entries); !refusal.isEmpty()) {
+        return {kListFileFailed, refusal};
+    }
     int32_t result = kListFileFailed;
+    char reason[kReasonSize] = {};
     {
         BusyScope busy(m_context.mainWindow);
         m_progress->setValue(0);
         QFile list(listPath);
         if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QString baseFolder = archiveBaseFolder(entries);
             const QByteArray content = archiveListContent(entries, baseFolder);
             const bool written = list.write(content) == content.size();
             list.close();
             if (written) {
-                const QByteArray command =
-                    zipCommand(archivePath(m_context.programFolder, entries),
-                               baseFolder, listPath)
-                        .toUtf8();
+                const QByteArray command = zipCommand(archive, baseFolder, listPath).toUtf8();
                 QPointer<QProgressBar> bar = m_progress;
                 auto progress = [bar](uint32_t permille) {
                     QMetaObject::invokeMethod(
                         bar, [bar, permille] { if (bar) bar->setValue(static_cast<int>(permille)); },
                         Qt::QueuedConnection);
                 };
-                char reason[kReasonSize] = {};
                 result = runInBackground([&] {
                     return m_library->Zip(m_context.mainWindow, command.constData(), reason,
                                           kReasonSize, progress);
@@ -113,7 +120,7 @@ int32_t CompressPage::runZip(const QStringList& entries) {
     QFile::remove(listPath);
     QCoreApplication::processEvents();  // let the last progress report land
     m_progress->setValue(0);
-    return result;
+    return {result, QString::fromUtf8(reason)};
 }
 
 }  // namespace kelvarro

@@ -24,7 +24,12 @@ public:
     void onStartClicked();
 
 private:
-    int32_t runZip(const QStringList& entries);
+    // The library's result and its one-line text (a reason or a note).
+    struct ZipOutcome {
+        int32_t result;
+        QString text;
+    };
+    ZipOutcome runZip(const QStringList& entries);
 
     AppContext& m_context;
     ZipLibrary* m_library;

@@ -1,18 +1,62 @@
 #include "zip_commands.h"
 
+#include "core/display_name.h"
 #include "worklist/path_functions.h"
 
 namespace kelvarro {
 
 namespace {
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+bool hasControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString cannotPass(const QString& path) {
+    return QStringLiteral("コマンドラインに渡せない文字（\" や制御文字）を含むパスです: ") +
+           displayName(path);
+}
 }  // namespace
+
+bool isPassableQuoted(const QString& path) {
+    return !path.contains(QLatin1Char('"')) && !hasControlCharacter(path);
+}
+
+bool isPassableListed(const QString& path) {
+    return !hasControlCharacter(path);
+}
+
+QString unpackDestination(const ProgramFolder& folder, const QString& archive) {
+    const QString base = GetFileBaseName(archive);
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) {
+        return {};
+    }
+    return folder.child(ProgramFolder::kCompress) + QLatin1Char('/') + base + QLatin1Char('/');
+}
 
 QString unpackCommand(const ProgramFolder& folder, const QString& archive) {
     return QStringLiteral("-x -o -q ") + quoted(archive) + QLatin1Char(' ') +
-           quoted(folder.child(ProgramFolder::kCompress) + QLatin1Char('/') +
-                  GetFileBaseName(archive) + QLatin1Char('/')) +
-           QStringLiteral(" *.*");
+           quoted(unpackDestination(folder, archive)) + QStringLiteral(" *.*");
+}
+
+QString unpackRefusal(const ProgramFolder& folder, const QString& archive) {
+    const QString destination = unpackDestination(folder, archive);
+    if (destination.isEmpty()) {
+        return QStringLiteral("展開先のフォルダ名にできない名前です: ") + displayName(archive);
+    }
+    for (const QString& path : {archive, destination}) {
+        if (!isPassableQuoted(path)) {
+            return cannotPass(path);
+        }
+    }
+    return {};
 }
 
 QString GetFolderPart(const QString& path) {
@@ -65,6 +109,22 @@ QString archivePath(const ProgramFolder& folder, const QStringList& entries) {
 QString zipCommand(const QString& archive, const QString& baseFolder, const QString& listFile) {
     return QStringLiteral("-r  -9 ") + quoted(archive) + QLatin1Char(' ') + quoted(baseFolder) +
            QStringLiteral(" @") + listFile;
+}
+
+QString zipRefusal(const QString& archive, const QString& baseFolder, const QString& listFile,
+                   const QStringList& entries) {
+    // The list file's path runs unquoted to the end of the line.
+    for (const QString& path : {archive, baseFolder, listFile}) {
+        if (!isPassableQuoted(path)) {
+            return cannotPass(path);
+        }
+    }
+    for (const QString& entry : entries) {
+        if (!isPassableListed(entry)) {
+            return cannotPass(entry);
+        }
+    }
+    return {};
 }
 
 }  // namespace kelvarro

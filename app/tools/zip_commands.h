@@ -8,8 +8,22 @@
 
 namespace kelvarro {
 
+// The command lines and the list file have no escapes: a path with a double
+// quote (quoted on a line) or a control character (anywhere) cannot be passed
+// without changing what the line says. These say whether it can.
+bool isPassableQuoted(const QString& path);
+bool isPassableListed(const QString& path);
+
 // -x -o -q "<archive>" "<program folder>/Compress/<archive base name>/" *.*
 QString unpackCommand(const ProgramFolder& folder, const QString& archive);
+
+// The folder unpackCommand unpacks into, or empty when the archive's base
+// name cannot be a folder inside Compress ("", "." or "..": "...zip" would
+// otherwise unpack over the program folder).
+QString unpackDestination(const ProgramFolder& folder, const QString& archive);
+
+// Why the archive cannot be unpacked safely (naming the file), or empty.
+QString unpackRefusal(const ProgramFolder& folder, const QString& archive);
 
 // The folder part of a path with its trailing '/'. The first character is
 // never taken as the separator: a path with no '/' after it comes back whole.
@@ -29,5 +43,10 @@ QString archivePath(const ProgramFolder& folder, const QStringList& entries);
 
 // -r  -9 "<archive>" "<folder part of the first entry>" @<list file>
 QString zipCommand(const QString& archive, const QString& baseFolder, const QString& listFile);
+
+// Why the entries cannot be archived with these paths (naming the file), or
+// empty.
+QString zipRefusal(const QString& archive, const QString& baseFolder, const QString& listFile,
+                   const QStringList& entries);
 
 }  // namespace kelvarro

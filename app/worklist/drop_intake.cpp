@@ -2,6 +2,7 @@
 
 #include "core/background.h"
 #include "core/busy_scope.h"
+#include "core/display_name.h"
 #include "core/guarded_handler.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
@@ -40,10 +41,18 @@ void DropIntake::intake(const QStringList& paths) {
 }
 
 void DropIntake::offerUnpack(const QString& archive) {
-    if (!m_context.prompter.confirm(
-            QStringLiteral("ZIPファイルを解凍します。よろしいですか？[") + archive + QLatin1Char(']'),
-            QStringLiteral("確認"))) {
+    if (!m_context.prompter.confirm(QStringLiteral("ZIPファイルを解凍します。よろしいですか？[") +
+                                        displayName(archive) + QLatin1Char(']'),
+                                    QStringLiteral("確認"))) {
         m_context.workTree.AddWorkFile(category::kCompress, archive);
+        return;
+    }
+    // A name that would unpack outside a folder of its own in Compress, or
+    // change what the command line says, is refused like a failed unpack.
+    if (const QString refusal = unpackRefusal(m_context.programFolder, archive);
+        !refusal.isEmpty()) {
+        m_context.prompter.tell(QStringLiteral("解凍に失敗しました。\n") + refusal,
+                                QStringLiteral("結果"));
         return;
     }
     m_unzip.bindAll();
@@ -62,7 +71,7 @@ void DropIntake::offerUnpack(const QString& archive) {
     } else {
         QString text = QStringLiteral("解凍に失敗しました。");
         if (reason[0] != '\0') {
-            text += QLatin1Char('\n') + QString::fromUtf8(reason);
+            text += QLatin1Char('\n') + displayName(QString::fromUtf8(reason));
         }
         m_context.prompter.tell(text, QStringLiteral("結果"));
     }

@@ -139,10 +139,11 @@ TEST(HostileZip, LengthsPastTheEndAndOverflowingSizes) {
         {"local name length past the end",
          bent(plain, [&](Bytes& b) { b[plain.localHeaders[1] + kLocalNameLength + 1] = 0xFF; }),
          kNotZip},
-        // libzip itself refuses sizes past 2^63.
-        {"zip64 size 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, ~0ull); }), kNotZip},
+        // The central directory's sizes are taken (local headers may differ,
+        // as streamed archives make them): sizes past 2^63 exceed any free space.
+        {"zip64 size 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, ~0ull); }), kNoSpace},
         {"zip64 sizes 2^63", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, 1ull << 63); }),
-         kNotZip},
+         kNoSpace},
         {"zip64 compressed size past the end",
          bent(z64, [&](Bytes& b) { setLe64(b, extraA + 12, 1ull << 40); }), kNotZip},
         {"zip64 offset 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraB + 20, ~0ull); }),
@@ -159,7 +160,7 @@ TEST(HostileZip, DeclaredSizesThatOverflowTheirSum) {
     for (const char* name : {"a", "b", "c", "d"})
         four.push_back({name, bytesOf("tiny"), true});
     ZipLayout z = zipArchive(four, true);
-    // Central and local records agree, as the consistency check wants.
+    // Central and local records agree.
     auto declare = [](ZipLayout& archive, std::size_t entry) {
         setLe64(archive.bytes, zip64CentralExtra(archive, entry, 1) + 4, 1ull << 62);
         setLe64(archive.bytes, archive.localHeaders[entry] + 30 + 1 + 4, 1ull << 62);

@@ -24,24 +24,43 @@ extern "C" {
  *                Options: -x unpack (the only mode), -o replace existing files,
  *                -q quiet (no effect). Then the archive path and the destination
  *                folder, each quoted when it holds spaces, then optional name
- *                patterns ("*.*" and "*" mean every entry; others are matched
- *                with shell wildcards against the entry name). Paths use '/'.
- *                The line is parsed here, never by a shell.
+ *                patterns ("*.*" and "*" alone mean every entry; others are
+ *                matched with shell wildcards against the entry name). Paths
+ *                use '/'. The line is parsed here, never by a shell, and has no
+ *                escapes, so it is read strictly: a line with a control
+ *                character, a quote that does not open or close a whole
+ *                operand, an option after an operand, a missing operand or
+ *                "*.*" beside other patterns is refused (1). The destination
+ *                must be an absolute path without "." or ".." steps.
  *   output       buffer for a one-line reason on failure (NUL-terminated,
- *                cut to outputSize); may be null. Left empty on success.
+ *                cut to outputSize, control characters of names written as
+ *                \xNN); may be null. Left empty on success.
  *   outputSize   size of output in bytes; 0 means no text is written.
  *
  * Every entry is written under the destination folder, which is created with
  * any missing parents; each file goes to a temporary name in its folder, has
  * its CRC checked and is renamed into place with the entry's modification
- * time. Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode
- * Path field (0x7075) with a matching CRC names the entry; otherwise names
- * that are not valid UTF-8 are read as CP932 (Shift-JIS).
- *
+ * time and, for entries made on Unix, the permission bits stored with it
+ * (never setuid, setgid or sticky; less the umask), else 0666 less the umask.
+ * Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode Path
+ * field (0x7075) with a matching CRC names the entry; otherwise names that
+ * are valid UTF-8 are taken as they are, then names that read as CP932
+ * (Shift-JIS), and any other name is read as CP437, the format's default.
+ * '/' separates folders, and so does '\' in names not made on Unix. An
+ * entry with the MS-DOS directory attribute and no data is a folder, with or
+ * without a trailing slash. Local headers may differ from the central
+ * directory as streamed and ZIP64 archives make them (data descriptors, zero
+ * sizes, ZIP64 fields in one header only): the central directory is taken.
+
  * Before anything is written the whole archive is checked; these make the
- * call fail with nothing written: an absolute entry name, a ".." component,
- * a symbolic-link entry, an encrypted entry, an unsupported compression
- * method, a total declared size above the free space of the destination.
+ * call fail with nothing written: entries whose headers or data share bytes
+ * with each other or with the central directory (2), more than 200000
+ * entries, folders nested more than 64 deep, a name part over 255 bytes, an
+ * absolute entry name, a ".." component, a symbolic-link entry, an encrypted
+ * entry, an unsupported compression method (3), a total declared size above
+ * the free space of the destination (4). As entries cannot overlap and none
+ * is inflated past its declared size, the output is bounded by what the
+ * archive declares.
  * While writing, an entry that inflates beyond its declared size, a CRC
  * mismatch or a read/write error stops the call; files already renamed into
  * place stay, the failed one leaves no partial file.
@@ -49,11 +68,13 @@ extern "C" {
  * Returns 0 when every selected entry was written and verified;
  *   1  the command line is malformed (no archive, unknown option, ...),
  *   2  the archive cannot be opened or is not a valid ZIP archive,
- *   3  an entry is refused (unsafe name, symbolic link, encrypted, method),
+ *   3  an entry is refused (unsafe name, symbolic link, encrypted, method,
+ *      too many entries, too deep),
  *   4  not enough free space for the declared sizes,
  *   5  an entry's data is corrupt (CRC, size, truncated stream),
  *   6  a file or folder could not be created or written (including an
- *      existing file when -o is not given).
+ *      existing file when -o is not given: such a file is never replaced,
+ *      even one that appears while the entry is being written).
  */
 KELVARRO_ZIP_API int32_t UnZip(void* owner, const char* commandLine, char* output,
                                uint32_t outputSize);

@@ -25,19 +25,32 @@ extern "C" {
  *                level (default 6). Then the archive path and the base folder,
  *                each quoted when it holds spaces; then "@" and the list file's
  *                path, which runs to the end of the line without quotes. Names
- *                may also follow the base folder directly on the line.
+ *                may instead follow the base folder directly on the line.
+ *                The line has no escapes and is read strictly: a control
+ *                character, a quote that does not open or close a whole
+ *                operand, an option after an operand, names beside "@list" or
+ *                a missing operand make it malformed (1).
  *                The list file holds one name per line (LF or CR LF, UTF-8),
- *                relative to the base folder, spaces kept as they are.
+ *                relative to the base folder, spaces kept as they are; a line
+ *                with a control character makes the list unreadable (2).
  *   output       buffer for a one-line reason on failure (NUL-terminated, cut
- *                to outputSize); may be null. Left empty on success.
+ *                to outputSize, control characters written as \xNN); may be
+ *                null. On success it holds a note of what was left out (see
+ *                below), or is left empty.
  *   outputSize   size of output in bytes; 0 means no text is written.
  *
  * Names are stored as UTF-8 (with the UTF-8 flag) relative to the base
- * folder, with modification times and Unix modes; ZIP64 is used where sizes
- * need it. Entries are deflated on all cores. The archive is written to a
- * temporary file in its folder and renamed into place only when complete, so
- * an existing archive of that name is replaced and a failure leaves it as it
- * was (or leaves none).
+ * folder, with modification times and Unix modes (made on Unix, so a '\' in
+ * a file name stays part of the name when UnZip reads it back); ZIP64 is used where sizes
+ * need it. Entries are deflated on all cores. A listed name that is a
+ * symbolic link is followed (it was chosen); a symbolic link met while
+ * recursing into a folder is left out and named in the output note, so
+ * nothing outside the listed folders enters the archive (dangling links and
+ * link loops included), and files met while recursing are opened without
+ * following links. The archive is written to a temporary file in its folder,
+ * synced and renamed into place only when complete, so an existing archive
+ * of that name is replaced and a failure leaves it as it was (or leaves
+ * none).
  *
  * Returns 0 when the archive was written;
  *   1  the command line is malformed (no archive, no list, unknown option),

@@ -15,7 +15,8 @@ using ProgressFunction = std::function<void(double fraction)>;
 // libzip writes to a temporary file beside archivePath and renames it into
 // place when complete; on any failure nothing is left and an existing
 // archive stays as it was.
-CollectOutcome writeArchive(const std::string& archivePath, const std::vector<ArchiveEntry>& entries,
-                            int level, const ProgressFunction& progress);
+CollectOutcome writeArchive(const std::string& archivePath,
+                            const std::vector<ArchiveEntry>& entries, int level,
+                            const ProgressFunction& progress);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

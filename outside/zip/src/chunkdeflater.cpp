@@ -1,19 +1,20 @@
 #include "chunkdeflater.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include "filecollector.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kelvarro::zip {
 namespace {
 
 constexpr uint64_t kWindowBytes = 32 * 1024;
 
-bool preadAll(int fd, char* buffer, uint64_t length, uint64_t offset)
-{
+bool preadAll(int fd, char* buffer, uint64_t length, uint64_t offset) {
     while (length > 0) {
         const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
         if (n <= 0) {
@@ -28,11 +29,10 @@ bool preadAll(int fd, char* buffer, uint64_t length, uint64_t offset)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level)
-    : m_inputs(std::move(inputs)), m_level(level)
-{
+    : m_inputs(std::move(inputs)), m_level(level) {
     m_states.resize(m_inputs.size());
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         State& state = m_states[i];
@@ -49,8 +49,7 @@ ChunkDeflater::ChunkDeflater(std::vector<Input> inputs, int level)
     }
 }
 
-ChunkDeflater::~ChunkDeflater()
-{
+ChunkDeflater::~ChunkDeflater() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -61,15 +60,13 @@ ChunkDeflater::~ChunkDeflater()
         thread.join();
 }
 
-void ChunkDeflater::start(unsigned threadCount)
-{
+void ChunkDeflater::start(unsigned threadCount) {
     threadCount = std::max(1u, threadCount);
     for (unsigned i = 0; i < threadCount; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
-void ChunkDeflater::work()
-{
+void ChunkDeflater::work() {
     z_stream stream{};
     const bool streamOk =
         deflateInit2(&stream, m_level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -83,7 +80,8 @@ void ChunkDeflater::work()
             m_frontierMoved.wait(lock, [&] {
                 // The chunk the reader waits for is never held back: while it
                 // is unclaimed, nothing after it is held either.
-                return m_stopping || m_nextChunk >= m_chunks.size() || m_heldBytes < kHeldBudgetBytes;
+                return m_stopping || m_nextChunk >= m_chunks.size() ||
+                       m_heldBytes < kHeldBudgetBytes;
             });
             if (m_stopping || m_nextChunk >= m_chunks.size())
                 break;
@@ -113,16 +111,18 @@ void ChunkDeflater::work()
 }
 
 std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBuffer,
-                                        std::string& output, void* streamPointer)
-{
+                                        std::string& output, void* streamPointer) {
     auto* stream = static_cast<z_stream*>(streamPointer);
     const Input& input = m_inputs[chunk.input];
     const uint64_t dictionaryBytes = std::min(chunk.offset, kWindowBytes);
     inputBuffer.resize(dictionaryBytes + chunk.length);
-    const int fd = ::open(input.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string openError;
+    const int fd =
+        openCollectedFile(input.diskPath, input.listed, input.device, input.inode, openError);
     if (fd < 0)
-        return "cannot read " + input.diskPath + ": " + std::strerror(errno);
-    const bool readOk = preadAll(fd, inputBuffer.data(), inputBuffer.size(), chunk.offset - dictionaryBytes);
+        return openError;
+    const bool readOk =
+        preadAll(fd, inputBuffer.data(), inputBuffer.size(), chunk.offset - dictionaryBytes);
     ::close(fd);
     if (!readOk)
         return "cannot read " + input.diskPath + " (changed while reading?)";
@@ -141,15 +141,14 @@ std::string ChunkDeflater::deflateChunk(Chunk& chunk, std::vector<char>& inputBu
     stream->next_out = reinterpret_cast<Bytef*>(output.data());
     stream->avail_out = static_cast<uInt>(output.size());
     const int status = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((last && status != Z_STREAM_END)
-        || (!last && (status != Z_OK || stream->avail_in != 0 || stream->avail_out == 0)))
+    if ((last && status != Z_STREAM_END) ||
+        (!last && (status != Z_OK || stream->avail_in != 0 || stream->avail_out == 0)))
         return "compression failed for " + input.diskPath;
     output.resize(output.size() - stream->avail_out);
     return {};
 }
 
-int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t length)
-{
+int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t length) {
     const State& state = m_states[i];
     uint64_t copied = 0;
     std::unique_lock lock(m_mutex);
@@ -179,8 +178,7 @@ int64_t ChunkDeflater::read(size_t i, ReadCursor& cursor, char* buffer, uint64_t
     return static_cast<int64_t>(copied);
 }
 
-uint32_t ChunkDeflater::crc(size_t i) const
-{
+uint32_t ChunkDeflater::crc(size_t i) const {
     std::lock_guard lock(m_mutex);
     const State& state = m_states[i];
     uLong crc = crc32(0, nullptr, 0);
@@ -191,8 +189,7 @@ uint32_t ChunkDeflater::crc(size_t i) const
     return static_cast<uint32_t>(crc);
 }
 
-uint64_t ChunkDeflater::compressedBytes(size_t i) const
-{
+uint64_t ChunkDeflater::compressedBytes(size_t i) const {
     std::lock_guard lock(m_mutex);
     const State& state = m_states[i];
     uint64_t total = 0;
@@ -201,10 +198,9 @@ uint64_t ChunkDeflater::compressedBytes(size_t i) const
     return total;
 }
 
-std::string ChunkDeflater::error() const
-{
+std::string ChunkDeflater::error() const {
     std::lock_guard lock(m_mutex);
     return m_firstError;
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -7,6 +7,7 @@
 // lets the workers run well ahead of a writer that is slow to be scheduled.
 #pragma once
 
+#include <sys/types.h>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,7 +21,11 @@ class ChunkDeflater {
 public:
     struct Input {
         std::string diskPath;
-        uint64_t sizeBytes = 0; // 0: nothing to deflate (folders, stored files)
+        uint64_t sizeBytes = 0;  // 0: nothing to deflate (folders, stored files)
+        // How the file was collected (see openCollectedFile).
+        bool listed = true;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     struct ReadCursor {
         size_t chunk = 0;
@@ -28,7 +33,7 @@ public:
     };
 
     ChunkDeflater(std::vector<Input> inputs, int level);
-    ~ChunkDeflater(); // stops and joins the workers
+    ~ChunkDeflater();  // stops and joins the workers
 
     void start(unsigned threadCount);
 
@@ -77,11 +82,11 @@ private:
     std::condition_variable m_chunkDone;
     std::condition_variable m_frontierMoved;
     size_t m_nextChunk = 0;
-    size_t m_frontier = 0;    // first chunk not yet read
-    uint64_t m_heldBytes = 0; // deflated, not yet read
+    size_t m_frontier = 0;     // first chunk not yet read
+    uint64_t m_heldBytes = 0;  // deflated, not yet read
     bool m_stopping = false;
     std::string m_firstError;
     std::vector<std::thread> m_threads;
 };
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

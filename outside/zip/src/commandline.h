@@ -9,15 +9,15 @@ namespace kelvarro::zip {
 struct UnzipCommand {
     std::string archivePath;
     std::string destinationDir;
-    std::vector<std::string> patterns; // empty: every entry
+    std::vector<std::string> patterns;  // empty: every entry
     bool overwrite = false;
 };
 
 struct ZipCommand {
     std::string archivePath;
     std::string baseDir;
-    std::string listFilePath;          // empty when no @ is given
-    std::vector<std::string> names;    // names given on the line itself
+    std::string listFilePath;        // empty when no @ is given
+    std::vector<std::string> names;  // names given on the line itself
     bool recurse = false;
     int level = 6;
 };
@@ -26,4 +26,4 @@ struct ZipCommand {
 std::string parseUnzipCommandLine(const std::string& line, UnzipCommand& command);
 std::string parseZipCommandLine(const std::string& line, ZipCommand& command);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

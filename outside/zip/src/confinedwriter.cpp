@@ -1,23 +1,21 @@
 #include "confinedwriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelvarro::zip {
 namespace {
 
-std::string systemError(const std::string& what, const std::string& name)
-{
+std::string systemError(const std::string& what, const std::string& name) {
     return what + " " + name + ": " + std::strerror(errno);
 }
 
-std::string joined(const std::vector<std::string>& components, size_t count)
-{
+std::string joined(const std::vector<std::string>& components, size_t count) {
     std::string path;
     for (size_t i = 0; i < count; ++i) {
         if (i)
@@ -27,18 +25,32 @@ std::string joined(const std::vector<std::string>& components, size_t count)
     return path;
 }
 
-} // namespace
+// Without overwrite, a file that appeared after the check above must not be
+// replaced: RENAME_NOREPLACE, or where the file system lacks it, a hard link
+// (which fails on an existing name just the same) and removal of the temp.
+bool putInPlace(int dirFd, const char* tempName, const char* name, bool overwrite) {
+    if (overwrite)
+        return ::renameat(dirFd, tempName, dirFd, name) == 0;
+    if (::renameat2(dirFd, tempName, dirFd, name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dirFd, tempName, dirFd, name, 0) != 0)
+        return false;
+    ::unlinkat(dirFd, tempName, 0);
+    return true;
+}
 
-ConfinedWriter::~ConfinedWriter()
-{
+}  // namespace
+
+ConfinedWriter::~ConfinedWriter() {
     if (m_cachedFd >= 0)
         ::close(m_cachedFd);
     if (m_rootFd >= 0)
         ::close(m_rootFd);
 }
 
-bool ConfinedWriter::open(const std::string& destinationDir, std::string& error)
-{
+bool ConfinedWriter::open(const std::string& destinationDir, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(destinationDir, ec);
     m_rootFd = ::open(destinationDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,12 +62,11 @@ bool ConfinedWriter::open(const std::string& destinationDir, std::string& error)
 }
 
 int ConfinedWriter::openDirectory(const std::vector<std::string>& components, size_t count,
-                                  bool create, std::string& error)
-{
+                                  bool create, std::string& error) {
     if (count == 0)
         return m_rootFd;
-    if (m_cachedFd >= 0 && m_cachedPath.size() == count
-        && std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin()))
+    if (m_cachedFd >= 0 && m_cachedPath.size() == count &&
+        std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin()))
         return m_cachedFd;
 
     int fd = m_rootFd;
@@ -83,15 +94,13 @@ int ConfinedWriter::openDirectory(const std::vector<std::string>& components, si
     return fd;
 }
 
-bool ConfinedWriter::makeDirectory(const std::vector<std::string>& components, std::string& error)
-{
+bool ConfinedWriter::makeDirectory(const std::vector<std::string>& components, std::string& error) {
     return openDirectory(components, components.size(), true, error) >= 0;
 }
 
 bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_t mtime,
-                               bool overwrite, const std::function<std::string(int fd)>& fill,
-                               std::string& error)
-{
+                               mode_t mode, bool overwrite,
+                               const std::function<std::string(int fd)>& fill, std::string& error) {
     const int dirFd = openDirectory(components, components.size() - 1, true, error);
     if (dirFd < 0)
         return false;
@@ -108,9 +117,9 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     char tempName[64];
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(tempName, sizeof tempName, ".kvunzip-%ld-%u.tmp", static_cast<long>(::getpid()),
-                      m_tempCounter++);
-        fd = ::openat(dirFd, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::snprintf(tempName, sizeof tempName, ".kvunzip-%ld-%u.tmp",
+                      static_cast<long>(::getpid()), m_tempCounter++);
+        fd = ::openat(dirFd, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -131,16 +140,15 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
         error = fillError;
         return false;
     }
-    if (::renameat(dirFd, tempName, dirFd, name.c_str()) != 0) {
-        error = systemError("cannot put in place", path);
+    if (!putInPlace(dirFd, tempName, name.c_str(), overwrite)) {
+        error = errno == EEXIST ? "file exists: " + path : systemError("cannot put in place", path);
         ::unlinkat(dirFd, tempName, 0);
         return false;
     }
     return true;
 }
 
-void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components, time_t mtime)
-{
+void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components, time_t mtime) {
     std::string ignored;
     const int fd = openDirectory(components, components.size(), false, ignored);
     if (fd < 0)
@@ -149,4 +157,4 @@ void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components
     ::futimens(fd, times);
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -3,6 +3,7 @@
 // a directory descriptor with O_NOFOLLOW.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -29,8 +30,10 @@ public:
     // data and returns an empty string or a reason; only when it succeeds is the
     // file given mtime and renamed into place. With overwrite false an existing
     // file is an error.
-    bool writeFile(const std::vector<std::string>& components, time_t mtime, bool overwrite,
-                   const std::function<std::string(int fd)>& fill, std::string& error);
+    // The file is created with mode (less the umask).
+    bool writeFile(const std::vector<std::string>& components, time_t mtime, mode_t mode,
+                   bool overwrite, const std::function<std::string(int fd)>& fill,
+                   std::string& error);
 
     // Sets a folder's modification time (done last, as writing files changes it).
     void setDirectoryTime(const std::vector<std::string>& components, time_t mtime);
@@ -46,4 +49,4 @@ private:
     unsigned m_tempCounter = 0;
 };
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

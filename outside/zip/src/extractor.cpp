@@ -1,17 +1,20 @@
 #include "extractor.h"
 
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <fnmatch.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <vector>
 #include <zip.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "confinedwriter.h"
 #include "entryname.h"
+#include "entryspans.h"
 #include "pathconfine.h"
 
 namespace kelvarro::zip {
@@ -19,6 +22,11 @@ namespace {
 
 constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
 constexpr size_t kCopyBufferBytes = 1 << 20;
+// Far beyond what people archive, yet small enough that planning stays cheap
+// and a folder chain stays well inside PATH_MAX.
+constexpr zip_int64_t kMaxEntries = 200000;
+constexpr size_t kMaxFolderDepth = 64;
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the usual file systems
 
 struct PlannedEntry {
     zip_uint64_t index;
@@ -26,6 +34,7 @@ struct PlannedEntry {
     ConfinedPath path;
     zip_uint64_t declaredSize;
     time_t mtime;
+    mode_t mode;
 };
 
 struct ArchiveCloser {
@@ -33,8 +42,7 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
 
-bool hasNonAscii(const char* text)
-{
+bool hasNonAscii(const char* text) {
     for (; *text; ++text)
         if (static_cast<unsigned char>(*text) >= 0x80)
             return true;
@@ -44,21 +52,23 @@ bool hasNonAscii(const char* text)
 // libzip hides general purpose bit 11, but its strict reading converts every
 // non-ASCII name from CP437 unless the entry is flagged UTF-8: an unchanged
 // strict name therefore means the flag is set.
-bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName)
-{
+bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName) {
     if (!hasNonAscii(rawName))
         return false;
     const char* strictName = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     return strictName && std::string_view(strictName) == rawName;
 }
 
-ExtractOutcome fail(int code, std::string message)
-{
+ExtractOutcome fail(int code, std::string message) {
     return {code, std::move(message)};
 }
 
-bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name)
-{
+ExtractOutcome tooManyEntries(uint64_t count) {
+    return fail(UnzipRefusedEntry, "too many entries: " + std::to_string(count) + " (at most " +
+                                       std::to_string(kMaxEntries) + ")");
+}
+
+bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name) {
     if (patterns.empty())
         return true;
     for (const std::string& pattern : patterns)
@@ -70,10 +80,11 @@ bool matchesPatterns(const std::vector<std::string>& patterns, const std::string
 // Checks every entry before anything is written, so a refused archive leaves
 // the disk untouched.
 ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
-                           std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes)
-{
+                           std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     totalBytes = 0;
+    if (count > kMaxEntries)
+        return tooManyEntries(static_cast<uint64_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -88,37 +99,59 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         std::optional<std::string> name =
             decodeEntryName(rawName, isFlaggedUtf8(archive, index, rawName), unicodeField);
         if (!name)
-            return fail(UnzipRefusedEntry, "entry name is neither UTF-8 nor CP932");
-
-        ConfinedPath path = confineEntryPath(*name);
-        if (!path.error.empty())
-            return fail(UnzipRefusedEntry, path.error + ": " + *name);
+            return fail(UnzipRefusedEntry, "undecodable entry name");
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0
-            && opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+        const bool hasAttributes =
+            zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0;
+        const bool madeOnUnix = hasAttributes && opsys == ZIP_OPSYS_UNIX;
+        const mode_t unixMode = madeOnUnix ? (attributes >> 16) : 0;
+        if (madeOnUnix && (unixMode & S_IFMT) == S_IFLNK)
             return fail(UnzipRefusedEntry, "symbolic link entry refused: " + *name);
+
+        // A '\\' in a name made on Unix is part of the name, as Unix allows it;
+        // elsewhere it is the separator Windows archivers write.
+        ConfinedPath path = confineEntryPath(*name, !madeOnUnix);
+        if (!path.error.empty())
+            return fail(UnzipRefusedEntry, path.error + ": " + *name);
+        if (path.components.size() > kMaxFolderDepth + (path.isDirectory ? 0 : 1))
+            return fail(UnzipRefusedEntry, "folders nested too deep (more than " +
+                                               std::to_string(kMaxFolderDepth) + "): " + *name);
+        for (const std::string& component : path.components)
+            if (component.size() > kMaxNameBytes)
+                return fail(UnzipRefusedEntry, "name part longer than 255 bytes: " + *name);
 
         zip_stat_t st;
         if (zip_stat_index(archive, index, 0, &st) != 0)
             return fail(UnzipBadArchive, "unreadable entry: " + *name);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return fail(UnzipRefusedEntry, "encrypted entry: " + *name);
-        if ((st.valid & ZIP_STAT_COMP_METHOD)
-            && !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
+        if ((st.valid & ZIP_STAT_COMP_METHOD) &&
+            !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
             return fail(UnzipRefusedEntry, "unsupported compression method: " + *name);
 
         if (!matchesPatterns(command.patterns, *name))
             continue;
         const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        // MS-DOS archivers mark folders by the directory attribute alone,
+        // without a trailing slash.
+        constexpr zip_uint32_t kDosDirectory = 0x10;
+        if (!path.isDirectory && size == 0 && hasAttributes &&
+            ((attributes & kDosDirectory) || (madeOnUnix && S_ISDIR(unixMode))))
+            path.isDirectory = true;
         if (path.isDirectory && size != 0)
             return fail(UnzipBadArchive, "folder entry with data: " + *name);
         if (totalBytes + size < totalBytes)
             return fail(UnzipNoSpace, "declared sizes overflow");
         totalBytes += size;
         const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
-        plan.push_back({index, std::move(*name), std::move(path), size, mtime});
+        // The stored permission bits where a Unix archiver kept them (never
+        // setuid, setgid or sticky); the umask applies as to any new file.
+        const mode_t mode = madeOnUnix && (unixMode & S_IFMT) != S_IFDIR && (unixMode & 0777)
+                                ? unixMode & 0777
+                                : 0666;
+        plan.push_back({index, std::move(*name), std::move(path), size, mtime, mode});
     }
     return {};
 }
@@ -127,8 +160,7 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
 // inflates past its declared size is stopped there (a zip bomb cannot fill
 // the disk). libzip checks the CRC when the data runs out.
 std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::vector<char>& buffer,
-                      int& code)
-{
+                      int& code) {
     code = UnzipCorruptData;
     zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
     if (!file)
@@ -169,21 +201,60 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
     return error;
 }
 
-} // namespace
-
-ExtractOutcome extractArchive(const UnzipCommand& command)
-{
-    int openError = 0;
-    ArchivePtr archive(zip_open(command.archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, openError);
-        ExtractOutcome outcome =
-            fail(UnzipBadArchive, "cannot open archive " + command.archivePath + ": "
-                                      + zip_error_strerror(&error));
+// Opens the archive for libzip and for the span check through one
+// descriptor, so both read the same file.
+ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(UnzipBadArchive, "cannot open archive " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(UnzipBadArchive, "not a regular file: " + path);
+    }
+    if (const uint64_t declared = declaredEntryCount(fd, static_cast<uint64_t>(st.st_size));
+        declared > static_cast<uint64_t>(kMaxEntries)) {
+        ::close(fd);
+        return tooManyEntries(declared);
+    }
+    const int libzipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = libzipFd >= 0 ? ::fdopen(libzipFd, "rb") : nullptr;
+    if (!file) {
+        if (libzipFd >= 0)
+            ::close(libzipFd);
+        ::close(fd);
+        return fail(UnzipWriteFailed, "cannot open archive " + path + ": " + std::strerror(errno));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source)
+        std::fclose(file);
+    zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!opened) {
+        if (source)
+            zip_source_free(source);
+        ::close(fd);
+        ExtractOutcome outcome = fail(
+            UnzipBadArchive, "cannot open archive " + path + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return outcome;
     }
+    zip_error_fini(&error);
+    archive.reset(opened);
+    std::string spanError = checkEntrySpans(fd, static_cast<uint64_t>(st.st_size));
+    ::close(fd);
+    if (!spanError.empty())
+        return fail(UnzipBadArchive, spanError);
+    return {};
+}
+
+}  // namespace
+
+ExtractOutcome extractArchive(const UnzipCommand& command) {
+    ArchivePtr archive;
+    if (ExtractOutcome outcome = openArchive(command.archivePath, archive); outcome.code != UnzipOk)
+        return outcome;
 
     std::vector<PlannedEntry> plan;
     zip_uint64_t totalBytes = 0;
@@ -199,8 +270,8 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
     if (::fstatvfs(writer.rootFd(), &volume) == 0) {
         const zip_uint64_t freeBytes = zip_uint64_t(volume.f_bavail) * volume.f_frsize;
         if (totalBytes > freeBytes)
-            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes)
-                                          + " bytes needed, " + std::to_string(freeBytes) + " free");
+            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes) +
+                                          " bytes needed, " + std::to_string(freeBytes) + " free");
     }
 
     std::vector<char> buffer(kCopyBufferBytes);
@@ -212,7 +283,7 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
         }
         int failure = UnzipWriteFailed;
         const bool ok = writer.writeFile(
-            entry.path.components, entry.mtime, command.overwrite,
+            entry.path.components, entry.mtime, entry.mode, command.overwrite,
             [&](int fd) {
                 int code = UnzipOk;
                 std::string copyError = copyEntry(archive.get(), entry, fd, buffer, code);
@@ -231,4 +302,4 @@ ExtractOutcome extractArchive(const UnzipCommand& command)
     return {};
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -25,4 +25,4 @@ struct ExtractOutcome {
 
 ExtractOutcome extractArchive(const UnzipCommand& command);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -1,20 +1,19 @@
 #include "filecollector.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "entryname.h"
 
 namespace kelvarro::zip {
 
-std::string normalizeListedName(std::string_view name)
-{
+std::string normalizeListedName(std::string_view name) {
     if (name.empty() || name[0] == '/' || !isValidUtf8(name) || name.find('\0') != name.npos)
         return {};
     std::string result;
@@ -36,43 +35,80 @@ std::string normalizeListedName(std::string_view name)
     return result;
 }
 
+int openCollectedFile(const std::string& diskPath, bool listed, dev_t device, ino_t inode,
+                      std::string& error) {
+    const int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | (listed ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        error = "cannot read " + diskPath + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device ||
+        st.st_ino != inode) {
+        ::close(fd);
+        error = "file changed while archiving: " + diskPath;
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 class Collector {
 public:
-    Collector(bool recurse, std::vector<ArchiveEntry>& entries) : m_recurse(recurse), m_entries(entries) {}
+    Collector(bool recurse, std::vector<ArchiveEntry>& entries, CollectNotes& notes)
+        : m_recurse(recurse), m_entries(entries), m_notes(notes) {}
 
-    CollectOutcome add(const std::string& diskPath, const std::string& archiveName, bool listed)
-    {
+    // A listed name is followed if it is a link (the caller chose it); a name
+    // met while walking is looked at itself.
+    CollectOutcome add(const std::string& diskPath, const std::string& archiveName, bool listed) {
         struct stat st;
-        if (::stat(diskPath.c_str(), &st) != 0)
+        if ((listed ? ::stat(diskPath.c_str(), &st) : ::lstat(diskPath.c_str(), &st)) != 0)
             return {ZipMissingFile, "cannot find " + diskPath + ": " + std::strerror(errno)};
+        if (S_ISLNK(st.st_mode)) {
+            m_notes.skippedLinks.push_back(archiveName);
+            return {};
+        }
+        ArchiveEntry entry{diskPath,   archiveName, false,     0,        st.st_mtime,
+                           st.st_mode, listed,      st.st_dev, st.st_ino};
         if (S_ISREG(st.st_mode)) {
-            const int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+            std::string error;
+            const int fd = openCollectedFile(diskPath, listed, st.st_dev, st.st_ino, error);
             if (fd < 0)
-                return {ZipMissingFile, "cannot read " + diskPath + ": " + std::strerror(errno)};
+                return {ZipMissingFile, error};
             ::close(fd);
-            push({diskPath, archiveName, false, static_cast<uint64_t>(st.st_size), st.st_mtime, st.st_mode});
+            entry.sizeBytes = static_cast<uint64_t>(st.st_size);
+            push(std::move(entry));
             return {};
         }
         if (!S_ISDIR(st.st_mode))
             return {ZipMissingFile, "not a regular file or folder: " + diskPath};
-        push({diskPath, archiveName + "/", true, 0, st.st_mtime, st.st_mode});
-        // A linked folder inside a walk is kept as a folder but not entered:
-        // links can form loops.
-        struct stat linkStat;
-        const bool isLink = !listed && ::lstat(diskPath.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode);
-        if (!m_recurse || isLink)
+        entry.archiveName += '/';
+        entry.isDirectory = true;
+        push(std::move(entry));
+        if (!m_recurse)
             return {};
-        return addChildren(diskPath, archiveName);
+        return addChildren(diskPath, archiveName, listed, st);
     }
 
 private:
-    CollectOutcome addChildren(const std::string& diskPath, const std::string& archiveName)
-    {
-        DIR* dir = ::opendir(diskPath.c_str());
-        if (!dir)
-            return {ZipMissingFile, "cannot read folder " + diskPath + ": " + std::strerror(errno)};
+    CollectOutcome addChildren(const std::string& diskPath, const std::string& archiveName,
+                               bool listed, const struct stat& seen) {
+        const int fd = ::open(diskPath.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listed ? 0 : O_NOFOLLOW));
+        struct stat st;
+        if (fd >= 0 &&
+            (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) {
+            ::close(fd);
+            return {ZipMissingFile, "folder changed while archiving: " + diskPath};
+        }
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            const std::string reason = std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            return {ZipMissingFile, "cannot read folder " + diskPath + ": " + reason};
+        }
         std::vector<std::string> children;
         while (const dirent* child = ::readdir(dir)) {
             const std::string name = child->d_name;
@@ -91,23 +127,23 @@ private:
         return {};
     }
 
-    void push(ArchiveEntry entry)
-    {
+    void push(ArchiveEntry entry) {
         if (m_names.insert(entry.archiveName).second)
             m_entries.push_back(std::move(entry));
     }
 
     bool m_recurse;
     std::vector<ArchiveEntry>& m_entries;
+    CollectNotes& m_notes;
     std::set<std::string> m_names;
 };
 
-} // namespace
+}  // namespace
 
 CollectOutcome collectEntries(const std::string& baseDir, const std::vector<std::string>& names,
-                              bool recurse, std::vector<ArchiveEntry>& entries)
-{
-    Collector collector(recurse, entries);
+                              bool recurse, std::vector<ArchiveEntry>& entries,
+                              CollectNotes& notes) {
+    Collector collector(recurse, entries, notes);
     std::string base = baseDir;
     if (!base.empty() && base.back() != '/')
         base += '/';
@@ -124,4 +160,4 @@ CollectOutcome collectEntries(const std::string& baseDir, const std::vector<std:
     return {};
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -7,26 +7,35 @@
 
 namespace kelvarro::zip {
 
-std::vector<std::string> parseListText(const std::string& text)
-{
-    std::vector<std::string> names;
+bool parseListText(const std::string& text, std::vector<std::string>& names, std::string& error) {
+    names.clear();
     size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t lineNumber = 0;
     while (start < text.size()) {
+        ++lineNumber;
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
         size_t stop = end;
         if (stop > start && text[stop - 1] == '\r')
             --stop;
+        for (size_t i = start; i < stop; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x20 || byte == 0x7F) {
+                error =
+                    "control character in line " + std::to_string(lineNumber) + " of the list file";
+                names.clear();
+                return false;
+            }
+        }
         if (stop > start)
             names.push_back(text.substr(start, stop - start));
         start = end + 1;
     }
-    return names;
+    return true;
 }
 
-bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error)
-{
+bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read list file " + path + ": " + std::strerror(errno);
@@ -38,8 +47,7 @@ bool readListFile(const std::string& path, std::vector<std::string>& names, std:
         error = "cannot read list file " + path;
         return false;
     }
-    names = parseListText(text.str());
-    return true;
+    return parseListText(text.str(), names, error);
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

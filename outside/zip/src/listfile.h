@@ -8,9 +8,12 @@ namespace kelvarro::zip {
 
 // Splits list text into names: LF or CR LF line ends, a leading UTF-8 BOM
 // dropped, empty lines skipped, every other character (spaces included) kept.
-std::vector<std::string> parseListText(const std::string& text);
+// A line holding a control character (a stray CR, a tab, an escape) is
+// refused: false with the reason, as the format cannot carry such names.
+bool parseListText(const std::string& text, std::vector<std::string>& names, std::string& error);
 
-// Reads and parses a list file; false with a reason when it cannot be read.
+// Reads and parses a list file; false with a reason when it cannot be read
+// or holds a line it refuses.
 bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error);
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

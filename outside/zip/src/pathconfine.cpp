@@ -2,8 +2,7 @@
 
 namespace kelvarro::zip {
 
-ConfinedPath confineEntryPath(std::string_view name)
-{
+ConfinedPath confineEntryPath(std::string_view name, bool backslashIsSeparator) {
     ConfinedPath result;
     auto refuse = [&](const char* reason) {
         result.components.clear();
@@ -14,15 +13,16 @@ ConfinedPath confineEntryPath(std::string_view name)
         return refuse("empty entry name");
     if (name.find('\0') != std::string_view::npos)
         return refuse("entry name contains a NUL byte");
-    if (name[0] == '/' || name[0] == '\\')
+    const char* separators = backslashIsSeparator ? "/\\" : "/";
+    if (name[0] == '/' || (backslashIsSeparator && name[0] == '\\'))
         return refuse("absolute entry name");
-    if (name.size() >= 2 && name[1] == ':'
-        && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return refuse("entry name with a drive letter");
 
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
+        size_t end = name.find_first_of(separators, start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view part = name.substr(start, end - start);
@@ -33,11 +33,11 @@ ConfinedPath confineEntryPath(std::string_view name)
         start = end + 1;
     }
     const char last = name.back();
-    result.isDirectory = last == '/' || last == '\\';
+    result.isDirectory = last == '/' || (backslashIsSeparator && last == '\\');
     // "./" stands for the destination itself; a file needs a name.
     if (result.components.empty() && !result.isDirectory)
         return refuse("entry name names no file");
     return result;
 }
 
-} // namespace kelvarro::zip
+}  // namespace kelvarro::zip

@@ -1,4 +1,6 @@
+// First, so the public header's declarations are exported.
 #include "exportmacro.h"
+
 #include "unzip32.h"
 
 #include "commandline.h"
@@ -7,8 +9,8 @@
 
 using namespace kelvarro::zip;
 
-extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output, uint32_t outputSize)
-{
+extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output,
+                         uint32_t outputSize) {
     writeOutputText({}, output, outputSize);
     if (!commandLine) {
         writeOutputText("no command line", output, outputSize);

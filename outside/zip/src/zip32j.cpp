@@ -1,4 +1,6 @@
+// First, so the public header's declarations are exported.
 #include "exportmacro.h"
+
 #include "zip32j.h"
 
 #include <vector>
@@ -17,8 +19,17 @@ namespace {
 ZipProgressCallback g_progressCallback = nullptr;
 void* g_progressUserData = nullptr;
 
-CollectOutcome runZip(const char* commandLine)
-{
+// The note a successful call leaves in its output text.
+std::string skippedLinksNote(const std::vector<std::string>& links) {
+    constexpr size_t kNamed = 5;
+    std::string note = "symbolic links left out (not followed): " + std::to_string(links.size());
+    for (size_t i = 0; i < links.size() && i < kNamed; ++i)
+        note += (i == 0 ? " (" : ", ") + links[i];
+    note += links.size() > kNamed ? ", ...)" : ")";
+    return note;
+}
+
+CollectOutcome runZip(const char* commandLine) {
     if (!commandLine)
         return {ZipBadCommand, "no command line"};
     ZipCommand command;
@@ -33,7 +44,9 @@ CollectOutcome runZip(const char* commandLine)
         names.insert(names.end(), listed.begin(), listed.end());
     }
     std::vector<ArchiveEntry> entries;
-    if (CollectOutcome outcome = collectEntries(command.baseDir, names, command.recurse, entries);
+    CollectNotes notes;
+    if (CollectOutcome outcome =
+            collectEntries(command.baseDir, names, command.recurse, entries, notes);
         outcome.code != ZipOk)
         return outcome;
 
@@ -45,13 +58,16 @@ CollectOutcome runZip(const char* commandLine)
         };
         callback(userData, 0);
     }
-    return writeArchive(command.archivePath, entries, command.level, progress);
+    CollectOutcome outcome = writeArchive(command.archivePath, entries, command.level, progress);
+    if (outcome.code == ZipOk && !notes.skippedLinks.empty())
+        outcome.message = skippedLinksNote(notes.skippedLinks);
+    return outcome;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output, uint32_t outputSize)
-{
+extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output,
+                       uint32_t outputSize) {
     writeOutputText({}, output, outputSize);
     CollectOutcome outcome;
     try {
@@ -64,8 +80,7 @@ extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output, u
     return outcome.code;
 }
 
-extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData)
-{
+extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData) {
     g_progressCallback = callback;
     g_progressUserData = userData;
 }

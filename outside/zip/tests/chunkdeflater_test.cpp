@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <random>
+#include <sys/stat.h>
+
 #include <zlib.h>
+#include <random>
 
 #include "chunkdeflater.h"
 #include "testsupport.h"
@@ -11,8 +13,7 @@ using namespace kelvarro::zip::test;
 
 namespace {
 
-std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
-{
+std::string inflateRaw(const std::string& compressed, size_t expectedBytes) {
     z_stream stream{};
     inflateInit2(&stream, -MAX_WBITS);
     std::string out(expectedBytes + 1, '\0');
@@ -27,32 +28,34 @@ std::string inflateRaw(const std::string& compressed, size_t expectedBytes)
     return complete ? out : "<incomplete stream>";
 }
 
-} // namespace
+}  // namespace
 
 // The chunks of each file must join into one valid stream with the right CRC,
 // also when a file's deflated data exceeds what may be held at once.
-TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
-{
+TEST(ZipChunkDeflater, ChunksJoinIntoOneStream) {
     ScratchDir scratch;
     std::mt19937 generator(7);
     std::vector<std::string> contents;
     std::string repeating;
     while (repeating.size() < 3 * ChunkDeflater::kChunkBytes + 123)
-        repeating += "chunk boundaries must not break back references " + std::to_string(repeating.size() % 97);
+        repeating += "chunk boundaries must not break back references " +
+                     std::to_string(repeating.size() % 97);
     contents.push_back(repeating);
     std::string noise(ChunkDeflater::kHeldBudgetBytes + ChunkDeflater::kChunkBytes + 1, '\0');
     for (char& c : noise)
         c = static_cast<char>(generator());
     contents.push_back(noise);
-    contents.push_back(""); // a folder or stored file: no chunks
-    contents.push_back(std::string(ChunkDeflater::kChunkBytes, 'z')); // exactly one chunk
+    contents.push_back("");  // a folder or stored file: no chunks
+    contents.push_back(std::string(ChunkDeflater::kChunkBytes, 'z'));  // exactly one chunk
     contents.push_back("tiny");
 
     std::vector<ChunkDeflater::Input> inputs;
     for (size_t i = 0; i < contents.size(); ++i) {
         const std::string path = scratch / ("f" + std::to_string(i));
         writeFile(path, contents[i]);
-        inputs.push_back({path, contents[i].size()});
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        inputs.push_back({path, contents[i].size(), false, st.st_dev, st.st_ino});
     }
     ChunkDeflater deflater(inputs, 9);
     deflater.start(2);
@@ -60,7 +63,7 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
         SCOPED_TRACE(i);
         std::string compressed;
         ChunkDeflater::ReadCursor cursor;
-        char buffer[70000]; // not a multiple of anything the deflater uses
+        char buffer[70000];  // not a multiple of anything the deflater uses
         for (;;) {
             const int64_t n = deflater.read(i, cursor, buffer, sizeof buffer);
             ASSERT_GE(n, 0) << deflater.error();
@@ -77,8 +80,7 @@ TEST(ZipChunkDeflater, ChunksJoinIntoOneStream)
     }
 }
 
-TEST(ZipChunkDeflater, FileShorterThanStatedFails)
-{
+TEST(ZipChunkDeflater, FileShorterThanStatedFails) {
     ScratchDir scratch;
     writeFile(scratch / "short", "abc");
     ChunkDeflater deflater({{scratch / "short", 10}, {scratch / "gone", 5}}, 6);

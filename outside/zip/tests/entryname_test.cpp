@@ -11,10 +11,9 @@ namespace {
 // "ソース\データ.txt" in CP932: ソ is 0x83 0x5C, whose second byte is a backslash.
 const std::string kCp932Sorce = "\x83\x5C\x81\x5B\x83\x58";
 const std::string kCp932Data = "\x83\x66\x81\x5B\x83\x5E";
-} // namespace
+}  // namespace
 
-TEST(ZipEntryName, Decoding)
-{
+TEST(ZipEntryName, Decoding) {
     const std::string cp932Name = kCp932Sorce + "\\" + kCp932Data + ".txt";
     struct Case {
         const char* what;
@@ -28,13 +27,16 @@ TEST(ZipEntryName, Decoding)
     const Case cases[] = {
         {"ascii", "dir/a.txt", false, {}, "dir/a.txt"},
         {"flagged utf-8", "日本/語.txt", true, {}, "日本/語.txt"},
-        {"flagged but not utf-8", cp932Name, true, {}, std::nullopt},
+        {"flagged but not utf-8: read as cp932", cp932Name, true, {}, "ソース\\データ.txt"},
         {"unflagged utf-8", "日本.txt", false, {}, "日本.txt"},
         {"cp932, ソ keeps its second byte", cp932Name, false, {}, "ソース\\データ.txt"},
         {"unicode path field wins", cp932Name, false, fieldFor, "ユニコード.txt"},
         {"stale unicode path field ignored", cp932Name, false, staleField, "ソース\\データ.txt"},
         {"flag wins over field", "flag.txt", true, fieldFor, "flag.txt"},
-        {"neither utf-8 nor cp932", "\x80\xFF", false, {}, std::nullopt},
+        // The last reading cannot fail: CP437, the format's default.
+        {"cp437 from a DOS zipper", "Caf\x82.txt", false, {}, "Café.txt"},
+        {"cp437 box drawing and nbsp", "\x80\xFF\xB0\xE1", false, {}, "Ç\u00A0░ß"},
+        {"cp866 comes out readable", "\x8F\xE0\xA8\xA2\xA5\xE2.txt", false, {}, "Åα¿óÑΓ.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,22 +47,20 @@ TEST(ZipEntryName, Decoding)
     }
 }
 
-TEST(ZipEntryName, Utf8Validation)
-{
+TEST(ZipEntryName, Utf8Validation) {
     EXPECT_TRUE(isValidUtf8("plain ascii"));
     EXPECT_TRUE(isValidUtf8("ソース 𠮷"));
-    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));         // overlong '/'
-    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));     // surrogate
-    EXPECT_FALSE(isValidUtf8("\xE3\x81"));         // cut short
-    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong '/'
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(isValidUtf8("\xE3\x81"));          // cut short
+    EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
-TEST(ZipEntryName, Confinement)
-{
+TEST(ZipEntryName, Confinement) {
     using Parts = std::vector<std::string>;
     struct Case {
         const char* name;
-        Parts components; // empty: refused
+        Parts components;  // empty: refused
         bool isDirectory;
     };
     const Case cases[] = {
@@ -96,8 +96,7 @@ TEST(ZipEntryName, Confinement)
     EXPECT_TRUE(self.components.empty());
 }
 
-TEST(ZipEntryName, ListedNames)
-{
+TEST(ZipEntryName, ListedNames) {
     EXPECT_EQ(normalizeListedName("a b.txt"), "a b.txt");
     EXPECT_EQ(normalizeListedName("./dir//x/"), "dir/x");
     EXPECT_EQ(normalizeListedName("back\\slash"), "back\\slash");

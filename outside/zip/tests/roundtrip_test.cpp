@@ -1,8 +1,8 @@
 // Zip and UnZip together, and Zip's archives checked by Info-ZIP's unzip.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sys/stat.h>
+#include <random>
 
 #include "archivewriter.h"
 #include "testsupport.h"
@@ -12,8 +12,7 @@ using namespace kelvarro::zip::test;
 
 namespace {
 
-std::string randomBytes(size_t count, unsigned seed)
-{
+std::string randomBytes(size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     std::string data(count, '\0');
     for (char& c : data)
@@ -21,8 +20,7 @@ std::string randomBytes(size_t count, unsigned seed)
     return data;
 }
 
-std::string textBytes(size_t count)
-{
+std::string textBytes(size_t count) {
     std::string data;
     for (int line = 0; data.size() < count; ++line)
         data += "行 " + std::to_string(line) + ": the quick brown fox ソース\n";
@@ -32,8 +30,7 @@ std::string textBytes(size_t count)
 
 class ZipRoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(m_src / "写真/空のフォルダ");
         fs::create_directories(m_src / "sub dir/deeper");
         writeFile(m_src / "日本語.txt", "こんにちは");
@@ -47,8 +44,7 @@ protected:
     }
 
     std::string zipLine(const std::string& archive, const std::vector<std::string>& names,
-                        const char* options = "-r  -9 ")
-    {
+                        const char* options = "-r  -9 ") {
         std::string list;
         for (const std::string& name : names)
             list += name + "\r\n";
@@ -61,19 +57,19 @@ protected:
     std::string m_list = m_scratch / "Com list.lst";
     std::string m_archive = m_scratch / "出力 a.zip";
     std::string m_dest = m_scratch / "展開/先";
-    const std::vector<std::string> m_allNames = {"日本語.txt", "empty.dat", "with space.txt", "写真",
-                                                 "sub dir"};
+    const std::vector<std::string> m_allNames = {"日本語.txt", "empty.dat", "with space.txt",
+                                                 "写真", "sub dir"};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(ZipRoundTrip, TreeUnpacksIdentically)
-{
+TEST_F(ZipRoundTrip, TreeUnpacksIdentically) {
     std::string message;
     ASSERT_EQ(callZip(zipLine(m_archive, m_allNames), &message), 0) << message;
     EXPECT_TRUE(message.empty());
     EXPECT_EQ(runProgram({"unzip", "-t", "-q", m_archive}), 0);
-    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0) << message;
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0)
+        << message;
     EXPECT_EQ(snapshot(m_dest), snapshot(m_src));
 
     // Modification times survive, to the two seconds that ZIP keeps.
@@ -85,8 +81,7 @@ TEST_F(ZipRoundTrip, TreeUnpacksIdentically)
     }
 }
 
-TEST_F(ZipRoundTrip, InfoZipReadsNamesAsUtf8)
-{
+TEST_F(ZipRoundTrip, InfoZipReadsNamesAsUtf8) {
     ASSERT_EQ(callZip(zipLine(m_archive, {"日本語.txt", "写真"})), 0);
     const std::string infoZipDest = m_scratch / "infozip";
     EXPECT_EQ(runProgram({"unzip", "-q", m_archive, "-d", infoZipDest}), 0);
@@ -94,8 +89,7 @@ TEST_F(ZipRoundTrip, InfoZipReadsNamesAsUtf8)
     EXPECT_TRUE(fs::is_directory(infoZipDest + "/写真/空のフォルダ"));
 }
 
-TEST_F(ZipRoundTrip, ExistingArchiveIsReplaced)
-{
+TEST_F(ZipRoundTrip, ExistingArchiveIsReplaced) {
     writeFile(m_archive, "an old archive");
     ASSERT_EQ(callZip(zipLine(m_archive, {"日本語.txt"})), 0);
     ASSERT_EQ(callZip(zipLine(m_archive, {"with space.txt"})), 0);
@@ -103,12 +97,11 @@ TEST_F(ZipRoundTrip, ExistingArchiveIsReplaced)
     EXPECT_EQ(snapshot(m_dest), (std::map<std::string, std::string>{{"with space.txt", "spaced"}}));
 }
 
-TEST_F(ZipRoundTrip, FailuresLeaveNoArchive)
-{
+TEST_F(ZipRoundTrip, FailuresLeaveNoArchive) {
     const std::string unreadable = (m_src / "locked.txt").string();
     writeFile(unreadable, "x");
     chmod(unreadable.c_str(), 0);
-    const bool canReadAnyway = access(unreadable.c_str(), R_OK) == 0; // running as root
+    const bool canReadAnyway = access(unreadable.c_str(), R_OK) == 0;  // running as root
     struct Case {
         const char* what;
         std::vector<std::string> names;
@@ -133,23 +126,25 @@ TEST_F(ZipRoundTrip, FailuresLeaveNoArchive)
     writeFile(m_archive, "earlier");
     EXPECT_NE(callZip(zipLine(m_archive, {"missing.txt"})), 0);
     EXPECT_EQ(readFile(m_archive), "earlier");
-    EXPECT_NE(callZip("-r -9 \"" + m_archive + "\" \"" + m_src.string() + "/\" @" + m_scratch / "no.lst"), 0);
+    EXPECT_NE(
+        callZip("-r -9 \"" + m_archive + "\" \"" + m_src.string() + "/\" @" + m_scratch / "no.lst"),
+        0);
     EXPECT_EQ(snapshot(m_scratch.path()).count("出力 a.zip"), 1u);
 }
 
-TEST_F(ZipRoundTrip, FolderWithoutRecursionIsJustAFolder)
-{
+TEST_F(ZipRoundTrip, FolderWithoutRecursionIsJustAFolder) {
     ASSERT_EQ(callZip(zipLine(m_archive, {"写真", "日本語.txt"}, "-9 ")), 0);
     ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*"), 0);
-    EXPECT_EQ(snapshot(m_dest),
-              (std::map<std::string, std::string>{{"写真", "<dir>"}, {"日本語.txt", "こんにちは"}}));
+    EXPECT_EQ(snapshot(m_dest), (std::map<std::string, std::string>{{"写真", "<dir>"},
+                                                                    {"日本語.txt", "こんにちは"}}));
 }
 
-TEST_F(ZipRoundTrip, ProgressReachesTheEnd)
-{
+TEST_F(ZipRoundTrip, ProgressReachesTheEnd) {
     std::vector<uint32_t> reports;
     ZipSetProgressCallback(
-        [](void* userData, uint32_t permille) { static_cast<std::vector<uint32_t>*>(userData)->push_back(permille); },
+        [](void* userData, uint32_t permille) {
+            static_cast<std::vector<uint32_t>*>(userData)->push_back(permille);
+        },
         &reports);
     const int result = callZip(zipLine(m_archive, m_allNames));
     ZipSetProgressCallback(nullptr, nullptr);
@@ -162,11 +157,20 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd)
 
 // A file that disappears after it was listed fails the archive half-way
 // through writing: libzip's temporary file must go too.
-TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive)
-{
+TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
     writeFile(m_archive, "earlier");
     std::vector<kelvarro::zip::ArchiveEntry> entries(2);
-    entries[0] = {(m_src / "sub dir/large.txt").string(), "large.txt", false, 1700000, 0, 0644};
+    struct stat st;
+    ASSERT_EQ(::stat((m_src / "sub dir/large.txt").c_str(), &st), 0);
+    entries[0] = {(m_src / "sub dir/large.txt").string(),
+                  "large.txt",
+                  false,
+                  1700000,
+                  0,
+                  0644,
+                  true,
+                  st.st_dev,
+                  st.st_ino};
     entries[1] = {m_scratch / "vanished.txt", "vanished.txt", false, 100000, 0, 0644};
     const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, 9, {});
     EXPECT_EQ(outcome.code, 5);
@@ -174,5 +178,68 @@ TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive)
     EXPECT_EQ(readFile(m_archive), "earlier");
     EXPECT_EQ(snapshot(m_scratch.path()).count("出力 a.zip"), 1u);
     for (const auto& item : fs::directory_iterator(m_scratch.path()))
-        EXPECT_EQ(item.path().filename().string().find("出力 a.zip."), std::string::npos) << item.path();
+        EXPECT_EQ(item.path().filename().string().find("出力 a.zip."), std::string::npos)
+            << item.path();
+}
+
+// Links met while recursing never bring in anything from outside the listed
+// folders: links to a secret file and to a folder outside, a dangling link
+// and a loop are all left out and named in the note; a listed link is the
+// caller's choice and is followed.
+TEST_F(ZipRoundTrip, LinksMetWhileRecursingAreLeftOut) {
+    fs::create_directories(m_scratch.path() / "private");
+    writeFile(m_scratch.path() / "private/id_rsa", "secret key");
+    const fs::path linked = m_src / "links";
+    fs::create_directories(linked / "inner");
+    writeFile(linked / "inner/kept.txt", "kept");
+    fs::create_symlink(m_scratch.path() / "private/id_rsa", linked / "id_rsa");
+    fs::create_directory_symlink(m_scratch.path() / "private", linked / "private");
+    fs::create_symlink(m_scratch.path() / "gone", linked / "dangling");
+    fs::create_directory_symlink("..", linked / "inner/loop");
+    fs::create_symlink("inner/kept.txt", linked / "inside");
+    fs::create_symlink(m_scratch.path() / "private/id_rsa", m_src / "chosen");
+
+    std::string message;
+    ASSERT_EQ(callZip(zipLine(m_archive, {"links", "chosen"}), &message), 0) << message;
+    EXPECT_EQ(message,
+              "symbolic links left out (not followed): 5 (links/dangling, links/id_rsa, "
+              "links/inner/loop, links/inside, links/private)");
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0)
+        << message;
+    EXPECT_EQ(snapshot(m_dest),
+              (std::map<std::string, std::string>{{"chosen", "secret key"},
+                                                  {"links", "<dir>"},
+                                                  {"links/inner", "<dir>"},
+                                                  {"links/inner/kept.txt", "kept"}}));
+}
+
+// A file swapped for a link after it was collected is not read through it.
+TEST_F(ZipRoundTrip, FileSwappedForALinkIsNotFollowed) {
+    writeFile(m_scratch.path() / "secret", "secret");
+    const std::string path = (m_src / "swapped.txt").string();
+    writeFile(path, "harmless");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    fs::remove(path);
+    fs::create_symlink(m_scratch.path() / "secret", path);
+    for (const bool level0 : {false, true}) {
+        SCOPED_TRACE(level0 ? "stored" : "deflated");
+        std::vector<kelvarro::zip::ArchiveEntry> entries(1);
+        entries[0] = {path, "swapped.txt", false, 8, 0, 0644, false, st.st_dev, st.st_ino};
+        const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, level0 ? 0 : 9, {});
+        EXPECT_EQ(outcome.code, 5) << outcome.message;
+        EXPECT_FALSE(fs::exists(m_archive));
+    }
+}
+
+// A Linux name may hold a backslash: it comes back as the same file, not as
+// a folder.
+TEST_F(ZipRoundTrip, BackslashInANameSurvives) {
+    writeFile(m_src / "back\\slash.txt", "one file");
+    std::string message;
+    ASSERT_EQ(callZip(zipLine(m_archive, {"back\\slash.txt"}), &message), 0) << message;
+    ASSERT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0)
+        << message;
+    EXPECT_EQ(snapshot(m_dest),
+              (std::map<std::string, std::string>{{"back\\slash.txt", "one file"}}));
 }

@@ -29,7 +29,14 @@ std::string readFile(const fs::path& path);
 std::map<std::string, std::string> snapshot(const fs::path& root);
 
 // Runs a program without a shell, output discarded; returns its exit status.
-int runProgram(const std::vector<std::string>& argv);
+// With a folder, runs it there.
+int runProgram(const std::vector<std::string>& argv, const std::string& folder = {});
+
+// Runs a program without a shell in folder, input on a pipe to its stdin and
+// its stdout read from a pipe (as "... | program | cat"); the exit status goes
+// to status.
+std::string pipeProgram(const std::vector<std::string>& argv, const std::string& folder,
+                        const std::string& input, int& status);
 
 int callUnZip(const std::string& commandLine, std::string* message = nullptr);
 int callZip(const std::string& commandLine, std::string* message = nullptr);

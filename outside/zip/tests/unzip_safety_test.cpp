@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "rawzipbuilder.h"
 #include "testsupport.h"
@@ -15,13 +16,12 @@ protected:
     // The archive sits in the sandbox beside the destination, so anything
     // escaping the destination shows up in the sandbox.
     int unpack(const std::vector<RawEntry>& entries, std::string* message = nullptr,
-               const char* options = "-x -o -q")
-    {
+               const char* options = "-x -o -q") {
         writeFile(m_archive, buildZip(entries));
-        return callUnZip(std::string(options) + " \"" + m_archive + "\" \"" + m_dest + "/\" *.*", message);
+        return callUnZip(std::string(options) + " \"" + m_archive + "\" \"" + m_dest + "/\" *.*",
+                         message);
     }
-    std::map<std::string, std::string> sandboxWithoutDest()
-    {
+    std::map<std::string, std::string> sandboxWithoutDest() {
         auto tree = snapshot(m_sandbox.path());
         std::erase_if(tree, [](const auto& item) {
             return item.first == "in.zip" || item.first.rfind("dest", 0) == 0;
@@ -34,18 +34,203 @@ protected:
     std::string m_dest = m_sandbox / "dest";
 };
 
-RawEntry stored(std::string name, std::string data = "payload")
-{
+RawEntry stored(std::string name, std::string data = "payload") {
     RawEntry entry;
     entry.name = std::move(name);
     entry.data = std::move(data);
     return entry;
 }
 
-} // namespace
+// Little-endian, zero-filled past 8 bytes (runs of zero fields).
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(i < 8 ? static_cast<char>((value >> (8 * i)) & 0xFF) : '\0');
+}
 
-TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten)
-{
+uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string localHeader(const std::string& name, const std::string& data) {
+    std::string out;
+    putLe(out, 0x04034b50, 4);
+    putLe(out, 20, 2);
+    putLe(out, 0, 2);  // flags
+    putLe(out, 0, 2);  // stored
+    putLe(out, 0, 4);  // time, date
+    putLe(out, crcOf(data), 4);
+    putLe(out, data.size(), 4);
+    putLe(out, data.size(), 4);
+    putLe(out, name.size(), 2);
+    putLe(out, 0, 2);
+    return out + name;
+}
+
+// Entries whose local headers lie inside each other's data, as the known
+// overlapping bombs do: each entry's stored data is the next entry's local
+// header and data. Every header agrees with its central record and every CRC
+// is right, so only the overlap gives it away.
+std::string nestedEntriesArchive(const std::vector<std::string>& names,
+                                 const std::string& innermost) {
+    std::vector<std::string> data(names.size());
+    data.back() = innermost;
+    for (size_t i = names.size() - 1; i > 0; --i)
+        data[i - 1] = localHeader(names[i], data[i]) + data[i];
+    std::string archive = localHeader(names[0], data[0]) + data[0];
+    std::string central;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        putLe(central, 0x02014b50, 4);
+        putLe(central, 20, 2);
+        putLe(central, 20, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 4);
+        putLe(central, crcOf(data[i]), 4);
+        putLe(central, data[i].size(), 4);
+        putLe(central, data[i].size(), 4);
+        putLe(central, names[i].size(), 2);
+        putLe(central, 0, 2 * 4);  // extra, comment, disk, internal attributes
+        putLe(central, 0, 4);
+        putLe(central, offset, 4);
+        central += names[i];
+        offset += 30 + names[i].size();
+    }
+    const uint64_t centralOffset = archive.size();
+    archive += central;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 4);
+    putLe(archive, names.size(), 2);
+    putLe(archive, names.size(), 2);
+    putLe(archive, central.size(), 4);
+    putLe(archive, centralOffset, 4);
+    putLe(archive, 0, 2);
+    return archive;
+}
+
+}  // namespace
+
+// Many central records naming one local header: 100 names for one 4 MiB
+// stream of zeros that deflates to a few KiB.
+std::string sharedHeaderArchive(size_t names) {
+    const std::string zeros(4 << 20, '\0');
+    const std::string deflated = rawDeflate(zeros);
+    std::string archive;
+    putLe(archive, 0x04034b50, 4);
+    putLe(archive, 20, 2);
+    putLe(archive, 0, 2);
+    putLe(archive, 8, 2);
+    putLe(archive, 0, 4);
+    putLe(archive, crcOf(zeros), 4);
+    putLe(archive, deflated.size(), 4);
+    putLe(archive, zeros.size(), 4);
+    putLe(archive, 1, 2);
+    putLe(archive, 0, 2);
+    archive += "a" + deflated;
+    std::string central;
+    for (size_t i = 0; i < names; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        putLe(central, 0x02014b50, 4);
+        putLe(central, 20, 2);
+        putLe(central, 20, 2);
+        putLe(central, 0, 2);
+        putLe(central, 8, 2);
+        putLe(central, 0, 4);
+        putLe(central, crcOf(zeros), 4);
+        putLe(central, deflated.size(), 4);
+        putLe(central, zeros.size(), 4);
+        putLe(central, name.size(), 2);
+        putLe(central, 0, 2 * 4);
+        putLe(central, 0, 4);
+        putLe(central, 0, 4);  // every record names the one local header
+        central += name;
+    }
+    const size_t centralOffset = archive.size();
+    archive += central;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 4);
+    putLe(archive, names, 2);
+    putLe(archive, names, 2);
+    putLe(archive, central.size(), 4);
+    putLe(archive, centralOffset, 4);
+    putLe(archive, 0, 2);
+    return archive;
+}
+
+TEST_F(UnzipSafety, OverlappingEntriesRefusedBeforeAnythingIsWritten) {
+    const std::pair<const char*, std::string> cases[] = {
+        // Each entry on its own is sound, CRCs and local headers included.
+        {"local headers inside each other's data",
+         nestedEntriesArchive({"a", "b", "c"}, std::string(1000, 'z'))},
+        {"100 names for one local header (400 MiB from a few KiB)", sharedHeaderArchive(100)},
+    };
+    for (const auto& [what, archive] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(m_archive, archive);
+        const auto before = sandboxWithoutDest();
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 2);
+        EXPECT_NE(message.find("overlapping entries"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(m_dest));
+        EXPECT_EQ(sandboxWithoutDest(), before);
+    }
+}
+
+TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
+    std::string deep;
+    for (int i = 0; i < 65; ++i)
+        deep += "d/";
+    // The count is read from the end records before anything else, so a
+    // ZIP64 end record declaring 200001 entries is refused as it stands.
+    std::string many = buildZip({stored("ok.txt")});
+    const size_t end = many.size() - 22;
+    std::string zip64End;
+    putLe(zip64End, 0x06064b50, 4);
+    putLe(zip64End, 44, 8);
+    putLe(zip64End, 45, 2);
+    putLe(zip64End, 45, 2);
+    putLe(zip64End, 0, 8);
+    putLe(zip64End, 200001, 8);
+    putLe(zip64End, 200001, 8);
+    putLe(zip64End, 0, 8 * 2);  // central size and offset: never reached
+    std::string locator;
+    putLe(locator, 0x07064b50, 4);
+    putLe(locator, 0, 4);
+    putLe(locator, end, 8);
+    putLe(locator, 1, 4);
+    many.insert(end, zip64End + locator);
+    const std::pair<const char*, std::string> cases[] = {
+        {"65 folders deep", buildZip({stored("ok.txt"), stored(deep + "f.txt")})},
+        {"name part over 255 bytes", buildZip({stored("ok.txt"), stored(std::string(256, 'n'))})},
+        {"200001 entries", many},
+    };
+    for (const auto& [what, archive] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(m_archive, archive);
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 3);
+        EXPECT_NE(message, "");
+        EXPECT_FALSE(fs::exists(m_dest));
+    }
+    EXPECT_EQ(unpack({stored(deep.substr(2) + "f.txt")}), 0) << "64 folders deep is fine";
+}
+
+TEST_F(UnzipSafety, DestinationMustBeAbsoluteWithoutDotSteps) {
+    writeFile(m_archive, buildZip({stored("a.txt")}));
+    for (const std::string& destination :
+         {m_dest + "/../", m_dest + "/./sub/", std::string("dest/"), std::string("."),
+          std::string("")}) {
+        SCOPED_TRACE(destination);
+        std::string message;
+        EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + destination + "\" *.*", &message),
+                  1);
+        EXPECT_FALSE(message.empty());
+    }
+    EXPECT_EQ(snapshot(m_sandbox.path()).size(), 1u) << "nothing but the archive";
+}
+
+TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten) {
     RawEntry link = stored("link", "../../outside");
     link.madeBy = (3 << 8) | 20;
     link.externalAttributes = (S_IFLNK | 0777u) << 16;
@@ -70,8 +255,7 @@ TEST_F(UnzipSafety, EscapingEntriesRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(fs::exists("/evil.txt"));
 }
 
-TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed)
-{
+TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed) {
     fs::create_directories(m_dest);
     fs::create_directories(m_sandbox / "outside");
     fs::create_directory_symlink(m_sandbox / "outside", m_dest + "/link");
@@ -87,8 +271,7 @@ TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed)
     EXPECT_EQ(readFile(m_dest + "/file.txt"), "inside");
 }
 
-TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
-{
+TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField) {
     // ソース\データ.txt in CP932: ソ ends in 0x5C, the byte of a backslash.
     const std::string sorce = "\x83\x5C\x81\x5B\x83\x58";
     const std::string data = "\x83\x66\x81\x5B\x83\x5E";
@@ -99,7 +282,8 @@ TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
     RawEntry deflated = stored(sorce + "\\" + data + ".txt", std::string(5000, 'x'));
     deflated.method = 8;
     std::string message;
-    ASSERT_EQ(unpack({stored(sorce + "/", ""), deflated, withField, flagged}, &message), 0) << message;
+    ASSERT_EQ(unpack({stored(sorce + "/", ""), deflated, withField, flagged}, &message), 0)
+        << message;
     const std::map<std::string, std::string> expected = {
         {"ソース", "<dir>"},
         {"ソース/データ.txt", std::string(5000, 'x')},
@@ -115,8 +299,7 @@ TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField)
     EXPECT_EQ(local.tm_hour, 12);
 }
 
-TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
-{
+TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile) {
     RawEntry bomb = stored("bomb.bin", std::string(8 << 20, '\0'));
     bomb.method = 8;
     bomb.declaredSize = 1000;
@@ -125,7 +308,7 @@ TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
     RawEntry encrypted = stored("secret.txt", std::string(30, '\x5A'));
     encrypted.flags = 1;
     RawEntry huge = stored("huge.bin", "x");
-    huge.zip64Size = 1ull << 60; // far beyond any free space
+    huge.zip64Size = 1ull << 60;  // far beyond any free space
     struct Case {
         const char* what;
         RawEntry entry;
@@ -147,8 +330,7 @@ TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile)
     }
 }
 
-TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail)
-{
+TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail) {
     RawEntry big = stored("big.txt", std::string(20000, 'a'));
     big.method = 8;
     const std::string whole = buildZip({stored("a.txt"), big, stored("dir/b.txt", "bbb")});
@@ -160,22 +342,21 @@ TEST_F(UnzipSafety, TruncatedOrGarbageArchivesFail)
         EXPECT_NE(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + "/\" *.*", &message), 0);
         EXPECT_FALSE(message.empty());
     }
-    EXPECT_NE(callUnZip("-x -o -q \"" + m_sandbox / "missing.zip" + "\" \"" + m_dest + "/\" *.*"), 0);
+    EXPECT_NE(callUnZip("-x -o -q \"" + m_sandbox / "missing.zip" + "\" \"" + m_dest + "/\" *.*"),
+              0);
 }
 
-TEST_F(UnzipSafety, ExistingFilesReplacedOnlyWithOverwrite)
-{
+TEST_F(UnzipSafety, ExistingFilesReplacedOnlyWithOverwrite) {
     fs::create_directories(m_dest);
     writeFile(m_dest + "/a.txt", "old");
     EXPECT_EQ(unpack({stored("a.txt", "new")}, nullptr, "-x -q"), 6);
     EXPECT_EQ(readFile(m_dest + "/a.txt"), "old");
     EXPECT_EQ(unpack({stored("a.txt", "new")}), 0);
     EXPECT_EQ(readFile(m_dest + "/a.txt"), "new");
-    EXPECT_EQ(snapshot(m_dest).size(), 1u); // no temporary file left behind
+    EXPECT_EQ(snapshot(m_dest).size(), 1u);  // no temporary file left behind
 }
 
-TEST_F(UnzipSafety, PatternsSelectEntries)
-{
+TEST_F(UnzipSafety, PatternsSelectEntries) {
     EXPECT_EQ(unpack({stored("a.txt"), stored("b.bin")}, nullptr, "-x -o"), 0);
     writeFile(m_archive, buildZip({stored("a.txt"), stored("b.bin")}));
     fs::remove_all(m_dest);
