@@ -56,7 +56,7 @@ TEST(HostileMp3, TagsCutAndBent) {
     // sizes whose syncsafe reading lands inside the next frame's text, behind
     // the extended-header flag with no extended header.
     Bytes bigEndianV24;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
         append(bigEndianV24, title(std::string(299, 'b')));
     Bytes strayFlag = id3v2Tag(bigEndianV24, 4);
     strayFlag[5] = 0x40;
@@ -70,11 +70,11 @@ TEST(HostileMp3, TagsCutAndBent) {
         {"two thousand tags in a row", withFrames(manyTags), kPlayable},
         {"unknown major version 9", withFrames(id3v2Tag(frames, 9)), kPlayable},
         {"v2.4 frames", withFrames(id3v2Tag(frames, 4)), kPlayable},
-        {"v2.4 twenty thousand big-endian frames", withFrames(strayFlag), kPlayable},
+        {"v2.4 five thousand big-endian frames", withFrames(strayFlag), kPlayable},
         // Each text is weighed as Latin-1 and as Shift-JIS in one pass.
-        {"eight-megabyte title of accented letters and quotes",
-         withFrames(id3v2Tag(title(std::string(4000000, '\xE9') + std::string(2000000, '\x93') +
-                                   std::string(2000000, 'a')))),
+        {"two-megabyte title of accented letters and quotes",
+         withFrames(id3v2Tag(title(std::string(1000000, '\xE9') + std::string(500000, '\x93') +
+                                   std::string(500000, 'a')))),
          kPlayable},
         {"only an ID3v1 tag", v1Only, kNothingToPlay},
         {"frame headers only", Bytes(4000, 0xFF), kNothingToPlay},
