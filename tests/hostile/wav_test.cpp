@@ -60,8 +60,9 @@ TEST(HostileWav, LengthsAndRepetitions) {
     const std::vector<CorpusCase> cases = {
         {"data claims 4 GiB within a 4 GiB RIFF",
          riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFC0}}, 0xFFFFFFFF).bytes, kEncoded},
+        // The file ends inside both chunks: the end of the file ends the data.
         {"data end overflows 32 bits",
-         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFF0}}, 0xFFFFFFFF).bytes, kRefused},
+         riffWave({fmtChunk(), {"data", pcmSilence(400), 0xFFFFFFF0}}, 0xFFFFFFFF).bytes, kEncoded},
         {"data past the RIFF end", riffWave({fmtChunk(), {"data", pcmSilence(400), 401}}).bytes,
          kRefused},
         {"fmt claims 4 GiB",

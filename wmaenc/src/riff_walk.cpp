@@ -84,7 +84,10 @@ std::optional<WavLayout> walkRiff(ByteSource &source)
     ChunkHeader chunk{};
     for (uint64_t offset = riff->dataOffset + 4; offset + 8 <= riff->end() && readHeader(source, offset, chunk);
          offset = chunk.next()) {
-        if (chunk.end() > riff->end())
+        // A chunk may not reach past the RIFF chunk, unless the file ends
+        // inside both: a WAV written to a pipe (ffmpeg's) carries placeholder
+        // sizes in each, and the end of the file ends them both.
+        if (chunk.end() > riff->end() && riff->end() <= source.sizeBytes())
             return std::nullopt;
         if (idIs(chunk.id, "fmt ")) {
             if (layout.format.empty() && !copyFormat(source, chunk, layout.format))

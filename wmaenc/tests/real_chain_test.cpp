@@ -21,10 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What sox writes to a pipe, where it cannot seek back to fix the header.
-std::vector<uint8_t> soxToPipe(std::vector<std::string> args)
+// What a tool writes to a pipe, where it cannot seek back to fix the header.
+std::vector<uint8_t> pipeOutput(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {"sox", "-V1", "-n"});
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -37,7 +36,7 @@ std::vector<uint8_t> soxToPipe(std::vector<std::string> args)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::vector<uint8_t> out;
@@ -51,7 +50,7 @@ std::vector<uint8_t> soxToPipe(std::vector<std::string> args)
     close(fds[0]);
     int status = 0;
     if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "sox (installed by scripts/setup) did not run";
+        ADD_FAILURE() << args[0] << " (installed by scripts/setup) did not run";
         return {};
     }
     return out;
@@ -203,22 +202,27 @@ TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
         const char *what;
         std::vector<uint8_t> wav;
         double seconds;
+        size_t headerBytes = 44;
     };
     const Case cases[] = {
         // sox cannot go back to fix the sizes on a pipe and leaves 0x7ffff000
-        {"sox to a pipe", soxToPipe({"-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-", "synth", "0.75", "sine",
-                                     "440"}),
+        {"sox to a pipe", pipeOutput({"sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-",
+                                      "synth", "0.75", "sine", "440"}),
          0.75},
+        // ffmpeg leaves 0xffffffff in both the RIFF and the data size, after a LIST chunk
+        {"ffmpeg to a pipe", pipeOutput({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:duration=0.75", "-ac", "2", "-f", "wav", "-"}),
+         0.75, 78},
         {"recording cut short", riffFile({{"fmt ", formatRecord(f)}, {"data", half, 400000}}, "WAVE", 4 + 24 + 8 + 400000),
          0.5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_GT(c.wav.size(), 44u);
+        ASSERT_GT(c.wav.size(), c.headerBytes);
         const std::string wavPath = m_dir.write("cut.wav", c.wav);
         const std::string wmaPath = m_dir.file("cut.wma");
         ASSERT_EQ(encode(wavPath, wmaPath), DSKO_RESULT_COMPLETED);
-        const auto present = uint32_t(c.wav.size() - 44);
+        const auto present = uint32_t(c.wav.size() - c.headerBytes);
         EXPECT_EQ(uint32_t(m_info.DataBytes), present);
         uint32_t bytes = 0;
         EXPECT_EQ(m_lib.getEncodeState(&bytes), 0);

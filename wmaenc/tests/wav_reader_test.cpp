@@ -92,8 +92,12 @@ TEST(RiffWalk, DataCutByTheEndOfTheFile)
          4002},
         {"data with no byte present, nothing after",
          riffFile({{"fmt ", fmt}, {"data", {}, 88200}}, "WAVE", 4 + 24 + 8 + 88200), 0},
-        // the claim still has to fit the RIFF chunk
-        {"claim past the RIFF end", riffFile({{"fmt ", fmt}, {"data", bytesOf(100), 1000}}, "WAVE", 4 + 24 + 8 + 999), 0},
+        // placeholder sizes in both the RIFF and the data chunk, as ffmpeg writes to a pipe
+        {"ffmpeg to a pipe", riffFile({{"fmt ", fmt}, {"data", bytesOf(100), 0xFFFFFFFF}}, "WAVE", 0xFFFFFFFF), 100},
+        {"claim past a RIFF chunk the file cut short",
+         riffFile({{"fmt ", fmt}, {"data", bytesOf(100), 1000}}, "WAVE", 4 + 24 + 8 + 999), 100},
+        // bytes that are present still have to fit the RIFF chunk
+        {"claim past the RIFF end", riffFile({{"fmt ", fmt}, {"data", bytesOf(1000), 1000}}, "WAVE", 4 + 24 + 8 + 999), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +131,7 @@ TEST(RiffWalk, RefusedFiles)
         // the RIFF chunk claims more than the file holds, so only the read tells
         {"short fmt read", truncatedFmt},
         // 32-bit sums would wrap around and pass these
-        {"huge data size", riffFile({{"fmt ", fmt}, {"data", data, 0xFFFFFFFF}}, "WAVE", 0xFFFFFFFF)},
+        {"huge data size, bytes past the RIFF end", riffFile({{"fmt ", fmt}, {"data", data, 0xFFFFFFFF}}, "WAVE", 4 + 24 + 8 + 50)},
         {"huge fmt size", riffFile({{"fmt ", fmt, 0xFFFFFFF0}}, "WAVE", 0xFFFFFFFF)},
         {"RIFF too short for a form type", {'R', 'I', 'F', 'F', 2, 0, 0, 0, 'W', 'A'}},
     };
