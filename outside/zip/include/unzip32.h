@@ -12,8 +12,10 @@
 extern "C" {
 #endif
 
-#ifndef KELVARRO_ZIP_API
-#define KELVARRO_ZIP_API
+#if defined(UNZIP32_BUILDING)
+#define UNZIP32_EXPORT __attribute__((visibility("default")))
+#else
+#define UNZIP32_EXPORT
 #endif
 
 /*
@@ -76,8 +78,8 @@ extern "C" {
  *      existing file when -o is not given: such a file is never replaced,
  *      even one that appears while the entry is being written).
  */
-KELVARRO_ZIP_API int32_t UnZip(void* owner, const char* commandLine, char* output,
-                               uint32_t outputSize);
+UNZIP32_EXPORT int32_t UnZip(void* owner, const char* commandLine, char* output,
+                             uint32_t outputSize);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,10 @@
 extern "C" {
 #endif
 
-#ifndef KELVARRO_ZIP_API
-#define KELVARRO_ZIP_API
+#if defined(ZIP32J_BUILDING)
+#define ZIP32J_EXPORT __attribute__((visibility("default")))
+#else
+#define ZIP32J_EXPORT
 #endif
 
 /*
@@ -59,8 +61,7 @@ extern "C" {
  *   4  a listed file is missing, unreadable or not a regular file or folder,
  *   5  the archive could not be written (disk full, no permission, ...).
  */
-KELVARRO_ZIP_API int32_t Zip(void* owner, const char* commandLine, char* output,
-                             uint32_t outputSize);
+ZIP32J_EXPORT int32_t Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize);
 
 /*
  * Progress report for Zip: callback(userData, permille) with permille rising
@@ -71,7 +72,7 @@ KELVARRO_ZIP_API int32_t Zip(void* owner, const char* commandLine, char* output,
  */
 typedef void (*ZipProgressCallback)(void* userData, uint32_t permille);
 
-KELVARRO_ZIP_API void ZipSetProgressCallback(ZipProgressCallback callback, void* userData);
+ZIP32J_EXPORT void ZipSetProgressCallback(ZipProgressCallback callback, void* userData);
 
 #ifdef __cplusplus
 }

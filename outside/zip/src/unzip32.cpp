@@ -1,6 +1,3 @@
-// First, so the public header's declarations are exported.
-#include "exportmacro.h"
-
 #include "unzip32.h"
 
 #include "commandline.h"

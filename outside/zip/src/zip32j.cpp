@@ -1,6 +1,3 @@
-// First, so the public header's declarations are exported.
-#include "exportmacro.h"
-
 #include "zip32j.h"
 
 #include <vector>
