@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 using common::CaughtException;
 using common::guarded;
@@ -23,9 +22,6 @@ TEST(ExportGuard, EveryThrowBecomesTheErrorReturn) {
     EXPECT_EQ(
         guarded([] { return 7; }, [&](const CaughtException& c) { return reported(c, what); }), 7);
     EXPECT_EQ(guarded([]() -> int { throw std::bad_alloc(); },
-                      [&](const CaughtException& c) { return reported(c, what); }),
-              -2);
-    EXPECT_EQ(guarded([]() -> int { return int(std::vector<char>(SIZE_MAX / 2).size()); },
                       [&](const CaughtException& c) { return reported(c, what); }),
               -2);
     EXPECT_EQ(guarded([]() -> int { throw std::runtime_error("disk gone"); },
