@@ -3,27 +3,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace brennix {
 
 namespace {
 
-void putLittleEndian(uint32_t value, char* out) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
+using common::writeLe32;
 
-std::string textUpToNul(const char* bytes, size_t maxLength) {
-    return std::string(bytes, strnlen(bytes, maxLength));
+std::string textUpToNul(const uint8_t* bytes, size_t maxLength) {
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    return std::string(text, strnlen(text, maxLength));
 }
 
 }  // namespace
 
 std::string vendorText(uint32_t ebx, uint32_t edx, uint32_t ecx) {
-    char bytes[12];
-    putLittleEndian(ebx, bytes);
-    putLittleEndian(edx, bytes + 4);
-    putLittleEndian(ecx, bytes + 8);
+    uint8_t bytes[12];
+    writeLe32(bytes, ebx);
+    writeLe32(bytes + 4, edx);
+    writeLe32(bytes + 8, ecx);
     return textUpToNul(bytes, sizeof bytes);
 }
 
@@ -52,11 +51,11 @@ std::string serialText(uint32_t signatureWord, uint32_t leaf3Edx, uint32_t leaf3
 std::string brandText(const CpuidRegisters (&blocks)[3]) {
     std::string text;
     for (const CpuidRegisters& block : blocks) {
-        char bytes[16];
-        putLittleEndian(block.Eax, bytes);
-        putLittleEndian(block.Ebx, bytes + 4);
-        putLittleEndian(block.Ecx, bytes + 8);
-        putLittleEndian(block.Edx, bytes + 12);
+        uint8_t bytes[16];
+        writeLe32(bytes, block.Eax);
+        writeLe32(bytes + 4, block.Ebx);
+        writeLe32(bytes + 8, block.Ecx);
+        writeLe32(bytes + 12, block.Edx);
         text += textUpToNul(bytes, sizeof bytes);
     }
     return text;

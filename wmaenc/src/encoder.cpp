@@ -2,6 +2,8 @@
 
 #include "utf16.h"
 
+#include "common/little_endian.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -15,8 +17,8 @@ const WmaudChar16 *units(const std::u16string &text)
     return reinterpret_cast<const WmaudChar16 *>(text.c_str());
 }
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
+using common::readLe16;
+using common::readLe32;
 
 } // namespace
 
@@ -47,7 +49,7 @@ void Encoder::free()
     m_opened = false;
     if (m_writer)
         finishAndReleaseWriter();
-    m_output.discard();
+    m_output.reset();
 }
 
 void Encoder::joinWorker()
@@ -75,7 +77,7 @@ void Encoder::abandonOpened()
     m_opened = false;
     m_reader.closeWav();
     releaseWriter();
-    m_output.discard();
+    m_output.reset();
 }
 
 int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info, const WmaOptions *options)
@@ -90,14 +92,14 @@ int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo
     m_result = DSKO_RESULT_NONE;
     if (!wavPath || !wmaPath || !info || !options || !openEncoder(wavPath, wmaPath, *options)) {
         m_reader.closeWav();
-        m_output.discard();
+        m_output.reset();
         return 0;
     }
 
     const uint8_t *format = m_reader.wavFormat();
-    info->Channels = le16(format + 2);
-    info->BitsPerSample = le16(format + 14);
-    info->SamplesPerSec = int32_t(le32(format + 4));
+    info->Channels = readLe16(format + 2);
+    info->BitsPerSample = readLe16(format + 14);
+    info->SamplesPerSec = int32_t(readLe32(format + 4));
     info->DataBytes = int32_t(m_reader.wavDataSize());
 
     setTextAttribute(u"Title", options->TitleText, sizeof options->TitleText);
@@ -121,10 +123,14 @@ bool Encoder::openEncoder(const char *wavPath, const char *wmaPath, const WmaOpt
         return false;
     if (m_reader.openWav(wavPath) != 1)
         return false;
-    if (!m_output.create(wmaPath))
+    // 0666 less the umask, as the final file would get when made directly.
+    m_output.emplace(wmaPath);
+    if (!m_output->open(0666))
         return false;
+    // The SDK writes the file by name.
+    const std::string tempPath = m_output->handOver();
     WmaWriter *writer = nullptr;
-    if (createWriter(m_output.tempPath().c_str(), &writer) < 0 || !writer)
+    if (createWriter(tempPath.c_str(), &writer) < 0 || !writer)
         return false;
     m_writer = writer;
     if (m_writer->ops->setInputFormat(m_writer, m_reader.wavFormat()) < 0
@@ -198,10 +204,9 @@ void Encoder::encodeWorker()
     else
         releaseWriter();
     m_reader.closeWav();
-    if (failed)
-        m_output.discard();
-    else if (!m_output.commit())
+    if (!failed && !(m_output && m_output->commit()))
         failed = true;
+    m_output.reset();
     m_result = failed ? DSKO_RESULT_FAILED : remaining != 0 ? DSKO_RESULT_STOPPED : DSKO_RESULT_COMPLETED;
     m_encodeState.store(0, kRelaxed);
 }

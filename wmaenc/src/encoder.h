@@ -2,13 +2,15 @@
 #pragma once
 
 #include "daskoro.h"
-#include "temp_output.h"
 #include "wav_reader.h"
 #include "wmaudsdk.h"
+
+#include "common/atomic_file.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace daskoro {
@@ -51,7 +53,8 @@ private:
     SdkResolver m_resolveSdk;
     WavReader m_reader;
     WmaWriter *m_writer = nullptr;
-    TempOutput m_output;
+    // The output under a temporary name until the run completes.
+    std::optional<common::AtomicFile> m_output;
     bool m_opened = false; // configured and waiting for encodeStart
     int32_t m_result = DSKO_RESULT_NONE; // written by the worker, read after joining it
     std::thread m_worker;

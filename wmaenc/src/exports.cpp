@@ -4,7 +4,7 @@
 #include "encoder.h"
 #include "sdk_loader.h"
 
-#include <type_traits>
+#include "common/export_guard.h"
 
 namespace {
 
@@ -15,42 +15,31 @@ daskoro::Encoder &encoder()
     return instance;
 }
 
-// No exception may cross the C boundary: a failure becomes the export's
-// failure value (0 for every export that has one).
-template <typename Call>
-auto guarded(Call call) -> decltype(call())
-{
-    try {
-        return call();
-    } catch (...) {
-        if constexpr (!std::is_void_v<decltype(call())>)
-            return 0;
-    }
-}
-
 } // namespace
 
 extern "C" {
 
 DSKO_EXPORT void dsko_init(void)
 {
-    guarded([] { encoder().init(); });
+    // No exception may cross the C boundary: a failure becomes the export's
+    // failure value (0 for every export that has one).
+    common::guardedVoid([] { encoder().init(); });
 }
 
 DSKO_EXPORT void dsko_free(void)
 {
-    guarded([] { encoder().free(); });
+    common::guardedVoid([] { encoder().free(); });
 }
 
 DSKO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
                                     const WmaOptions *options)
 {
-    return guarded([&] { return encoder().encodeOpen(wavPath, wmaPath, info, options); });
+    return common::guardedOr(0, [&] { return encoder().encodeOpen(wavPath, wmaPath, info, options); });
 }
 
 DSKO_EXPORT int32_t dsko_encodeStart(void)
 {
-    return guarded([] { return encoder().encodeStart(); });
+    return common::guardedOr(0, [] { return encoder().encodeStart(); });
 }
 
 DSKO_EXPORT int32_t dsko_encodeStop(void)

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace daskoro {
 namespace {
 
 constexpr uint16_t kFormatTagPcm = 1;
 constexpr size_t kExtraSizeOffset = 16;
 
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using common::readLe16;
+using common::readLe32;
 
 bool idIs(const uint8_t *p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
 
@@ -28,7 +31,7 @@ bool readHeader(ByteSource &source, uint64_t offset, ChunkHeader &header)
     if (source.readAt(offset, bytes, sizeof bytes) != sizeof bytes)
         return false;
     std::memcpy(header.id, bytes, 4);
-    header.sizeBytes = le32(bytes + 4);
+    header.sizeBytes = readLe32(bytes + 4);
     header.dataOffset = offset + 8;
     return true;
 }
@@ -57,17 +60,16 @@ bool copyFormat(ByteSource &source, const ChunkHeader &chunk, std::vector<uint8_
     format.assign(std::max(copyBytes, kWaveFormatMinBytes), 0);
     if (source.readAt(chunk.dataOffset, format.data(), copyBytes) != copyBytes)
         return false;
-    const uint16_t tag = uint16_t(format[0] | format[1] << 8);
+    const uint16_t tag = readLe16(format.data());
     if (tag == kFormatTagPcm) {
         // A 16-byte PCM chunk becomes a complete 18-byte record.
-        format[kExtraSizeOffset] = format[kExtraSizeOffset + 1] = 0;
+        common::writeLe16(format.data() + kExtraSizeOffset, 0);
     }
     // Readers of the record trust the extra size; keep it within the copy.
-    const size_t extraBytes = format[kExtraSizeOffset] | format[kExtraSizeOffset + 1] << 8;
+    const size_t extraBytes = readLe16(format.data() + kExtraSizeOffset);
     if (kWaveFormatMinBytes + extraBytes > format.size()) {
         const size_t fits = format.size() - kWaveFormatMinBytes;
-        format[kExtraSizeOffset] = uint8_t(fits);
-        format[kExtraSizeOffset + 1] = uint8_t(fits >> 8);
+        common::writeLe16(format.data() + kExtraSizeOffset, uint16_t(fits));
     }
     return true;
 }

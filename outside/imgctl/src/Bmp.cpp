@@ -239,8 +239,8 @@ std::optional<Dib> decodeBmp(std::span<const uint8_t> data, std::string& error) 
         const uint8_t* src = srcRow(y);
         uint8_t* dst = dib.row(y);
         for (int32_t x = 0; x < width; ++x, dst += outBytes) {
-            const uint32_t p = h.bitCount == 16 ? uint32_t(src[2 * x] | src[2 * x + 1] << 8)
-                                                : readLe32(src + 4 * size_t(x));
+            const uint32_t p =
+                h.bitCount == 16 ? readLe16(src + 2 * size_t(x)) : readLe32(src + 4 * size_t(x));
             dst[0] = blue.extract(p, 0);
             dst[1] = green.extract(p, 0);
             dst[2] = red.extract(p, 0);
@@ -266,37 +266,37 @@ void encodeBmp(const Dib& dib, const ByteSink& sink) {
     out.reserve(offset);
     out.push_back('B');
     out.push_back('M');
-    putLe32(out, uint32_t(std::min<size_t>(offset + imageBytes, UINT32_MAX)));
-    putLe32(out, 0);
-    putLe32(out, offset);
+    appendLe32(out, uint32_t(std::min<size_t>(offset + imageBytes, UINT32_MAX)));
+    appendLe32(out, 0);
+    appendLe32(out, offset);
 
-    putLe32(out, infoBytes);
-    putLe32(out, uint32_t(dib.width));
-    putLe32(out, uint32_t(dib.height));  // bottom-up
-    putLe16(out, 1);
-    putLe16(out, uint16_t(dib.bitCount));
+    appendLe32(out, infoBytes);
+    appendLe32(out, uint32_t(dib.width));
+    appendLe32(out, uint32_t(dib.height));  // bottom-up
+    appendLe16(out, 1);
+    appendLe16(out, uint16_t(dib.bitCount));
     uint32_t compression = kBiRgb;
     if (rle)
         compression = dib.compression == Compression::Rle8 ? kBiRle8 : kBiRle4;
     else if (v5)
         compression = kBiBitfields;
-    putLe32(out, compression);
-    putLe32(out, uint32_t(std::min<size_t>(imageBytes, UINT32_MAX)));
-    putLe32(out, 2835);  // 72 dpi
-    putLe32(out, 2835);
-    putLe32(out, uint32_t(colours));
-    putLe32(out, 0);
+    appendLe32(out, compression);
+    appendLe32(out, uint32_t(std::min<size_t>(imageBytes, UINT32_MAX)));
+    appendLe32(out, 2835);  // 72 dpi
+    appendLe32(out, 2835);
+    appendLe32(out, uint32_t(colours));
+    appendLe32(out, 0);
     if (v5) {
-        putLe32(out, 0x00ff0000);
-        putLe32(out, 0x0000ff00);
-        putLe32(out, 0x000000ff);
-        putLe32(out, 0xff000000);
-        putLe32(out, 0x73524742);           // 'sRGB'
+        appendLe32(out, 0x00ff0000);
+        appendLe32(out, 0x0000ff00);
+        appendLe32(out, 0x000000ff);
+        appendLe32(out, 0xff000000);
+        appendLe32(out, 0x73524742);        // 'sRGB'
         out.insert(out.end(), 36 + 12, 0);  // endpoints and gamma, unused for sRGB
-        putLe32(out, 4);                    // LCS_GM_IMAGES
-        putLe32(out, 0);
-        putLe32(out, 0);
-        putLe32(out, 0);
+        appendLe32(out, 4);                 // LCS_GM_IMAGES
+        appendLe32(out, 0);
+        appendLe32(out, 0);
+        appendLe32(out, 0);
     }
     for (size_t i = 0; i < colours; ++i) {
         const RgbQuad q = i < dib.palette.size() ? dib.palette[i] : RgbQuad{};

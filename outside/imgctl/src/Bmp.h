@@ -1,8 +1,8 @@
 // Windows BMP reader and writer.
 #pragma once
 
-#include "AtomicFile.h"
 #include "Dib.h"
+#include "FileIo.h"
 
 #include <optional>
 #include <span>

@@ -6,14 +6,15 @@
 #include <span>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace imgctl {
 
-inline uint16_t readLe16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t readLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using common::appendLe16;
+using common::appendLe32;
+using common::readLe16;
+using common::readLe32;
+
 inline uint16_t readBe16(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
@@ -27,15 +28,6 @@ inline uint16_t readLe16(std::span<const uint8_t> s, size_t at) {
 }
 inline uint32_t readLe32(std::span<const uint8_t> s, size_t at) {
     return at + 4 <= s.size() ? readLe32(s.data() + at) : 0;
-}
-
-inline void putLe16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-inline void putLe32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 }  // namespace imgctl

@@ -2,8 +2,8 @@
 // codecs. No exception leaves this file.
 #include "imgctl.h"
 
-#include "AtomicFile.h"
 #include "Bmp.h"
+#include "FileIo.h"
 #include "HandleTable.h"
 #include "ImageFormat.h"
 #include "Jpeg.h"
@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <new>
+
+#include "common/atomic_file.h"
+#include "common/export_guard.h"
 
 using namespace imgctl;
 
@@ -26,30 +28,47 @@ int32_t failWith(std::string message) {
     return 0;
 }
 
+const char* reasonOf(const common::CaughtException& caught) {
+    return caught.outOfMemory ? "out of memory" : caught.what;
+}
+
+// The guard of every export: whatever is thrown becomes 0 and the last error.
+template <typename Call>
+int32_t guarded(Call call) noexcept {
+    return common::guarded(call, [](const common::CaughtException& caught) -> int32_t {
+        try {
+            return failWith(reasonOf(caught));
+        } catch (...) {
+            return 0;  // no memory even for the message
+        }
+    });
+}
+
 // Runs body with the locked image of handle, turning every failure into 0.
 template <typename Body>
 int32_t withImage(int32_t handle, Body body) {
-    try {
+    return guarded([&] {
         const std::shared_ptr<DibEntry> entry = HandleTable::instance().find(handle);
         if (!entry)
             return failWith("unknown image handle " + std::to_string(handle));
         std::lock_guard lock(entry->mutex);
         return body(entry->dib);
-    } catch (const std::bad_alloc&) {
-        return failWith("out of memory");
-    } catch (const std::exception& e) {
-        return failWith(e.what());
-    }
+    });
 }
 
 // Encodes straight into a temporary file beside path and puts it in place
-// only when the encoder and every write succeeded.
+// only when the encoder and every write succeeded. The file gets 0666 less
+// the umask, as when made directly.
 template <typename Encode>
 int32_t writeOutput(const char* path, Encode encode) {
-    AtomicFile file(path);
+    common::AtomicFile file(path);
+    if (!file.open(0666))
+        return failWith(file.failureText(path));
     std::string error;
-    if (!file.open(error) || !encode(file.sink(), error) || !file.commit(error))
+    if (!encode([&file](const uint8_t* data, size_t size) { file.write(data, size); }, error))
         return failWith(error);
+    if (!file.commit())
+        return failWith(file.failureText(path));
     return 1;
 }
 
@@ -65,7 +84,7 @@ extern "C" {
 IMGCTL_EXPORT int32_t ToDIB(const char* path) {
     if (!path)
         return failWith("no path given");
-    try {
+    return guarded([&] {
         std::string error;
         std::vector<uint8_t> bytes;
         // Drops mix images with videos and archives: look before reading it all.
@@ -80,11 +99,7 @@ IMGCTL_EXPORT int32_t ToDIB(const char* path) {
             return failWith(std::string(path) + ": " + error);
         bytes = {};
         return HandleTable::instance().add(std::move(*dib));
-    } catch (const std::bad_alloc&) {
-        return failWith("out of memory");
-    } catch (const std::exception& e) {
-        return failWith(e.what());
-    }
+    });
 }
 
 IMGCTL_EXPORT int32_t IsImageFile(const char* path) {
@@ -103,14 +118,11 @@ IMGCTL_EXPORT int32_t IsImageFile(const char* path) {
         return got > 0 ? size_t(got) : 0;
     };
     std::string error;
-    bool ok = false;
-    try {
-        ok = probeImage(readAt, error);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    const bool ok = common::guarded([&] { return probeImage(readAt, error); },
+                                    [&](const common::CaughtException& caught) {
+                                        error = reasonOf(caught);
+                                        return false;
+                                    });
     ::close(fd);
     return ok ? 1 : failWith(std::string(path) + ": " + error);
 }

@@ -1,8 +1,8 @@
 // JPEG reader and writer over libjpeg-turbo.
 #pragma once
 
-#include "AtomicFile.h"
 #include "Dib.h"
+#include "FileIo.h"
 
 #include <optional>
 #include <span>

@@ -1,8 +1,8 @@
 // PNG reader and writer over libpng.
 #pragma once
 
-#include "AtomicFile.h"
 #include "Dib.h"
+#include "FileIo.h"
 
 #include <optional>
 #include <span>

@@ -2,13 +2,15 @@
 
 #include "vexmur.h"
 
-#include "export_guard.h"
 #include "file_info.h"
 #include "player.h"
 #include "text_decode.h"
 
 #include <cstring>
 #include <mutex>
+
+#include "common/export_guard.h"
+#include "common/path_parts.h"
 
 using namespace vexmur;
 
@@ -31,17 +33,12 @@ int32_t resultOf(OpenError error) {
     return VEXMUR_E_FORMAT;
 }
 
-std::string lastComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 extern "C" {
 
 VEXMUR_EXPORT int32_t vexmur_init(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         if (g_player)
             return VEXMUR_OK;
@@ -54,7 +51,7 @@ VEXMUR_EXPORT int32_t vexmur_init(void) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption* option) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         if (!g_player)
             return VEXMUR_E_STATE;
@@ -66,7 +63,7 @@ VEXMUR_EXPORT int32_t vexmur_setVexmurOption(const VexmurOption* option) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_free(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::unique_ptr<Player> player;
         {
             std::lock_guard lock(g_apiMutex);
@@ -77,7 +74,7 @@ VEXMUR_EXPORT int32_t vexmur_free(void) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info) {
-    const int32_t result = guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    const int32_t result = common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         if (!path || !info)
             return VEXMUR_E_ARGUMENT;
@@ -88,8 +85,8 @@ VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info) {
         const OpenError error = g_player->open(path, stream);
         if (error != OpenError::None)
             return resultOf(error);
-        copyUtf8Field(lastComponent(sanitizeUtf8(
-                          {reinterpret_cast<const uint8_t*>(path), std::strlen(path)})),
+        copyUtf8Field(std::string(common::lastPathComponent(sanitizeUtf8(
+                          {reinterpret_cast<const uint8_t*>(path), std::strlen(path)}))),
                       info->FileName, sizeof(info->FileName));
         copyUtf8Field(stream.formatName, info->FormatName, sizeof(info->FormatName));
         info->SampleRate = stream.sampleRateHz;
@@ -104,7 +101,7 @@ VEXMUR_EXPORT int32_t vexmur_open(const char* path, TrackInfo* info) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_close(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         if (g_player)
             g_player->close();
@@ -113,28 +110,28 @@ VEXMUR_EXPORT int32_t vexmur_close(void) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_play(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         return g_player && g_player->play() ? VEXMUR_OK : VEXMUR_E_STATE;
     });
 }
 
 VEXMUR_EXPORT int32_t vexmur_pause(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         return g_player && g_player->pause() ? VEXMUR_OK : VEXMUR_E_STATE;
     });
 }
 
 VEXMUR_EXPORT int32_t vexmur_restart(void) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         return g_player && g_player->restart() ? VEXMUR_OK : VEXMUR_E_STATE;
     });
 }
 
 VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec) {
-    return guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         return g_player && g_player->seek(positionSec) ? VEXMUR_OK : VEXMUR_E_STATE;
     });
@@ -143,7 +140,7 @@ VEXMUR_EXPORT int32_t vexmur_seek(int32_t positionSec) {
 VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec) {
     if (positionSec)
         *positionSec = 0;
-    return guarded<int32_t>(0, [&]() -> int32_t {
+    return common::guardedOr(0, [&]() -> int32_t {
         std::lock_guard lock(g_apiMutex);
         int32_t position = 0;
         const bool playing = g_player && g_player->state(position);
@@ -154,7 +151,7 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec) {
 }
 
 VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) {
-    const int32_t result = guarded<int32_t>(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+    const int32_t result = common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
         if (!path)
             return VEXMUR_E_ARGUMENT;
         TagFields tags;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace vexmur {
 
 namespace {
@@ -16,26 +18,23 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 // Beyond any real recording; bounds the resampler's work per second.
 constexpr uint32_t kMaxRateHz = 384000;
 
-uint16_t le16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using common::readLe16;
+using common::readLe32;
+using common::readLe64;
 
 bool parseFmt(const std::vector<uint8_t>& fmt, WavFormat& format) {
     if (fmt.size() < 16)
         return false;
-    uint16_t tag = le16(fmt.data());
-    format.channels = le16(fmt.data() + 2);
+    uint16_t tag = readLe16(fmt.data());
+    format.channels = readLe16(fmt.data() + 2);
     format.sampleRateHz =
-        static_cast<int>(std::min<uint32_t>(le32(fmt.data() + 4), kMaxRateHz + 1));
-    format.blockAlign = le16(fmt.data() + 12);
-    format.bitsPerSample = le16(fmt.data() + 14);
+        static_cast<int>(std::min<uint32_t>(readLe32(fmt.data() + 4), kMaxRateHz + 1));
+    format.blockAlign = readLe16(fmt.data() + 12);
+    format.bitsPerSample = readLe16(fmt.data() + 14);
     if (tag == kFormatExtensible) {
         if (fmt.size() < 40)
             return false;
-        tag = le16(fmt.data() + 24);  // first two bytes of the sub-format GUID
+        tag = readLe16(fmt.data() + 24);  // first two bytes of the sub-format GUID
     }
     format.isFloat = tag == kFormatFloat;
     if (tag != kFormatPcm && tag != kFormatFloat)
@@ -99,7 +98,7 @@ private:
             case 8:
                 return (static_cast<int>(p[0]) - 128) / 128.0f;
             case 16:
-                return static_cast<int16_t>(le16(p)) / 32768.0f;
+                return static_cast<int16_t>(readLe16(p)) / 32768.0f;
             case 24:
                 return static_cast<int32_t>((p[0] << 8) | (p[1] << 16) |
                                             (static_cast<uint32_t>(p[2]) << 24)) /
@@ -107,13 +106,13 @@ private:
             case 32:
                 if (m_format.isFloat) {
                     float f;
-                    uint32_t u = le32(p);
+                    uint32_t u = readLe32(p);
                     std::memcpy(&f, &u, 4);
                     return f == f ? std::clamp(f, -1.0f, 1.0f) : 0.0f;
                 }
-                return static_cast<int32_t>(le32(p)) / 2147483648.0f;
+                return static_cast<int32_t>(readLe32(p)) / 2147483648.0f;
             default: {  // 64-bit float
-                uint64_t u = le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+                uint64_t u = readLe64(p);
                 double d;
                 std::memcpy(&d, &u, 8);
                 return d == d ? static_cast<float>(std::clamp(d, -1.0, 1.0)) : 0.0f;
@@ -146,7 +145,7 @@ bool readWavFormat(std::FILE* file, int64_t fileSize, WavFormat& format) {
         uint8_t chunk[8];
         if (std::fseek(file, pos, SEEK_SET) != 0 || std::fread(chunk, 1, 8, file) != 8)
             return false;
-        const int64_t size = le32(chunk + 4);
+        const int64_t size = readLe32(chunk + 4);
         const int64_t body = pos + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size > 4096 || body + size > fileSize)

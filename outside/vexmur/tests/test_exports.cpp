@@ -1,7 +1,8 @@
 // The program binds the library by absolute path and each function by name.
 
-#include "export_guard.h"
 #include "vexmur.h"
+
+#include "common/export_guard.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -22,17 +23,15 @@ TEST(Exports, EveryFunctionResolvesByName) {
 // What the exports wrap their bodies in: whatever is thrown inside becomes
 // the failure value instead of ending the caller's process.
 TEST(Exports, GuardTurnsAnyExceptionIntoTheFailureValue) {
-    EXPECT_EQ(vexmur::guarded<int32_t>(VEXMUR_E_SYSTEM, [] { return int32_t{VEXMUR_OK}; }),
-              VEXMUR_OK);
-    EXPECT_EQ(
-        vexmur::guarded<int32_t>(VEXMUR_E_SYSTEM, []() -> int32_t { throw std::bad_alloc(); }),
-        VEXMUR_E_SYSTEM);
-    EXPECT_EQ(vexmur::guarded<int32_t>(VEXMUR_E_SYSTEM,
-                                       []() -> int32_t {
-                                           throw std::system_error(std::make_error_code(
-                                               std::errc::resource_unavailable_try_again));
-                                       }),
+    EXPECT_EQ(common::guardedOr(VEXMUR_E_SYSTEM, [] { return int32_t{VEXMUR_OK}; }), VEXMUR_OK);
+    EXPECT_EQ(common::guardedOr(VEXMUR_E_SYSTEM, []() -> int32_t { throw std::bad_alloc(); }),
               VEXMUR_E_SYSTEM);
-    EXPECT_EQ(vexmur::guarded<int32_t>(0, []() -> int32_t { throw 7; }), 0);
-    static_assert(noexcept(vexmur::guarded<int32_t>(0, [] { return int32_t{1}; })));
+    EXPECT_EQ(common::guardedOr(VEXMUR_E_SYSTEM,
+                                []() -> int32_t {
+                                    throw std::system_error(std::make_error_code(
+                                        std::errc::resource_unavailable_try_again));
+                                }),
+              VEXMUR_E_SYSTEM);
+    EXPECT_EQ(common::guardedOr(0, []() -> int32_t { throw 7; }), 0);
+    static_assert(noexcept(common::guardedOr(0, [] { return int32_t{1}; })));
 }

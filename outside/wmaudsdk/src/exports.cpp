@@ -6,7 +6,8 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
+
+#include "common/export_guard.h"
 
 namespace wmaud {
 namespace {
@@ -19,15 +20,11 @@ static_assert(offsetof(WriterObject, base) == 0);
 
 // No exception may cross the C boundary.
 template <typename Call>
-int32_t guarded(Call call)
+int32_t guarded(Call call) noexcept
 {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        return WMAUD_E_NOMEM;
-    } catch (...) {
-        return WMAUD_E_ENCODER;
-    }
+    return common::guarded(call, [](const common::CaughtException &caught) {
+        return caught.outOfMemory ? WMAUD_E_NOMEM : WMAUD_E_ENCODER;
+    });
 }
 
 AsfWriter *implOf(WmaWriter *self)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace wmaud {
 namespace {
 
@@ -15,8 +17,8 @@ constexpr uint32_t kMaxSampleRateHz = 768000;
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using common::readLe16;
+using common::readLe32;
 
 std::optional<SampleKind> kindFor(uint16_t tag, int containerBytes, int bitsPerSample)
 {
@@ -46,12 +48,12 @@ std::optional<InputFormat> parseWaveFormat(const uint8_t *record)
 {
     if (!record)
         return std::nullopt;
-    uint16_t tag = le16(record);
-    const int channels = le16(record + 2);
-    const uint32_t rateHz = le32(record + 4);
-    const int blockAlign = le16(record + 12);
-    const int bitsPerSample = le16(record + 14);
-    const int extraBytes = le16(record + 16);
+    uint16_t tag = readLe16(record);
+    const int channels = readLe16(record + 2);
+    const uint32_t rateHz = readLe32(record + 4);
+    const int blockAlign = readLe16(record + 12);
+    const int bitsPerSample = readLe16(record + 14);
+    const int extraBytes = readLe16(record + 16);
 
     if (channels < 1 || channels > kMaxChannels || rateHz < 1 || rateHz > kMaxSampleRateHz)
         return std::nullopt;
@@ -66,15 +68,15 @@ std::optional<InputFormat> parseWaveFormat(const uint8_t *record)
             return std::nullopt;
         // Valid bits may be fewer than the container (20 in 24); samples are
         // left-justified, so the container decides the conversion.
-        validBits = le16(record + 18);
+        validBits = readLe16(record + 18);
         if (validBits == 0)
             validBits = bitsPerSample;
         if (bitsPerSample != containerBytes * 8 || validBits > bitsPerSample)
             return std::nullopt;
-        format.channelMask = le32(record + 20);
+        format.channelMask = readLe32(record + 20);
         if (std::memcmp(record + 26, kSubFormatTail, sizeof kSubFormatTail) != 0)
             return std::nullopt;
-        tag = le16(record + 24);
+        tag = readLe16(record + 24);
     }
     const auto kind = kindFor(tag, containerBytes, validBits);
     if (!kind)

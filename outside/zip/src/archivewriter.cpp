@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "chunkdeflater.h"
+#include "common/atomic_file.h"
 
 namespace kelvarro::zip {
 namespace {
@@ -251,27 +252,6 @@ CollectOutcome writeWithLibzip(const std::string& archivePath, const std::string
     return {};
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string systemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// Flushes the finished archive to the disk, so the rename that follows never
-// puts a name on data that a crash could still lose.
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
-
 }  // namespace
 
 CollectOutcome writeArchive(const std::string& archivePath,
@@ -279,39 +259,15 @@ CollectOutcome writeArchive(const std::string& archivePath,
                             const ProgressFunction& progress) {
     // libzip renames its own temporary file into place without syncing it,
     // so it writes to a temporary name of ours, which is synced and renamed.
-    const std::string folder = folderOf(archivePath);
-    const std::string base = archivePath.substr(archivePath.rfind('/') + 1);
-    std::string tempPath;
-    for (unsigned attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
-        const std::string candidate = folder + "/." + base + ".kvzip-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(attempt) +
-                                      ".tmp";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            tempPath = candidate;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (tempPath.empty())
-        return {ZipWriteFailed, systemError("cannot create archive " + archivePath)};
-
+    common::AtomicFile file(archivePath);
+    if (!file.open(0666))
+        return {ZipWriteFailed, file.failureText("archive " + archivePath)};
+    const std::string tempPath = file.handOver();
     CollectOutcome outcome = writeWithLibzip(tempPath, archivePath, entries, level, progress);
-    if (outcome.code == ZipOk && !syncFile(tempPath))
-        outcome = {ZipWriteFailed, systemError("cannot write archive " + archivePath)};
-    if (outcome.code == ZipOk && ::rename(tempPath.c_str(), archivePath.c_str()) != 0)
-        outcome = {ZipWriteFailed, systemError("cannot put archive in place " + archivePath)};
-    if (outcome.code != ZipOk) {
-        ::unlink(tempPath.c_str());
-        return outcome;
-    }
-    // The rename itself lasts once the folder is synced.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    if (outcome.code != ZipOk)
+        return outcome;  // the temporary goes with file
+    if (!file.commit())
+        return {ZipWriteFailed, file.failureText("archive " + archivePath)};
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/atomic_file.h"
+
 namespace kelvarro::zip {
 namespace {
 
@@ -23,22 +25,6 @@ std::string joined(const std::vector<std::string>& components, size_t count) {
         path += components[i];
     }
     return path;
-}
-
-// Without overwrite, a file that appeared after the check above must not be
-// replaced: RENAME_NOREPLACE, or where the file system lacks it, a hard link
-// (which fails on an existing name just the same) and removal of the temp.
-bool putInPlace(int dirFd, const char* tempName, const char* name, bool overwrite) {
-    if (overwrite)
-        return ::renameat(dirFd, tempName, dirFd, name) == 0;
-    if (::renameat2(dirFd, tempName, dirFd, name, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::linkat(dirFd, tempName, dirFd, name, 0) != 0)
-        return false;
-    ::unlinkat(dirFd, tempName, 0);
-    return true;
 }
 
 }  // namespace
@@ -114,35 +100,24 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
         }
     }
 
-    char tempName[64];
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(tempName, sizeof tempName, ".kvunzip-%ld-%u.tmp",
-                      static_cast<long>(::getpid()), m_tempCounter++);
-        fd = ::openat(dirFd, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        error = systemError("cannot create file in folder of", path);
+    // A file that appears after the check above is not replaced either.
+    common::AtomicFile file(dirFd, name);
+    if (!file.open(mode)) {
+        error = file.failureText(path);
         return false;
     }
-
-    std::string fillError = fill(fd);
-    if (fillError.empty()) {
-        const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-        ::futimens(fd, times);
-    }
-    if (::close(fd) != 0 && fillError.empty())
-        fillError = systemError("cannot write", path);
+    std::string fillError = fill(file.fd());
     if (!fillError.empty()) {
-        ::unlinkat(dirFd, tempName, 0);
         error = fillError;
-        return false;
+        return false;  // the temporary goes with file
     }
-    if (!putInPlace(dirFd, tempName, name.c_str(), overwrite)) {
-        error = errno == EEXIST ? "file exists: " + path : systemError("cannot put in place", path);
-        ::unlinkat(dirFd, tempName, 0);
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(file.fd(), times);
+    if (!file.commit(overwrite ? common::AtomicFile::Existing::Replace
+                               : common::AtomicFile::Existing::Keep)) {
+        error = file.failedStep() == common::AtomicFile::Step::Rename && file.error() == EEXIST
+                    ? "file exists: " + path
+                    : file.failureText(path);
         return false;
     }
     return true;

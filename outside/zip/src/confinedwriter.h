@@ -26,10 +26,10 @@ public:
     // Creates the folder named by components (and any missing parents).
     bool makeDirectory(const std::vector<std::string>& components, std::string& error);
 
-    // Writes a file through a temporary name in its folder: fill(fd) writes the
-    // data and returns an empty string or a reason; only when it succeeds is the
-    // file given mtime and renamed into place. With overwrite false an existing
-    // file is an error.
+    // Writes a file through a temporary name in its folder (common::AtomicFile):
+    // fill(fd) writes the data and returns an empty string or a reason; only
+    // when it succeeds is the file given mtime, synced and renamed into place.
+    // With overwrite false an existing file is an error.
     // The file is created with mode (less the umask).
     bool writeFile(const std::vector<std::string>& components, time_t mtime, mode_t mode,
                    bool overwrite, const std::function<std::string(int fd)>& fill,
@@ -46,7 +46,6 @@ private:
     // The last folder opened, as files of one folder usually follow each other.
     std::vector<std::string> m_cachedPath;
     int m_cachedFd = -1;
-    unsigned m_tempCounter = 0;
 };
 
 }  // namespace kelvarro::zip

@@ -4,6 +4,8 @@
 #include <zlib.h>
 #include <cstdint>
 
+#include "common/little_endian.h"
+
 namespace kelvarro::zip {
 
 bool isValidUtf8(std::string_view text) {
@@ -99,8 +101,8 @@ namespace {
 std::optional<std::string> unicodePathName(std::string_view rawName, std::string_view field) {
     if (field.size() < 5 || field[0] != 1)
         return std::nullopt;
-    const auto* p = reinterpret_cast<const unsigned char*>(field.data());
-    const uint32_t storedCrc = p[1] | (p[2] << 8) | (p[3] << 16) | (uint32_t(p[4]) << 24);
+    const auto* p = reinterpret_cast<const uint8_t*>(field.data());
+    const uint32_t storedCrc = common::readLe32(p + 1);
     const uint32_t actualCrc = static_cast<uint32_t>(crc32(
         0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size())));
     std::string_view name = field.substr(5);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace kelvarro::zip {
 namespace {
 
@@ -18,15 +20,9 @@ constexpr size_t kLocatorBytes = 20;
 constexpr size_t kCentralBytes = 46;
 constexpr size_t kLocalBytes = 30;
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) {
-    return le32(p) | (uint64_t(le32(p + 4)) << 32);
-}
+using common::readLe16;
+using common::readLe32;
+using common::readLe64;
 
 // Sequential reads through a window, so a directory of many entries costs
 // few system calls.
@@ -94,25 +90,25 @@ std::string findDirectory(Reader& reader, uint64_t fileSize, Directory& director
     size_t at = tail.size() - kEndBytes + 1;
     do {
         --at;
-    } while (at > 0 && le32(&tail[at]) != kEndSignature);
-    if (le32(&tail[at]) != kEndSignature)
+    } while (at > 0 && readLe32(&tail[at]) != kEndSignature);
+    if (readLe32(&tail[at]) != kEndSignature)
         return "no end of central directory record";
     const uint64_t endOffset = fileSize - tailBytes + at;
     const uint8_t* end = &tail[at];
-    directory.entries = le16(end + 10);
-    directory.size = le32(end + 12);
-    directory.offset = le32(end + 16);
+    directory.entries = readLe16(end + 10);
+    directory.size = readLe32(end + 12);
+    directory.offset = readLe32(end + 16);
 
     std::vector<uint8_t> record;
     if (endOffset >= kLocatorBytes &&
         reader.read(endOffset - kLocatorBytes, kLocatorBytes, record) &&
-        le32(record.data()) == kZip64LocatorSignature) {
-        const uint64_t zip64End = le64(record.data() + 8);
-        if (!reader.read(zip64End, 56, record) || le32(record.data()) != kZip64EndSignature)
+        readLe32(record.data()) == kZip64LocatorSignature) {
+        const uint64_t zip64End = readLe64(record.data() + 8);
+        if (!reader.read(zip64End, 56, record) || readLe32(record.data()) != kZip64EndSignature)
             return "unreadable ZIP64 end record";
-        directory.entries = le64(record.data() + 32);
-        directory.size = le64(record.data() + 40);
-        directory.offset = le64(record.data() + 48);
+        directory.entries = readLe64(record.data() + 32);
+        directory.size = readLe64(record.data() + 40);
+        directory.offset = readLe64(record.data() + 48);
     }
     if (directory.offset > fileSize || directory.size > fileSize - directory.offset)
         return "central directory past the end of the archive";
@@ -125,8 +121,8 @@ void applyZip64Field(const std::vector<uint8_t>& extra, uint64_t& size, uint64_t
                      uint64_t& localOffset) {
     size_t at = 0;
     while (at + 4 <= extra.size()) {
-        const uint16_t id = le16(&extra[at]);
-        const uint16_t length = le16(&extra[at + 2]);
+        const uint16_t id = readLe16(&extra[at]);
+        const uint16_t length = readLe16(&extra[at + 2]);
         const size_t body = at + 4;
         if (body + length > extra.size())
             return;
@@ -137,7 +133,7 @@ void applyZip64Field(const std::vector<uint8_t>& extra, uint64_t& size, uint64_t
                     continue;
                 if (field + 8 > body + length)
                     return;
-                *value = le64(&extra[field]);
+                *value = readLe64(&extra[field]);
                 field += 8;
             }
             return;
@@ -169,24 +165,24 @@ std::string checkEntrySpans(int fd, uint64_t fileSize) {
     const uint64_t directoryEnd = directory.offset + directory.size;
     for (uint64_t i = 0; i < directory.entries; ++i) {
         if (at + kCentralBytes > directoryEnd || !reader.read(at, kCentralBytes, record) ||
-            le32(record.data()) != kCentralSignature)
+            readLe32(record.data()) != kCentralSignature)
             return "central directory record " + std::to_string(i) + " unreadable";
-        uint64_t compressedSize = le32(&record[20]);
-        uint64_t size = le32(&record[24]);
-        const uint16_t nameLength = le16(&record[28]);
-        const uint16_t extraLength = le16(&record[30]);
-        const uint16_t commentLength = le16(&record[32]);
-        uint64_t localOffset = le32(&record[42]);
+        uint64_t compressedSize = readLe32(&record[20]);
+        uint64_t size = readLe32(&record[24]);
+        const uint16_t nameLength = readLe16(&record[28]);
+        const uint16_t extraLength = readLe16(&record[30]);
+        const uint16_t commentLength = readLe16(&record[32]);
+        uint64_t localOffset = readLe32(&record[42]);
         if (!reader.read(at + kCentralBytes + nameLength, extraLength, extra))
             return "central directory record " + std::to_string(i) + " unreadable";
         applyZip64Field(extra, size, compressedSize, localOffset);
         at += kCentralBytes + nameLength + extraLength + commentLength;
 
         if (!reader.read(localOffset, kLocalBytes, record) ||
-            le32(record.data()) != kLocalSignature)
+            readLe32(record.data()) != kLocalSignature)
             return "local header of entry " + std::to_string(i) + " missing";
         const uint64_t dataStart =
-            localOffset + kLocalBytes + le16(&record[26]) + le16(&record[28]);
+            localOffset + kLocalBytes + readLe16(&record[26]) + readLe16(&record[28]);
         if (dataStart > fileSize || compressedSize > fileSize - dataStart)
             return "data of entry " + std::to_string(i) + " runs past the end of the archive";
         spans.push_back({localOffset, dataStart + compressedSize, i});

@@ -4,6 +4,7 @@
 
 #include "archivewriter.h"
 #include "commandline.h"
+#include "common/export_guard.h"
 #include "filecollector.h"
 #include "listfile.h"
 #include "outputtext.h"
@@ -66,13 +67,18 @@ CollectOutcome runZip(const char* commandLine) {
 extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output,
                        uint32_t outputSize) {
     writeOutputText({}, output, outputSize);
-    CollectOutcome outcome;
-    try {
-        outcome = runZip(commandLine);
-    } catch (const std::exception& e) {
-        // Nothing may escape into a C caller: out of memory and the like end here.
-        outcome = {ZipWriteFailed, std::string("archiving failed: ") + e.what()};
-    }
+    // Nothing may escape into a C caller: out of memory and the like end here.
+    const CollectOutcome outcome =
+        common::guarded([&] { return runZip(commandLine); },
+                        [](const common::CaughtException& caught) {
+                            CollectOutcome failed{ZipWriteFailed, {}};
+                            try {
+                                failed.message = std::string("archiving failed: ") + caught.what;
+                            } catch (...) {
+                                // No room for the message; the code says enough.
+                            }
+                            return failed;
+                        });
     writeOutputText(outcome.message, output, outputSize);
     return outcome.code;
 }

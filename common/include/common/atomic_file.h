@@ -1,0 +1,75 @@
+// A file that appears under its name whole or not at all: the bytes go to a
+// temporary file in the target's folder, which commit() syncs and renames
+// into place. Every writer of the suite goes through this one discipline:
+//   create the temporary exclusively (O_EXCL, never following a link),
+//   write, fsync the file, rename (or, where an existing file must survive,
+//   rename without replacing), fsync the folder so the new name lasts;
+//   on any failure the temporary is removed and the target left as it was.
+#pragma once
+
+#include <sys/types.h>
+#include <cstddef>
+#include <string>
+
+namespace common {
+
+class AtomicFile {
+public:
+    enum class Existing { Replace, Keep };
+    // The step that failed, for callers that word their own messages; the
+    // system's reason is in error().
+    enum class Step { None, Create, Write, Sync, Close, Rename, SyncFolder };
+
+    // Target given as a path; its folder is opened by open().
+    explicit AtomicFile(std::string targetPath);
+    // Target `name` inside the folder dirFd, which stays the caller's and must
+    // outlive this object; no path outside that folder is ever looked up.
+    AtomicFile(int dirFd, std::string name);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary with mode (less the umask). 0600 keeps a
+    // half-written file private; pass the final mode where the file keeps it.
+    bool open(mode_t mode = 0600);
+    int fd() const { return m_fd; }
+    // Writes all of data; a failure is reported here and by commit().
+    bool write(const void* data, size_t size);
+
+    // For a writer that opens the file by name (and may even replace it with
+    // a file of its own): closes our descriptor and returns the temporary's
+    // path. commit() then syncs whatever file holds that name.
+    std::string handOver();
+
+    // Sets the mode the file gets in place (not reduced by the umask).
+    void setFinalMode(mode_t mode) {
+        m_finalMode = mode;
+        m_hasFinalMode = true;
+    }
+
+    bool commit(Existing existing = Existing::Replace);
+    // Removes the temporary, if any; the target stays as it was.
+    void discard();
+
+    Step failedStep() const { return m_failedStep; }
+    int error() const { return m_errno; }
+    // "cannot <step> <shownName>: <reason>", for the caller's error report.
+    std::string failureText(const std::string& shownName) const;
+
+private:
+    bool fail(Step step, int error);
+
+    std::string m_path;  // as given, when constructed from a path
+    std::string m_name;  // the target inside m_dirFd
+    std::string m_tempName;
+    int m_dirFd = -1;
+    bool m_ownsDir = false;
+    int m_fd = -1;
+    bool m_handedOver = false;
+    bool m_hasFinalMode = false;
+    mode_t m_finalMode = 0;
+    Step m_failedStep = Step::None;
+    int m_errno = 0;
+};
+
+}  // namespace common

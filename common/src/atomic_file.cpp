@@ -1,0 +1,198 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace common {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Hidden, so a half-written file is not offered to anyone meanwhile; unique
+// by O_EXCL, the varying part only makes a clash rare. The stem leaves room
+// for the rest within the 255-byte name limit.
+std::string temporaryNameFor(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", long(::getpid()),
+                  salt ^ counter.fetch_add(1));
+    return "." + name.substr(0, 200) + suffix;
+}
+
+// Without replacing: RENAME_NOREPLACE, or where the file system lacks it a
+// hard link, which fails on an existing name just the same.
+bool renameKeeping(int dirFd, const char* from, const char* to) {
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
+        return false;
+    ::unlinkat(dirFd, from, 0);
+    return true;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string targetPath) : m_path(std::move(targetPath)) {
+    const size_t slash = m_path.rfind('/');
+    m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+AtomicFile::AtomicFile(int dirFd, std::string name) : m_name(std::move(name)), m_dirFd(dirFd) {}
+
+AtomicFile::~AtomicFile() {
+    discard();
+    if (m_ownsDir)
+        ::close(m_dirFd);
+}
+
+bool AtomicFile::fail(Step step, int error) {
+    m_failedStep = step;
+    m_errno = error;
+    discard();
+    errno = error;
+    return false;
+}
+
+bool AtomicFile::open(mode_t mode) {
+    discard();
+    m_failedStep = Step::None;
+    m_errno = 0;
+    if (m_name.empty() || m_name == "." || m_name == "..")
+        return fail(Step::Create, EISDIR);
+    if (m_dirFd < 0) {
+        m_dirFd = ::open(folderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_dirFd < 0)
+            return fail(Step::Create, errno);
+        m_ownsDir = true;
+    }
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        const std::string candidate = temporaryNameFor(m_name);
+        m_fd = ::openat(m_dirFd, candidate.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_fd >= 0)
+            m_tempName = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    return m_fd >= 0 || fail(Step::Create, errno);
+}
+
+bool AtomicFile::write(const void* data, size_t size) {
+    if (m_fd < 0 || m_failedStep != Step::None)
+        return false;
+    // Pieces that fit the cache copy into the page cache markedly cheaper
+    // than one whole-file write.
+    constexpr size_t kPieceBytes = 64 * 1024;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(m_fd, p, std::min(size, kPieceBytes));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            // Kept for commit(), which removes the temporary.
+            m_failedStep = Step::Write;
+            m_errno = errno;
+            return false;
+        }
+        p += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+std::string AtomicFile::handOver() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_handedOver = !m_tempName.empty();
+    if (!m_handedOver)
+        return {};
+    return m_path.empty() ? m_tempName : folderOf(m_path) + "/" + m_tempName;
+}
+
+bool AtomicFile::commit(Existing existing) {
+    if (m_failedStep != Step::None)
+        return fail(m_failedStep, m_errno);
+    if (m_tempName.empty())
+        return fail(Step::Create, EBADF);
+    if (m_handedOver) {
+        m_fd = ::openat(m_dirFd, m_tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            return fail(Step::Sync, errno);
+    }
+    if (m_hasFinalMode && ::fchmod(m_fd, m_finalMode) != 0)
+        return fail(Step::Sync, errno);
+    // The data on disk before the name points at it, so a crash right after
+    // the rename cannot leave an empty file where an earlier one was.
+    if (::fsync(m_fd) != 0)
+        return fail(Step::Sync, errno);
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        return fail(Step::Close, errno);
+    const bool renamed = existing == Existing::Replace
+                             ? ::renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_name.c_str()) == 0
+                             : renameKeeping(m_dirFd, m_tempName.c_str(), m_name.c_str());
+    if (!renamed)
+        return fail(Step::Rename, errno);
+    m_tempName.clear();
+    m_handedOver = false;
+    // The rename itself lasts once the folder is synced. Some file systems
+    // cannot sync a folder (EINVAL); the file is in place all the same.
+    if (::fsync(m_dirFd) != 0 && errno != EINVAL)
+        return fail(Step::SyncFolder, errno);
+    return true;
+}
+
+std::string AtomicFile::failureText(const std::string& shownName) const {
+    const char* what = "cannot write";
+    switch (m_failedStep) {
+        case Step::Create:
+            what = "cannot create a file beside";
+            break;
+        case Step::Sync:
+            what = "cannot flush";
+            break;
+        case Step::Close:
+            what = "cannot close";
+            break;
+        case Step::Rename:
+            what = "cannot put in place";
+            break;
+        case Step::SyncFolder:
+            what = "cannot flush the folder of";
+            break;
+        case Step::None:
+        case Step::Write:
+            break;
+    }
+    return std::string(what) + " " + shownName + ": " + std::strerror(m_errno);
+}
+
+void AtomicFile::discard() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_tempName.empty())
+        ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+    m_tempName.clear();
+    m_handedOver = false;
+}
+
+}  // namespace common
