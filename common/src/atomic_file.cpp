@@ -126,7 +126,7 @@ std::string AtomicFile::handOver() {
     return m_path.empty() ? m_tempName : folderOf(m_path) + "/" + m_tempName;
 }
 
-bool AtomicFile::commit(Existing existing) {
+bool AtomicFile::commit(Existing existing, Durability durability) {
     if (m_failedStep != Step::None)
         return fail(m_failedStep, m_errno);
     if (m_tempName.empty())
@@ -140,7 +140,11 @@ bool AtomicFile::commit(Existing existing) {
         return fail(Step::Sync, errno);
     // The data on disk before the name points at it, so a crash right after
     // the rename cannot leave an empty file where an earlier one was.
-    if (::fsync(m_fd) != 0)
+    struct stat existingFile;
+    const bool replacing = existing == Existing::Replace &&
+                           ::fstatat(m_dirFd, m_name.c_str(), &existingFile, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool syncNow = durability == Durability::SyncEach;
+    if ((syncNow || replacing) && ::fsync(m_fd) != 0)
         return fail(Step::Sync, errno);
     const int closed = ::close(m_fd);
     m_fd = -1;
@@ -155,7 +159,7 @@ bool AtomicFile::commit(Existing existing) {
     m_handedOver = false;
     // The rename itself lasts once the folder is synced. Some file systems
     // cannot sync a folder (EINVAL); the file is in place all the same.
-    if (::fsync(m_dirFd) != 0 && errno != EINVAL)
+    if (syncNow && ::fsync(m_dirFd) != 0 && errno != EINVAL)
         return fail(Step::SyncFolder, errno);
     return true;
 }

@@ -47,7 +47,15 @@ public:
         m_hasFinalMode = true;
     }
 
-    bool commit(Existing existing = Existing::Replace);
+    // Batched leaves the syncing of a new file and its folder to the caller,
+    // which syncs the whole file system once when a batch of files is done
+    // (one sync per unpacked file costs more than the unpacking). A file
+    // that replaces another is still synced first, so a crash cannot leave
+    // an empty file where the earlier one was.
+    enum class Durability { SyncEach, Batched };
+
+    bool commit(Existing existing = Existing::Replace,
+                Durability durability = Durability::SyncEach);
     // Removes the temporary, if any; the target stays as it was.
     void discard();
 

@@ -114,7 +114,8 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::futimens(file.fd(), times);
     if (!file.commit(overwrite ? common::AtomicFile::Existing::Replace
-                               : common::AtomicFile::Existing::Keep)) {
+                               : common::AtomicFile::Existing::Keep,
+                     common::AtomicFile::Durability::Batched)) {
         error = file.failedStep() == common::AtomicFile::Step::Rename && file.error() == EEXIST
                     ? "file exists: " + path
                     : file.failureText(path);
@@ -130,6 +131,14 @@ void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components
         return;
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::futimens(fd, times);
+}
+
+bool ConfinedWriter::finish(std::string& error) {
+    if (m_rootFd >= 0 && ::syncfs(m_rootFd) != 0) {
+        error = std::string("cannot sync the unpacked files: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kelvarro::zip

@@ -28,7 +28,7 @@ public:
 
     // Writes a file through a temporary name in its folder (common::AtomicFile):
     // fill(fd) writes the data and returns an empty string or a reason; only
-    // when it succeeds is the file given mtime, synced and renamed into place.
+    // when it succeeds is the file given mtime and renamed into place.
     // With overwrite false an existing file is an error.
     // The file is created with mode (less the umask).
     bool writeFile(const std::vector<std::string>& components, time_t mtime, mode_t mode,
@@ -37,6 +37,10 @@ public:
 
     // Sets a folder's modification time (done last, as writing files changes it).
     void setDirectoryTime(const std::vector<std::string>& components, time_t mtime);
+
+    // Files go in place unsynced (except those replacing a file); this syncs
+    // them and their folders at once, before the unpacking reports success.
+    bool finish(std::string& error);
 
 private:
     int openDirectory(const std::vector<std::string>& components, size_t count, bool create,

@@ -299,6 +299,8 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
     for (const PlannedEntry& entry : plan)
         if (entry.path.isDirectory && !entry.path.components.empty())
             writer.setDirectoryTime(entry.path.components, entry.mtime);
+    if (!writer.finish(error))
+        return fail(UnzipWriteFailed, error);
     return {};
 }
 
