@@ -27,9 +27,9 @@ extern "C" {
 #endif
 
 #if defined(DASKORO_BUILDING)
-#define DSKO_EXPORT __attribute__((visibility("default")))
+#define DASKORO_EXPORT __attribute__((visibility("default")))
 #else
-#define DSKO_EXPORT
+#define DASKORO_EXPORT
 #endif
 
 /* Options of one encoding (788 bytes). Text fields may fill their whole
@@ -84,12 +84,12 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 
 /* Resets the library after loading: no encoding open, state 0. Stops and
  * waits for a running worker first. */
-DSKO_EXPORT void dsko_init(void);
+DASKORO_EXPORT void dsko_init(void);
 
 /* Before unloading: stops a running encoding and waits for its worker,
  * closes the WAV file, finishes and releases a writer still held and removes
  * the temporary file of a run that never completed. */
-DSKO_EXPORT void dsko_free(void);
+DASKORO_EXPORT void dsko_free(void);
 
 /* Opens an encoding of wavPath to wmaPath.
  *   info: filled on success with the WAV file's channels, bits per sample,
@@ -103,32 +103,32 @@ DSKO_EXPORT void dsko_free(void);
  * made; a writer that refuses the input format (not PCM or IEEE float) or
  * the output values. On failure nothing stays open and no file is left.
  * An open that was never started is abandoned by the next open. */
-DSKO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
+DASKORO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
                                     const WmaOptions *options);
 
 /* Starts the worker for the open encoding; the state reads 1 from now until
  * the run ends. Returns 1 when started, 0 when no encoding is open (never
  * opened, failed, or already started) or no thread could be made (the WAV
  * file is closed then; the writer is released by dsko_free). */
-DSKO_EXPORT int32_t dsko_encodeStart(void);
+DASKORO_EXPORT int32_t dsko_encodeStart(void);
 
 /* Asks a running encoding to stop after the block in hand; does not wait.
  * The state reads 0 at once; the worker still finishes the file. Returns 1
  * when a running encoding was asked, 0 when none was running. */
-DSKO_EXPORT int32_t dsko_encodeStop(void);
+DASKORO_EXPORT int32_t dsko_encodeStop(void);
 
 /* Stores the sample-data bytes handed to the writer by the current or last
  * run into *bytesEncoded (when not null); returns 1 while a run is going
  * and not asked to stop, 0 otherwise. */
-DSKO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded);
+DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded);
 
 /* How the last run ended: DSKO_RESULT_COMPLETED (0) or non-zero. Call it
  * once dsko_getEncodeState returns 0; after a stop it waits for the worker
  * to finish the file. */
-DSKO_EXPORT int32_t dsko_getEncodeResult(void);
+DASKORO_EXPORT int32_t dsko_getEncodeResult(void);
 
 /* Returns 0. */
-DSKO_EXPORT int32_t dsko_debug(void);
+DASKORO_EXPORT int32_t dsko_debug(void);
 
 #ifdef __cplusplus
 }

@@ -19,45 +19,45 @@ daskoro::Encoder &encoder()
 
 extern "C" {
 
-DSKO_EXPORT void dsko_init(void)
+DASKORO_EXPORT void dsko_init(void)
 {
     // No exception may cross the C boundary: a failure becomes the export's
     // failure value (0 for every export that has one).
     common::guardedVoid([] { encoder().init(); });
 }
 
-DSKO_EXPORT void dsko_free(void)
+DASKORO_EXPORT void dsko_free(void)
 {
     common::guardedVoid([] { encoder().free(); });
 }
 
-DSKO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
+DASKORO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
                                     const WmaOptions *options)
 {
     return common::guardedOr(0, [&] { return encoder().encodeOpen(wavPath, wmaPath, info, options); });
 }
 
-DSKO_EXPORT int32_t dsko_encodeStart(void)
+DASKORO_EXPORT int32_t dsko_encodeStart(void)
 {
     return common::guardedOr(0, [] { return encoder().encodeStart(); });
 }
 
-DSKO_EXPORT int32_t dsko_encodeStop(void)
+DASKORO_EXPORT int32_t dsko_encodeStop(void)
 {
     return encoder().encodeStop();
 }
 
-DSKO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded)
+DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded)
 {
     return encoder().getEncodeState(bytesEncoded);
 }
 
-DSKO_EXPORT int32_t dsko_getEncodeResult(void)
+DASKORO_EXPORT int32_t dsko_getEncodeResult(void)
 {
     return encoder().getEncodeResult();
 }
 
-DSKO_EXPORT int32_t dsko_debug(void)
+DASKORO_EXPORT int32_t dsko_debug(void)
 {
     return 0;
 }

@@ -19,9 +19,9 @@ extern "C" {
 #endif
 
 #if defined(WMAUDSDK_BUILDING)
-#define WMAUD_EXPORT __attribute__((visibility("default")))
+#define WMAUDSDK_EXPORT __attribute__((visibility("default")))
 #else
-#define WMAUD_EXPORT
+#define WMAUDSDK_EXPORT
 #endif
 
 /* Status codes. */
@@ -133,7 +133,7 @@ WMAUD_STATIC_ASSERT(offsetof(WmaWriter, ops) == 0, "the table comes first");
  *   writer: receives the writer (null on failure).
  * Returns WMAUD_OK, WMAUD_E_INVALIDARG (null or empty argument), WMAUD_E_IO
  * (the file cannot be created) or WMAUD_E_NOMEM. */
-WMAUD_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer);
+WMAUDSDK_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer);
 
 /* The type of wmaud_createWriter, for binding with dlsym. */
 typedef int32_t (*WmaudCreateWriterFn)(const char *pathUtf8, WmaWriter **writer);

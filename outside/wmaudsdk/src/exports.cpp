@@ -128,7 +128,7 @@ constexpr WmaWriterOps kOps = {
 } // namespace
 } // namespace wmaud
 
-extern "C" WMAUD_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer)
+extern "C" WMAUDSDK_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer)
 {
     using namespace wmaud;
     return guarded([&]() -> int32_t {
