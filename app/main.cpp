@@ -10,7 +10,7 @@
 #include "libs/zip_libraries.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
-#include "worklist/work_tree.h"
+#include "core/work_tree.h"
 
 #include <QApplication>
 

@@ -5,7 +5,7 @@
 #include "tools/compress_page.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
-#include "tools/zip_commands.h"
+#include "core/zip_commands.h"
 #include "window/main_form.h"
 #include "worklist/drop_intake.h"
 

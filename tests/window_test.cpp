@@ -7,8 +7,8 @@
 #include "window/main_form.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
-#include "window/selected_file_rule.h"
-#include "worklist/file_conversion_page.h"
+#include "worklist/selected_file_rule.h"
+#include "window/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QDir>

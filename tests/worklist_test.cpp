@@ -1,5 +1,5 @@
-#include "worklist/path_functions.h"
-#include "worklist/work_tree.h"
+#include "core/path_functions.h"
+#include "core/work_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
 #include "libs/zip_libraries.h"
-#include "tools/zip_commands.h"
+#include "core/zip_commands.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
 #include "libs/lock_library.h"
-#include "worklist/path_functions.h"
+#include "core/path_functions.h"
 
 #include <QFileInfo>
 

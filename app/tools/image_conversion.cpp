@@ -2,7 +2,7 @@
 
 #include "core/background.h"
 #include "libs/image_library.h"
-#include "worklist/path_functions.h"
+#include "core/path_functions.h"
 
 #include <QHash>
 

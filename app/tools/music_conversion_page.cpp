@@ -4,9 +4,9 @@
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
 #include "libs/encoder_library.h"
-#include "player/player_control.h"
+#include "core/player_control.h"
 #include "tools/wma_options.h"
-#include "worklist/path_functions.h"
+#include "core/path_functions.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

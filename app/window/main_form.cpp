@@ -16,7 +16,7 @@
 #include "window/output_folders.h"
 #include "window/page_layout.h"
 #include "worklist/drop_intake.h"
-#include "worklist/file_conversion_page.h"
+#include "window/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QCloseEvent>

@@ -6,8 +6,8 @@
 #include "core/guarded_handler.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
-#include "tools/zip_commands.h"
-#include "worklist/path_functions.h"
+#include "core/zip_commands.h"
+#include "core/path_functions.h"
 
 namespace kelvarro {
 
