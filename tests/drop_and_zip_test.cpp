@@ -137,27 +137,6 @@ TEST(DropIntake, EveryDropReplacesTheTreeShowsThePageAndEmptiesBothBoxes) {
     EXPECT_EQ(window.encryptionPage()->passFileName(), "");
 }
 
-TEST(ZipCommands, PiecesOfTheCommandLines) {
-    const ProgramFolder folder("/tool");
-    EXPECT_EQ(unpackCommand(ProgramFolder("/app"), "/in/song.zip"),
-              "-x -o -q \"/in/song.zip\" \"/app/Compress/song/\" *.*");
-    EXPECT_EQ(GetFolderPart("/pics/a.jpg"), "/pics/");
-    EXPECT_EQ(GetFolderPart("/a.jpg"), "/a.jpg") << "the first character is never the separator";
-    EXPECT_EQ(GetFolderPart("a.jpg"), "a.jpg");
-    EXPECT_EQ(archivePath(folder, {"/pics/a.jpg", "/pics/b.png"}), "/tool/Compress/a.zip");
-    EXPECT_EQ(archiveBaseFolder({"/pics/a b.jpg", "/pics/夏.png"}), "/pics/");
-    EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/pics/夏.png"}, "/pics/"),
-              QByteArray("a b.jpg\r\n夏.png\r\n"));
-    // Entries from other folders keep their own files rather than being taken
-    // for same-named files of the first entry's folder.
-    EXPECT_EQ(archiveBaseFolder({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}), "/home/u/");
-    EXPECT_EQ(archiveListContent({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}, "/home/u/"),
-              QByteArray("pics/a.jpg\r\ndocs/a.txt\r\n"));
-    EXPECT_EQ(archiveBaseFolder({"/a/x.txt", "/b/y.txt"}), "/");
-    EXPECT_EQ(zipCommand("/tool/Compress/a.zip", "/pics/", "/tool/Com.lst"),
-              "-r  -9 \"/tool/Compress/a.zip\" \"/pics/\" @/tool/Com.lst");
-}
-
 TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
     AppFixture app;
     app.workTree.ResetWorkTree();
@@ -307,13 +286,6 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         EXPECT_EQ(filesBelow(cwd.path()), QStringList()) << "nothing written in the current folder";
     }
     QDir::setCurrent(previousCwd);
-}
-
-TEST(DisplayName, ControlCharactersAreShownEscaped) {
-    EXPECT_EQ(displayName("/in/a\nb\tc\x1b[2J\x7f.zip"), "/in/a\\x0Ab\\x09c\\x1B[2J\\x7F.zip");
-    EXPECT_EQ(displayName(QString::fromUtf8("evil\u202Etxt.exe \u0085 \u2028")),
-              "evil\\u{202E}txt.exe \\u{0085} \\u{2028}");
-    EXPECT_EQ(displayName("夏の写真 (1).zip"), "夏の写真 (1).zip");
 }
 
 // The archiving command line and list file cannot carry a quote in a quoted

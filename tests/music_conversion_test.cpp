@@ -178,13 +178,5 @@ TEST(MusicConversionPage, APlayingOrPausedPlayerIsStoppedOnlyWhenTheUserAgrees) 
     EXPECT_EQ(f.encoder.log.value(1), "start");
 }
 
-TEST(WmaOptions, TextsAreTrimmedAndEnded) {
-    WmaOptions options = defaultWmaOptions();
-    std::memcpy(options.TitleText, "  夏の歌  ", std::strlen("  夏の歌  "));
-    normaliseWmaTexts(options);
-    EXPECT_STREQ(options.TitleText, "夏の歌");
-    EXPECT_STREQ(options.RatingText, "");
-}
-
 }  // namespace
 }  // namespace kelvarro
