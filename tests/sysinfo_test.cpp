@@ -1,5 +1,6 @@
 #include "libs/cpu_probe.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "sysinfo/cpu_naming.h"
 #include "sysinfo/sysinfo_page.h"
 
@@ -69,11 +70,16 @@ struct SysInfoFixture {
     FakeCpu cpu;
     SysInfoPage page{app.context, &cpu};
     QString label(const char* name) { return page.findChild<QLabel*>(name)->text(); }
+    // The measurement runs as a job; the report is complete when it ends.
+    void renew() {
+        page.onRenewClicked();
+        testing::finishJobs();
+    }
 };
 
 TEST(SysInfoPage, ReportFillsTheLabelsInTheDesignedOrder) {
     SysInfoFixture f;
-    f.page.onRenewClicked();
+    f.renew();
     ASSERT_EQ(f.app.prompter.asked.size(), 1);
     EXPECT_EQ(f.app.prompter.asked[0].text, "CPUを測定します。よろしいですか？");
     EXPECT_EQ(f.app.prompter.asked[0].title, "確認");
@@ -93,7 +99,7 @@ TEST(SysInfoPage, CurrentProcessorsShowDisplayFamilyAndTheirBrandString) {
     f.cpu.leaf1Eax = (0x0Bu << 20) | (0x4u << 16) | (0xFu << 8) | (0x1u << 4) | 0x2;
     f.cpu.brand = "  AMD EPYC 9B14 96-Core Processor  ";
     f.cpu.serial = "0000-0686-0000-ABCD-1234-0000";
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_EQ(f.label("Obj_CPU_ID"), "0・26・65・2");
     EXPECT_EQ(f.label("Obj_CPU_Type"), "AMD EPYC 9B14 96-Core Processor");
     EXPECT_EQ(f.label("Obj_CPU_Serial"), "0000-0686-0000-ABCD-1234-0000");
@@ -102,12 +108,12 @@ TEST(SysInfoPage, CurrentProcessorsShowDisplayFamilyAndTheirBrandString) {
 TEST(SysInfoPage, VendorFailureNamesUnknownAndNoCpuidChangesNothing) {
     SysInfoFixture f;
     f.cpu.vendorResult = 0;
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_EQ(f.label("Obj_CPU_Type"), "Unknown");
 
     SysInfoFixture g;
     g.cpu.support = 0;
-    g.page.onRenewClicked();
+    g.renew();
     EXPECT_EQ(g.cpu.calls, QStringList({"CpuIDsupport"}));
     EXPECT_EQ(g.label("Obj_CPU_Type"), "");
 }
@@ -115,7 +121,7 @@ TEST(SysInfoPage, VendorFailureNamesUnknownAndNoCpuidChangesNothing) {
 TEST(SysInfoPage, AnsweringNoCallsNothing) {
     SysInfoFixture f;
     f.app.prompter.answers.push_back(PromptAnswer::No);
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_TRUE(f.cpu.calls.isEmpty());
 }
 
