@@ -2,6 +2,7 @@
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "tools/compress_page.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
@@ -146,11 +147,13 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
 
     app.workTree.AddWorkFile(category::kCompress, "/pics/kept.zip");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(app.prompter.asked.isEmpty()) << "archives alone give an empty list";
 
     app.workTree.AddWorkFile(category::kGraphic, "/pics/a.jpg");
     app.workTree.AddWorkFile(category::kOthers, "/pics/b c.txt");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(zip.commands, QStringList({"-r  -9 \"" + app.programFolder.path() +
                                          "/Compress/a.zip\" \"/pics/\" @" + listPath}));
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nb c.txt\r\n"));
@@ -161,6 +164,7 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
     zip.result = 4;
     app.prompter.asked.clear();
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(app.prompter.texts().last(), "圧縮に失敗しました。");
     EXPECT_FALSE(QFile::exists(listPath));
 }
@@ -185,6 +189,7 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     app.workTree.AddWorkFile(category::kOthers, source + "/empty.dat");
     CompressPage page(app.context, &zip);
     page.onStartClicked();
+    testing::finishJobs();
     const QString archive = app.programFolder.child("Compress/写真.zip");
     ASSERT_TRUE(QFile::exists(archive)) << app.prompter.texts().join("|").toStdString();
     EXPECT_EQ(QProcess::execute("unzip", {"-tq", archive}), 0);
@@ -238,7 +243,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
     app.workTree.AddWorkFile(category::kOthers, source + "/libZant.so");
     app.workTree.AddWorkFile(category::kOthers, source + "/sfxstub");
     app.workTree.AddWorkFile(category::kOthers, source + "/.bashrc");
-    CompressPage(app.context, &zip).onStartClicked();
+    CompressPage page(app.context, &zip);
+    page.onStartClicked();
+    testing::finishJobs();
     const QString made = app.programFolder.child("Compress/libZant.zip");
     ASSERT_TRUE(QFile::exists(made)) << app.prompter.texts().join("|").toStdString();
     const QString in = app.dir.path() + "/in";
@@ -313,6 +320,7 @@ TEST(CompressPage, PathsTheCommandLineCannotCarryAreRefusedByName) {
             app.workTree.AddWorkFile(category::kOthers, entry);
         app.prompter.asked.clear();
         page.onStartClicked();
+        testing::finishJobs();
         EXPECT_EQ(
             app.prompter.texts().last(),
             "圧縮に失敗しました。\nコマンドラインに渡せない文字（\" や制御文字）を含むパスです: " +
@@ -325,6 +333,7 @@ TEST(CompressPage, PathsTheCommandLineCannotCarryAreRefusedByName) {
     app.workTree.AddWorkFile(category::kOthers, "/pics/a.jpg");
     app.workTree.AddWorkFile(category::kOthers, "/pics/say \"hi\".txt");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nsay \"hi\".txt\r\n"));
 }
 

@@ -5,12 +5,15 @@
 
 namespace kelvarro::testing {
 
-// Lets every started job end and runs what its end starts on the GUI thread,
-// as the event loop does for the user, jobs started by those handlers too.
+// Runs the event loop until every started job has ended and what its end
+// starts has run, jobs started by those handlers too, as the user's event
+// loop would. Events keep flowing meanwhile, so a job may wait on the GUI.
 inline void finishJobs() {
     QThreadPool* pool = QThreadPool::globalInstance();
     do {
-        pool->waitForDone();
+        while (!pool->waitForDone(5)) {
+            QCoreApplication::processEvents();
+        }
         QCoreApplication::processEvents();
     } while (pool->activeThreadCount() > 0);
 }
