@@ -1,6 +1,5 @@
 #include "image_conversion.h"
 
-#include "core/background.h"
 #include "libs/image_library.h"
 #include "core/path_functions.h"
 
@@ -111,7 +110,7 @@ QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jo
     }
     for (size_t i = 0; i < count; ++i) {
         onStart(static_cast<int>(i));
-        runInBackground([&] { completion.waitFor(i); });
+        completion.waitFor(i);
     }
     for (auto& thread : threads) {
         thread.join();
