@@ -85,6 +85,7 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
     app.prompter.answers = {PromptAnswer::No};
     intake.intake({"/d/photo-img", "/d/song.mp3", "/d/notes.txt", "/d/Song.MP3", "/d/ARCHIVE.ZIP",
                    "/d/take.wav", "/d/cover-img.mp3", "/d/folder.zip", "/d/plain-folder"});
+    testing::finishJobs();
     EXPECT_EQ(fileTexts(app.workTree),
               QStringList({"Graphic4 /d/photo-img", "Music5 /d/song.mp3", "Others6 /d/notes.txt",
                            "Others7 /d/Song.MP3", "Others8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
@@ -103,6 +104,7 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     RecordingUnzip unzip;
     DropIntake intake(app.context, images, unzip);
     intake.intake({"/in/song.zip", "/other/song.zip"});
+    testing::finishJobs();
     const QString dest = app.programFolder.path() + "/Compress/song/";
     EXPECT_EQ(unzip.commands, QStringList({"-x -o -q \"/in/song.zip\" \"" + dest + "\" *.*",
                                            "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
@@ -112,6 +114,7 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     unzip.result = 5;
     app.prompter.asked.clear();
     intake.intake({"/in/broken.zip"});
+    testing::finishJobs();
     ASSERT_EQ(app.prompter.asked.size(), 2);
     EXPECT_TRUE(app.prompter.asked[1].text.startsWith("解凍に失敗しました。"));
     EXPECT_EQ(app.prompter.asked[1].title, "結果");
@@ -196,6 +199,7 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
 
     DropIntake intake(app.context, images, unzip);
     intake.intake({archive});
+    testing::finishJobs();
     QFile unpacked(app.programFolder.child("Compress/写真/写真.txt"));
     ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(unpacked.readAll()), "ファイルの中身\n");
@@ -208,6 +212,7 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     truncated.close();
     app.prompter.asked.clear();
     intake.intake({truncated.fileName()});
+    testing::finishJobs();
     EXPECT_TRUE(app.prompter.texts().last().startsWith("解凍に失敗しました。"));
 }
 
@@ -277,7 +282,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         const QString archive = in + "/" + c.name;
         ASSERT_TRUE(QFile::copy(in + "/q", archive));
         app.prompter.asked.clear();
-        DropIntake(app.context, images, unzip).intake({archive});
+        DropIntake intake(app.context, images, unzip);
+        intake.intake({archive});
+        testing::finishJobs();
         ASSERT_EQ(app.prompter.asked.size(), 2);
         if (c.refusal.isEmpty()) {
             EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");

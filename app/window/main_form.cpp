@@ -123,13 +123,17 @@ bool MainForm::startUp() {
 void MainForm::selectMainPage(int page) { m_mainTab->setCurrentIndex(page); }
 
 void MainForm::OnDragDrop(const QStringList& paths) {
+    // The page shows once the drop is in, after any unpack's result.
+    auto showPage = [this] {
+        selectMainPage(1);
+        m_fileConversionPage->clearSelectedFiles();
+    };
     if (m_dropIntake) {
-        m_dropIntake->intake(paths);
+        m_dropIntake->intake(paths, showPage);
     } else {
         m_context.workTree.ResetWorkTree();
+        showPage();
     }
-    selectMainPage(1);
-    m_fileConversionPage->clearSelectedFiles();
 }
 
 void MainForm::applyPageLayout(int page) {
