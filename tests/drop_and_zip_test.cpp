@@ -1,4 +1,5 @@
 #include "core/display_name.h"
+#include "core/zip_commands.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
 #include "support/app_fixture.h"
@@ -6,7 +7,6 @@
 #include "tools/compress_page.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
-#include "core/zip_commands.h"
 #include "window/main_form.h"
 #include "worklist/drop_intake.h"
 

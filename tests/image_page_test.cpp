@@ -1,8 +1,8 @@
+#include "tools/image_page.h"
 #include "libs/image_library.h"
 #include "support/app_fixture.h"
 #include "support/jobs.h"
 #include "tools/image_conversion.h"
-#include "tools/image_page.h"
 
 #include <QCheckBox>
 #include <QColorSpace>

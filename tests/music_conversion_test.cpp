@@ -1,5 +1,5 @@
-#include "libs/encoder_library.h"
 #include "core/player_control.h"
+#include "libs/encoder_library.h"
 #include "support/app_fixture.h"
 #include "tools/music_conversion_page.h"
 #include "tools/wma_options.h"

@@ -4,11 +4,11 @@
 #include "support/app_fixture.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
+#include "window/file_conversion_page.h"
 #include "window/main_form.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
 #include "worklist/selected_file_rule.h"
-#include "window/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QDir>

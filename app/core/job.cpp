@@ -45,7 +45,9 @@ Job::Job(Work work, QObject* parent)
     m_shared->job = this;
 }
 
-Job::~Job() { m_shared->stop = true; }
+Job::~Job() {
+    m_shared->stop = true;
+}
 
 void Job::start(QThreadPool* pool) {
     if (m_running || !m_work) {
@@ -66,7 +68,9 @@ void Job::start(QThreadPool* pool) {
         });
 }
 
-void Job::requestStop() { m_shared->stop = true; }
+void Job::requestStop() {
+    m_shared->stop = true;
+}
 
 void Job::deliver(const QVariant& result, std::exception_ptr failure) {
     m_running = false;

@@ -5,8 +5,8 @@
 #include "core/display_name.h"
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
-#include "libs/zip_libraries.h"
 #include "core/zip_commands.h"
+#include "libs/zip_libraries.h"
 
 #include <QFile>
 
@@ -106,11 +106,10 @@ void CompressPage::startZip(const QStringList& entries) {
         this, m_context.mainWindow,
         [library, window, command](JobControl& control) {
             char reason[kReasonSize] = {};
-            const int32_t result =
-                library->Zip(window, command.constData(), reason, kReasonSize,
-                             [&control](uint32_t permille) {
-                                 control.reportProgress(static_cast<int>(permille));
-                             });
+            const int32_t result = library->Zip(
+                window, command.constData(), reason, kReasonSize, [&control](uint32_t permille) {
+                    control.reportProgress(static_cast<int>(permille));
+                });
             return QVariant(QVariantList{result, QString::fromUtf8(reason)});
         },
         [this, listPath](Job& done, const QVariant& outcome) {

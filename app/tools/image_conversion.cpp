@@ -1,7 +1,7 @@
 #include "image_conversion.h"
 
-#include "libs/image_library.h"
 #include "core/path_functions.h"
+#include "libs/image_library.h"
 
 #include <QHash>
 

@@ -142,9 +142,8 @@ void ImagePage::runJob(const QStringList& sources) {
     Job* job = startBusyJob(
         this, m_context.mainWindow,
         [library, files = std::move(files)](JobControl& control) {
-            return QVariant(convertImages(*library, files, [&control](int index) {
-                control.reportProgress(index);
-            }));
+            return QVariant(convertImages(
+                *library, files, [&control](int index) { control.reportProgress(index); }));
         },
         [this](Job& done, const QVariant& failed) {
             runGuarded(m_context.prompter, [&] {

@@ -13,10 +13,10 @@
 #include "window/accessible_names.h"
 #include "window/drop_paths.h"
 #include "window/file_adding.h"
+#include "window/file_conversion_page.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
 #include "worklist/drop_intake.h"
-#include "window/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QCloseEvent>

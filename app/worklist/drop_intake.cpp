@@ -3,10 +3,10 @@
 #include "core/busy_job.h"
 #include "core/display_name.h"
 #include "core/guarded_handler.h"
+#include "core/path_functions.h"
+#include "core/zip_commands.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
-#include "core/zip_commands.h"
-#include "core/path_functions.h"
 
 #include <utility>
 
