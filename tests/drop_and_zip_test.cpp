@@ -141,6 +141,35 @@ TEST(DropIntake, EveryDropReplacesTheTreeShowsThePageAndEmptiesBothBoxes) {
     EXPECT_EQ(window.encryptionPage()->passFileName(), "");
 }
 
+// The unpack runs as a job: the window stays disabled until it ends, the items
+// after the archive wait for it, and the file page shows after its result.
+TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    WindowLibraries libraries;
+    libraries.image = &images;
+    libraries.unzip = &unzip;
+    MainForm window(app.context, libraries);
+    ASSERT_TRUE(window.startUp());
+    window.selectMainPage(0);
+    app.prompter.asked.clear();
+    QList<int> pageAtBox;
+    app.prompter.onAsk = [&](const PromptRequest&) {
+        pageAtBox << window.mainTabs()->currentIndex();
+    };
+    window.OnDragDrop({"/in/song.zip", "/in/notes.txt"});
+    EXPECT_FALSE(window.isEnabled()) << "the unpack is still running";
+    EXPECT_EQ(app.workTree.nodeCount(), 4) << "the item after the archive waits";
+    testing::finishJobs();
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(app.prompter.texts(), QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
+                                                 "解凍に成功しました。"}));
+    EXPECT_EQ(pageAtBox, QList<int>({0, 0}));
+    EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
+    EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));
+}
+
 TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
     AppFixture app;
     app.workTree.ResetWorkTree();
