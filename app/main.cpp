@@ -2,6 +2,7 @@
 #include "core/library_binder.h"
 #include "core/program_folder.h"
 #include "core/prompter.h"
+#include "core/work_tree.h"
 #include "libs/cpu_probe.h"
 #include "libs/encoder_library.h"
 #include "libs/image_library.h"
@@ -10,7 +11,6 @@
 #include "libs/zip_libraries.h"
 #include "window/application_setup.h"
 #include "window/main_form.h"
-#include "worklist/work_tree.h"
 
 #include <QApplication>
 

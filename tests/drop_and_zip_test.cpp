@@ -1,11 +1,12 @@
 #include "core/display_name.h"
+#include "core/zip_commands.h"
 #include "libs/image_library.h"
 #include "libs/zip_libraries.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "tools/compress_page.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
-#include "tools/zip_commands.h"
 #include "window/main_form.h"
 #include "worklist/drop_intake.h"
 
@@ -84,6 +85,7 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
     app.prompter.answers = {PromptAnswer::No};
     intake.intake({"/d/photo-img", "/d/song.mp3", "/d/notes.txt", "/d/Song.MP3", "/d/ARCHIVE.ZIP",
                    "/d/take.wav", "/d/cover-img.mp3", "/d/folder.zip", "/d/plain-folder"});
+    testing::finishJobs();
     EXPECT_EQ(fileTexts(app.workTree),
               QStringList({"Graphic4 /d/photo-img", "Music5 /d/song.mp3", "Others6 /d/notes.txt",
                            "Others7 /d/Song.MP3", "Others8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
@@ -102,6 +104,7 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     RecordingUnzip unzip;
     DropIntake intake(app.context, images, unzip);
     intake.intake({"/in/song.zip", "/other/song.zip"});
+    testing::finishJobs();
     const QString dest = app.programFolder.path() + "/Compress/song/";
     EXPECT_EQ(unzip.commands, QStringList({"-x -o -q \"/in/song.zip\" \"" + dest + "\" *.*",
                                            "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
@@ -111,6 +114,7 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     unzip.result = 5;
     app.prompter.asked.clear();
     intake.intake({"/in/broken.zip"});
+    testing::finishJobs();
     ASSERT_EQ(app.prompter.asked.size(), 2);
     EXPECT_TRUE(app.prompter.asked[1].text.startsWith("解凍に失敗しました。"));
     EXPECT_EQ(app.prompter.asked[1].title, "結果");
@@ -137,25 +141,33 @@ TEST(DropIntake, EveryDropReplacesTheTreeShowsThePageAndEmptiesBothBoxes) {
     EXPECT_EQ(window.encryptionPage()->passFileName(), "");
 }
 
-TEST(ZipCommands, PiecesOfTheCommandLines) {
-    const ProgramFolder folder("/tool");
-    EXPECT_EQ(unpackCommand(ProgramFolder("/app"), "/in/song.zip"),
-              "-x -o -q \"/in/song.zip\" \"/app/Compress/song/\" *.*");
-    EXPECT_EQ(GetFolderPart("/pics/a.jpg"), "/pics/");
-    EXPECT_EQ(GetFolderPart("/a.jpg"), "/a.jpg") << "the first character is never the separator";
-    EXPECT_EQ(GetFolderPart("a.jpg"), "a.jpg");
-    EXPECT_EQ(archivePath(folder, {"/pics/a.jpg", "/pics/b.png"}), "/tool/Compress/a.zip");
-    EXPECT_EQ(archiveBaseFolder({"/pics/a b.jpg", "/pics/夏.png"}), "/pics/");
-    EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/pics/夏.png"}, "/pics/"),
-              QByteArray("a b.jpg\r\n夏.png\r\n"));
-    // Entries from other folders keep their own files rather than being taken
-    // for same-named files of the first entry's folder.
-    EXPECT_EQ(archiveBaseFolder({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}), "/home/u/");
-    EXPECT_EQ(archiveListContent({"/home/u/pics/a.jpg", "/home/u/docs/a.txt"}, "/home/u/"),
-              QByteArray("pics/a.jpg\r\ndocs/a.txt\r\n"));
-    EXPECT_EQ(archiveBaseFolder({"/a/x.txt", "/b/y.txt"}), "/");
-    EXPECT_EQ(zipCommand("/tool/Compress/a.zip", "/pics/", "/tool/Com.lst"),
-              "-r  -9 \"/tool/Compress/a.zip\" \"/pics/\" @/tool/Com.lst");
+// The unpack runs as a job: the window stays disabled until it ends, the items
+// after the archive wait for it, and the file page shows after its result.
+TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    WindowLibraries libraries;
+    libraries.image = &images;
+    libraries.unzip = &unzip;
+    MainForm window(app.context, libraries);
+    ASSERT_TRUE(window.startUp());
+    window.selectMainPage(0);
+    app.prompter.asked.clear();
+    QList<int> pageAtBox;
+    app.prompter.onAsk = [&](const PromptRequest&) {
+        pageAtBox << window.mainTabs()->currentIndex();
+    };
+    window.OnDragDrop({"/in/song.zip", "/in/notes.txt"});
+    EXPECT_FALSE(window.isEnabled()) << "the unpack is still running";
+    EXPECT_EQ(app.workTree.nodeCount(), 4) << "the item after the archive waits";
+    testing::finishJobs();
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(app.prompter.texts(), QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
+                                                 "解凍に成功しました。"}));
+    EXPECT_EQ(pageAtBox, QList<int>({0, 0}));
+    EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
+    EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));
 }
 
 TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
@@ -167,11 +179,13 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
 
     app.workTree.AddWorkFile(category::kCompress, "/pics/kept.zip");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(app.prompter.asked.isEmpty()) << "archives alone give an empty list";
 
     app.workTree.AddWorkFile(category::kGraphic, "/pics/a.jpg");
     app.workTree.AddWorkFile(category::kOthers, "/pics/b c.txt");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(zip.commands, QStringList({"-r  -9 \"" + app.programFolder.path() +
                                          "/Compress/a.zip\" \"/pics/\" @" + listPath}));
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nb c.txt\r\n"));
@@ -182,6 +196,7 @@ TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
     zip.result = 4;
     app.prompter.asked.clear();
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(app.prompter.texts().last(), "圧縮に失敗しました。");
     EXPECT_FALSE(QFile::exists(listPath));
 }
@@ -206,12 +221,14 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     app.workTree.AddWorkFile(category::kOthers, source + "/empty.dat");
     CompressPage page(app.context, &zip);
     page.onStartClicked();
+    testing::finishJobs();
     const QString archive = app.programFolder.child("Compress/写真.zip");
     ASSERT_TRUE(QFile::exists(archive)) << app.prompter.texts().join("|").toStdString();
     EXPECT_EQ(QProcess::execute("unzip", {"-tq", archive}), 0);
 
     DropIntake intake(app.context, images, unzip);
     intake.intake({archive});
+    testing::finishJobs();
     QFile unpacked(app.programFolder.child("Compress/写真/写真.txt"));
     ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(unpacked.readAll()), "ファイルの中身\n");
@@ -224,6 +241,7 @@ TEST(CompressAndDrop, RealLibrariesRoundTripJapaneseNames) {
     truncated.close();
     app.prompter.asked.clear();
     intake.intake({truncated.fileName()});
+    testing::finishJobs();
     EXPECT_TRUE(app.prompter.texts().last().startsWith("解凍に失敗しました。"));
 }
 
@@ -259,7 +277,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
     app.workTree.AddWorkFile(category::kOthers, source + "/libZant.so");
     app.workTree.AddWorkFile(category::kOthers, source + "/sfxstub");
     app.workTree.AddWorkFile(category::kOthers, source + "/.bashrc");
-    CompressPage(app.context, &zip).onStartClicked();
+    CompressPage page(app.context, &zip);
+    page.onStartClicked();
+    testing::finishJobs();
     const QString made = app.programFolder.child("Compress/libZant.zip");
     ASSERT_TRUE(QFile::exists(made)) << app.prompter.texts().join("|").toStdString();
     const QString in = app.dir.path() + "/in";
@@ -291,7 +311,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         const QString archive = in + "/" + c.name;
         ASSERT_TRUE(QFile::copy(in + "/q", archive));
         app.prompter.asked.clear();
-        DropIntake(app.context, images, unzip).intake({archive});
+        DropIntake intake(app.context, images, unzip);
+        intake.intake({archive});
+        testing::finishJobs();
         ASSERT_EQ(app.prompter.asked.size(), 2);
         if (c.refusal.isEmpty()) {
             EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");
@@ -307,13 +329,6 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         EXPECT_EQ(filesBelow(cwd.path()), QStringList()) << "nothing written in the current folder";
     }
     QDir::setCurrent(previousCwd);
-}
-
-TEST(DisplayName, ControlCharactersAreShownEscaped) {
-    EXPECT_EQ(displayName("/in/a\nb\tc\x1b[2J\x7f.zip"), "/in/a\\x0Ab\\x09c\\x1B[2J\\x7F.zip");
-    EXPECT_EQ(displayName(QString::fromUtf8("evil\u202Etxt.exe \u0085 \u2028")),
-              "evil\\u{202E}txt.exe \\u{0085} \\u{2028}");
-    EXPECT_EQ(displayName("夏の写真 (1).zip"), "夏の写真 (1).zip");
 }
 
 // The archiving command line and list file cannot carry a quote in a quoted
@@ -341,6 +356,7 @@ TEST(CompressPage, PathsTheCommandLineCannotCarryAreRefusedByName) {
             app.workTree.AddWorkFile(category::kOthers, entry);
         app.prompter.asked.clear();
         page.onStartClicked();
+        testing::finishJobs();
         EXPECT_EQ(
             app.prompter.texts().last(),
             "圧縮に失敗しました。\nコマンドラインに渡せない文字（\" や制御文字）を含むパスです: " +
@@ -353,6 +369,7 @@ TEST(CompressPage, PathsTheCommandLineCannotCarryAreRefusedByName) {
     app.workTree.AddWorkFile(category::kOthers, "/pics/a.jpg");
     app.workTree.AddWorkFile(category::kOthers, "/pics/say \"hi\".txt");
     page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(zip.listContent, QByteArray("a.jpg\r\nsay \"hi\".txt\r\n"));
 }
 

@@ -1,7 +1,8 @@
+#include "tools/image_page.h"
 #include "libs/image_library.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "tools/image_conversion.h"
-#include "tools/image_page.h"
 
 #include <QCheckBox>
 #include <QColorSpace>
@@ -107,6 +108,7 @@ TEST(ImagePage, NothingToConvertShowsNothing) {
     ImagePageFixture f;
     f.app.workTree.AddWorkFile(category::kMusic, "/m/a.mp3");
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(f.app.prompter.asked.isEmpty());
     EXPECT_TRUE(f.images.log.isEmpty());
 }
@@ -115,6 +117,7 @@ TEST(ImagePage, BmpBringsEachImageIntoTheWantedFormBeforeWriting) {
     ImagePageFixture f;
     f.app.workTree.AddWorkFile(category::kGraphic, "/p/one-rle.bmp");
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(f.images.log, QStringList({"ToDIB /p/one-rle.bmp", "IsRLE", "RLEtoDIB",
                                          "DIBtoBMP " + f.graphic() + "one-rle.bmp", "DeleteDIB"}));
     f.images.log.clear();
@@ -122,6 +125,7 @@ TEST(ImagePage, BmpBringsEachImageIntoTheWantedFormBeforeWriting) {
     f.app.workTree.ResetWorkTree();
     f.app.workTree.AddWorkFile(category::kGraphic, "/p/photo.png");
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(f.images.log, QStringList({"ToDIB /p/photo.png", "IsRLE", "DIBto8Bit 0 0",
                                          "DIBtoRLE", "DIBtoBMP " + f.graphic() + "photo.bmp",
                                          "DeleteDIB"}));
@@ -132,11 +136,13 @@ TEST(ImagePage, JpegAndPngGetTheirOptionsAndNamesKeepInnerDots) {
     f.app.workTree.AddWorkFile(category::kGraphic, "/pics/photo.final.png");
     f.select(1);
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(f.images.log.contains("DIBtoJPG " + f.graphic() + "photo.final.jpg 75 0"));
     f.images.log.clear();
     f.select(2);
     f.page.findChild<QCheckBox*>("PNG_Interlacing")->setChecked(true);
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(f.images.log.contains("DIBtoPNG " + f.graphic() + "photo.final.png 1"));
 }
 
@@ -147,6 +153,7 @@ TEST(ImagePage, ProgressRunsFromZeroToNMinusOneThenBackToZero) {
             f.app.workTree.AddWorkFile(category::kGraphic, QString("/p/%1.png").arg(i));
         }
         f.page.onStartClicked();
+        testing::finishJobs();
         auto* bar = f.page.findChild<QProgressBar*>("WorkGrfProgress");
         EXPECT_EQ(bar->maximum(), n == 1 ? 1 : n - 1);
         QList<int> expected;
@@ -165,6 +172,7 @@ TEST(ImagePage, FilesThatFailAreNamedAndTheRestStillConverted) {
     f.app.workTree.AddWorkFile(category::kGraphic, "/p/bad.png");
     f.app.workTree.AddWorkFile(category::kGraphic, "/p/good.png");
     f.page.onStartClicked();
+    testing::finishJobs();
     EXPECT_TRUE(f.images.log.contains("DIBtoBMP " + f.graphic() + "good.bmp"));
     const QString closing = f.app.prompter.asked.last().text;
     EXPECT_TRUE(closing.contains("/p/bad.png"));
@@ -199,6 +207,7 @@ TEST(ImagePage, RealLibraryConvertsPngSuiteImages) {
     }
     page.findChild<QRadioButton*>("ImageType_2")->click();
     page.onStartClicked();
+    testing::finishJobs();
     for (const QString& name : names.mid(0, 3)) {
         QImage converted(app.programFolder.child("Graphic/") + name);
         QImage source(suite + name);

@@ -6,8 +6,8 @@
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
 #include "window/file_adding.h"
+#include "window/file_conversion_page.h"
 #include "window/main_form.h"
-#include "worklist/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QAccessible>

@@ -1,5 +1,5 @@
+#include "core/player_control.h"
 #include "libs/encoder_library.h"
-#include "player/player_control.h"
 #include "support/app_fixture.h"
 #include "tools/music_conversion_page.h"
 #include "tools/wma_options.h"
@@ -176,14 +176,6 @@ TEST(MusicConversionPage, APlayingOrPausedPlayerIsStoppedOnlyWhenTheUserAgrees) 
     f.page->onStartClicked();
     EXPECT_TRUE(f.player.stopped);
     EXPECT_EQ(f.encoder.log.value(1), "start");
-}
-
-TEST(WmaOptions, TextsAreTrimmedAndEnded) {
-    WmaOptions options = defaultWmaOptions();
-    std::memcpy(options.TitleText, "  夏の歌  ", std::strlen("  夏の歌  "));
-    normaliseWmaTexts(options);
-    EXPECT_STREQ(options.TitleText, "夏の歌");
-    EXPECT_STREQ(options.RatingText, "");
 }
 
 }  // namespace

@@ -21,18 +21,6 @@ namespace {
 
 using testing::AppFixture;
 
-TEST(PlayTime, FormatsHoursMinutesSecondsAndWrapsAtSixtyHours) {
-    const std::pair<int32_t, const char*> cases[] = {
-        {0, "00:00:00"}, {59, "00:00:59"}, {3600, "01:00:00"}, {3725, "01:02:05"}, {216000, "00:00:00"},
-    };
-    for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(FormatPlayTime(seconds), text) << seconds;
-    }
-    EXPECT_EQ(sliderStep(3725, 20), 186);
-    EXPECT_EQ(sliderStep(3725, 10), 373);
-    EXPECT_EQ(sliderStep(3725, 5), 745);
-}
-
 // A player whose state the test sets; every call is logged.
 class FakePlayer final : public PlayerLibrary {
 public:

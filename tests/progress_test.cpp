@@ -3,6 +3,7 @@
 #include "libs/encoder_library.h"
 #include "libs/zip_libraries.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "tools/compress_page.h"
 #include "tools/music_conversion_page.h"
 #include "window/main_form.h"
@@ -112,6 +113,7 @@ TEST(Progress, TheArchivingBarMovesWhileTheDisabledWindowWaits) {
         zip.seen(static_cast<uint32_t>(value));
     });
     window.compressPage()->onStartClicked();
+    testing::finishJobs();
     EXPECT_EQ(app.prompter.asked.last().text, "圧縮に成功しました。");
     ASSERT_EQ(whileWorking.size(), 3) << "every step reached the bar during the work";
     for (int i = 0; i < 3; ++i) {

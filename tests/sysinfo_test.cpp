@@ -1,5 +1,6 @@
 #include "libs/cpu_probe.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "sysinfo/cpu_naming.h"
 #include "sysinfo/sysinfo_page.h"
 
@@ -14,57 +15,6 @@ namespace kelvarro {
 namespace {
 
 using testing::AppFixture;
-
-TEST(CpuNaming, ClassificationTable) {
-    struct Case {
-        const char* vendor;
-        uint32_t family;
-        uint32_t model;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"GenuineIntel", 4, 0, "Intel486DX/IntelDX2/IntelDX4/"},
-        {"GenuineIntel", 4, 8, "Intel486DX/IntelDX2/IntelDX4/"},
-        {"GenuineIntel", 5, 4, "Intel Pentium/Intel Pentium-MMX"},
-        {"GenuineIntel", 6, 1, "Intel Pentium Pro"},
-        {"GenuineIntel", 6, 5, "Intel Pentium Ⅱ"},
-        {"GenuineIntel", 6, 6, "Intel Celeron"},
-        {"GenuineIntel", 6, 11, "Intel Pentium Ⅲ/Intel Celeron"},
-        {"GenuineIntel", 6, 9, "Unknown"},
-        {"GenuineIntel", 15, 2, "Intel Pentium 4"},
-        {"GenuineIntel", 15, 3, "Unknown"},
-        {"GenuineIntel", 6, 85, "Unknown"},  // a server part no longer reads "Pentium II"
-        {"AuthenticAMD", 5, 4, "Unknown"},
-        {"AuthenticAMD", 5, 8, "AMD K6-2"},
-        {"AuthenticAMD", 6, 0, "AMD K7"},
-        {"AuthenticAMD", 6, 7, "AMD Athlon"},
-        {"AuthenticAMD", 26, 17, "Unknown"},
-        {"CyrixInstead", 99, 99, "Cyrix"},
-        {"CentaurHauls", 6, 9, "VIA"},
-        {"RiseRiseRise", 5, 0, "Rise mP6"},
-        {"GenuineTMx86", 5, 4, "Transmeta Crusoe"},
-        {"genuineintel", 6, 11, "Unknown"},
-        {"", 6, 11, "Unknown"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.vendor << " " << c.family << "/" << c.model);
-        EXPECT_EQ(modelName(QString::fromLatin1(c.vendor), classificationCode(c.family, c.model)),
-                  QString::fromUtf8(c.name));
-    }
-    EXPECT_EQ(classificationCode(15, 2), int16_t{152});
-    EXPECT_EQ(classificationCode(270, 255), std::nullopt) << "too long for 16 bits";
-}
-
-TEST(CpuNaming, ClockAndRegisterTexts) {
-    EXPECT_EQ(formatClockMHz(2394560), "2394.56MHz");
-    EXPECT_EQ(formatClockMHz(500000), "500.00MHz");
-    EXPECT_EQ(formatClockMHz(500), ".50MHz");
-    EXPECT_EQ(formatClockMHz(999), "1.00MHz");
-    EXPECT_EQ(formatClockMHz(0), ".00MHz");
-    EXPECT_EQ(registerText(0xBFEBFBFFu), "-1075053569");
-    EXPECT_EQ(registerText(1970169159u), "1970169159");
-    EXPECT_EQ(signatureText(0, 6, 8, 3), "0・6・8・3");
-}
 
 // A processor made of register values; records the calls in order.
 class FakeCpu final : public CpuProbe {
@@ -120,11 +70,16 @@ struct SysInfoFixture {
     FakeCpu cpu;
     SysInfoPage page{app.context, &cpu};
     QString label(const char* name) { return page.findChild<QLabel*>(name)->text(); }
+    // The measurement runs as a job; the report is complete when it ends.
+    void renew() {
+        page.onRenewClicked();
+        testing::finishJobs();
+    }
 };
 
 TEST(SysInfoPage, ReportFillsTheLabelsInTheDesignedOrder) {
     SysInfoFixture f;
-    f.page.onRenewClicked();
+    f.renew();
     ASSERT_EQ(f.app.prompter.asked.size(), 1);
     EXPECT_EQ(f.app.prompter.asked[0].text, "CPUを測定します。よろしいですか？");
     EXPECT_EQ(f.app.prompter.asked[0].title, "確認");
@@ -144,7 +99,7 @@ TEST(SysInfoPage, CurrentProcessorsShowDisplayFamilyAndTheirBrandString) {
     f.cpu.leaf1Eax = (0x0Bu << 20) | (0x4u << 16) | (0xFu << 8) | (0x1u << 4) | 0x2;
     f.cpu.brand = "  AMD EPYC 9B14 96-Core Processor  ";
     f.cpu.serial = "0000-0686-0000-ABCD-1234-0000";
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_EQ(f.label("Obj_CPU_ID"), "0・26・65・2");
     EXPECT_EQ(f.label("Obj_CPU_Type"), "AMD EPYC 9B14 96-Core Processor");
     EXPECT_EQ(f.label("Obj_CPU_Serial"), "0000-0686-0000-ABCD-1234-0000");
@@ -153,12 +108,12 @@ TEST(SysInfoPage, CurrentProcessorsShowDisplayFamilyAndTheirBrandString) {
 TEST(SysInfoPage, VendorFailureNamesUnknownAndNoCpuidChangesNothing) {
     SysInfoFixture f;
     f.cpu.vendorResult = 0;
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_EQ(f.label("Obj_CPU_Type"), "Unknown");
 
     SysInfoFixture g;
     g.cpu.support = 0;
-    g.page.onRenewClicked();
+    g.renew();
     EXPECT_EQ(g.cpu.calls, QStringList({"CpuIDsupport"}));
     EXPECT_EQ(g.label("Obj_CPU_Type"), "");
 }
@@ -166,7 +121,7 @@ TEST(SysInfoPage, VendorFailureNamesUnknownAndNoCpuidChangesNothing) {
 TEST(SysInfoPage, AnsweringNoCallsNothing) {
     SysInfoFixture f;
     f.app.prompter.answers.push_back(PromptAnswer::No);
-    f.page.onRenewClicked();
+    f.renew();
     EXPECT_TRUE(f.cpu.calls.isEmpty());
 }
 

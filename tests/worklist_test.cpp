@@ -1,5 +1,6 @@
-#include "worklist/path_functions.h"
-#include "worklist/work_tree.h"
+#include "core/path_functions.h"
+#include "core/work_tree.h"
+#include "worklist/selected_file_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,28 @@ TEST_F(WorkTreeTest, CollectNeverListsCategoryNodesAndEmptiesTheListWhenNothingM
     tree.AddWorkFile(category::kOthers, QStringLiteral("/d/a.txt"));
     jobs.CollectWorkList({category::kGraphic, category::kMusic});
     EXPECT_TRUE(jobs.entries().isEmpty());
+}
+
+TEST(SelectedFileRule, NodeClicksByToolPage) {
+    struct Case {
+        int toolPage;
+        int nodeIndex;
+        std::optional<QString> music;
+        std::optional<QString> pass;
+    };
+    const QString path = "/d/a.wav";
+    const Case cases[] = {
+        {kMusicToolPage, 5, path, QString()},      {kMusicToolPage, 2, QString(), QString()},
+        {kLockToolPage, 5, QString(), path},       {kLockToolPage, 4, QString(), QString()},
+        {kImageToolPage, 5, std::nullopt, std::nullopt},
+        {kCompressToolPage, 1, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "page " << c.toolPage << " node " << c.nodeIndex);
+        const SelectedFiles files = selectedFilesForClick(c.toolPage, c.nodeIndex, 4, path);
+        EXPECT_EQ(files.musicFileName, c.music);
+        EXPECT_EQ(files.passFileName, c.pass);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "core/library_binder.h"
 #include "core/program_folder.h"
 #include "core/prompter.h"
-#include "worklist/work_tree.h"
+#include "core/work_tree.h"
 
 class QWidget;
 

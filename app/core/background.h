@@ -13,8 +13,9 @@ namespace kelvarro {
 
 // Runs work on a worker thread while the GUI thread keeps painting and its
 // timers keep ticking, then returns the work's result on the GUI thread.
-// Callers keep the window disabled meanwhile, so the order of their own steps
-// stays as if the work had run inline. Exceptions travel back to the caller.
+// Exceptions travel back to the caller. What keeps the order safe is said at
+// Job (core/job.h), the way long work runs; only the lock page still waits
+// here, since its callers read the result as soon as the call returns.
 template <typename Work>
 auto runInBackground(Work&& work) -> std::invoke_result_t<Work> {
     using Result = std::invoke_result_t<Work>;

@@ -1,20 +1,33 @@
 #include "folder_lister.h"
 
+#include "core/job.h"
+
 #include <QCollator>
-#include <QCoreApplication>
 #include <QDir>
-#include <QMetaObject>
-#include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <thread>
 
 namespace kelvarro {
 
-FolderLister::FolderLister(QObject* parent)
-    : QObject(parent), m_generation(std::make_shared<std::atomic<quint64>>(0)) {}
+namespace {
 
-FolderLister::~FolderLister() { ++*m_generation; }
+// Listings run on a pool of their own that is never waited for, so a listing
+// stuck on a dead mount holds up neither the other jobs nor the program's end.
+QThreadPool* listingPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(16);
+        return created;
+    }();
+    return pool;
+}
+
+}  // namespace
+
+FolderLister::FolderLister(QObject* parent) : QObject(parent) {}
+
+FolderLister::~FolderLister() = default;
 
 bool FolderLister::isMusicFileName(const QString& name) {
     return name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
@@ -22,42 +35,35 @@ bool FolderLister::isMusicFileName(const QString& name) {
 }
 
 void FolderLister::list(const QString& folder) {
-    const quint64 request = ++*m_generation;
-    auto generation = m_generation;
-    QPointer<FolderLister> self(this);
-    // Detached: a listing stuck on a dead mount must not hold up anything else.
-    std::thread([folder, request, generation, self] {
-        const QDir dir(folder);
-        QStringList subfolders =
-            dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable | QDir::Executable);
-        QStringList files;
-        for (const QString& name : dir.entryList(QDir::Files | QDir::Readable)) {
-            if (isMusicFileName(name)) {
-                files << name;
-            }
-        }
-        QCollator collator;
-        collator.setNumericMode(true);
-        std::sort(subfolders.begin(), subfolders.end(), collator);
-        std::sort(files.begin(), files.end(), collator);
-        if (*generation != request) {
-            return;
-        }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        // The application object outlives the page; the pointer is checked
-        // again on the GUI thread.
-        QMetaObject::invokeMethod(
-            app,
-            [self, folder, subfolders, files, request, generation] {
-                if (self && *generation == request) {
-                    emit self->listed(folder, subfolders, files);
+    // Only the latest request answers: a superseded job's late answer is
+    // dropped with the job.
+    delete m_current;
+    auto* job = new Job(
+        [folder](JobControl&) {
+            const QDir dir(folder);
+            QStringList subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot |
+                                                   QDir::Readable | QDir::Executable);
+            QStringList files;
+            for (const QString& name : dir.entryList(QDir::Files | QDir::Readable)) {
+                if (isMusicFileName(name)) {
+                    files << name;
                 }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+            }
+            QCollator collator;
+            collator.setNumericMode(true);
+            std::sort(subfolders.begin(), subfolders.end(), collator);
+            std::sort(files.begin(), files.end(), collator);
+            return QVariant(QVariantList{subfolders, files});
+        },
+        this);
+    connect(job, &Job::finished, this, [this, job, folder](const QVariant& result) {
+        m_current = nullptr;
+        job->deleteLater();
+        const QVariantList lists = result.toList();
+        emit listed(folder, lists.value(0).toStringList(), lists.value(1).toStringList());
+    });
+    m_current = job;
+    job->start(listingPool());
 }
 
 }  // namespace kelvarro

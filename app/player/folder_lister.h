@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/job.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <atomic>
-#include <memory>
 
 namespace kelvarro {
 
@@ -26,7 +26,7 @@ signals:
     void listed(const QString& folder, const QStringList& subfolders, const QStringList& musicFiles);
 
 private:
-    std::shared_ptr<std::atomic<quint64>> m_generation;
+    QPointer<Job> m_current;
 };
 
 }  // namespace kelvarro

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/app_context.h"
-#include "player/player_control.h"
+#include "core/player_control.h"
 
 #include <vexmur.h>
 

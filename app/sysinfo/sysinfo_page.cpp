@@ -1,6 +1,6 @@
 #include "sysinfo_page.h"
 
-#include "core/background.h"
+#include "core/busy_job.h"
 #include "core/busy_scope.h"
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
@@ -54,15 +54,32 @@ void SysInfoPage::onRenewClicked() {
                                     QStringLiteral("確認"))) {
         return;
     }
-    runGuarded(m_context.prompter, [this] {
+    bool measure = false;
+    runGuarded(m_context.prompter, [this, &measure] {
         BusyScope busy(m_context.mainWindow);
-        runReport();
+        measure = runReport();
     });
+    if (!measure) {
+        return;
+    }
+    // Two seconds of busy waiting: off the GUI thread, so the window repaints.
+    CpuProbe* probe = m_probe;
+    startBusyJob(
+        this, m_context.mainWindow,
+        [probe](JobControl&) { return QVariant(probe->GetCPUClockHi(kClockMeasureMs)); },
+        [this](Job& job, const QVariant& kiloHertz) {
+            runGuarded(m_context.prompter, [&] {
+                if (job.failure()) {
+                    std::rethrow_exception(job.failure());
+                }
+                m_cpuSpeed->setText(formatClockMHz(kiloHertz.toInt()));
+            });
+        });
 }
 
-void SysInfoPage::runReport() {
+bool SysInfoPage::runReport() {
     if (m_probe->CpuIDsupport() == 0) {
-        return;
+        return false;
     }
     char buffer[kTextBufferSize] = {};
     QString vendor;
@@ -97,11 +114,7 @@ void SysInfoPage::runReport() {
     m_cpuSerial->setText(m_probe->SerialNumber(buffer, kTextBufferSize) != 0
                              ? bufferText(buffer)
                              : QStringLiteral("No Support"));
-
-    // Two seconds of busy waiting: off the GUI thread, so the window repaints.
-    CpuProbe* probe = m_probe;
-    const int32_t kiloHertz = runInBackground([probe] { return probe->GetCPUClockHi(kClockMeasureMs); });
-    m_cpuSpeed->setText(formatClockMHz(kiloHertz));
+    return true;
 }
 
 void SysInfoPage::onLeafChanged(int value) {

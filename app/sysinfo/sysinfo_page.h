@@ -27,7 +27,8 @@ public:
     void refreshRegisters();
 
 private:
-    void runReport();
+    // The CPUID part of the report; false when there is no CPUID.
+    bool runReport();
     void onLeafChanged(int value);
 
     QWidget* buildReportFrame();

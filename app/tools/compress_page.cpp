@@ -1,16 +1,14 @@
 #include "compress_page.h"
 
-#include "core/background.h"
+#include "core/busy_job.h"
 #include "core/busy_scope.h"
 #include "core/display_name.h"
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
+#include "core/zip_commands.h"
 #include "libs/zip_libraries.h"
-#include "tools/zip_commands.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QPointer>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -70,19 +68,10 @@ void CompressPage::onStartClicked() {
                                     QStringLiteral("確認"))) {
         return;
     }
-    ZipOutcome outcome{kListFileFailed, {}};
-    if (!runGuarded(m_context.prompter, [&] { outcome = runZip(entries); })) {
-        return;
-    }
-    QString text = outcome.result == 0 ? QStringLiteral("圧縮に成功しました。")
-                                       : QStringLiteral("圧縮に失敗しました。");
-    if (!outcome.text.isEmpty()) {
-        text += QLatin1Char('\n') + displayName(outcome.text);
-    }
-    m_context.prompter.tell(text, QStringLiteral("結果"));
+    runGuarded(m_context.prompter, [&] { startZip(entries); });
 }
 
-CompressPage::ZipOutcome CompressPage::runZip(const QStringList& entries) {
+void CompressPage::startZip(const QStringList& entries) {
     m_library->bindAll();
     const QString listPath = m_context.programFolder.child(QStringLiteral("Com.lst"));
     const QString baseFolder = archiveBaseFolder(entries);
@@ -90,37 +79,60 @@ CompressPage::ZipOutcome CompressPage::runZip(const QStringList& entries) {
     // Nothing is written and the library is not called for a path the
     // command line or the list file cannot carry.
     if (QString refusal = zipRefusal(archive, baseFolder, listPath, entries); !refusal.isEmpty()) {
-        return {kListFileFailed, refusal};
+        report(kListFileFailed, refusal);
+        return;
     }
-    int32_t result = kListFileFailed;
-    char reason[kReasonSize] = {};
+    m_progress->setValue(0);
+    bool written = false;
     {
         BusyScope busy(m_context.mainWindow);
-        m_progress->setValue(0);
         QFile list(listPath);
         if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             const QByteArray content = archiveListContent(entries, baseFolder);
-            const bool written = list.write(content) == content.size();
+            written = list.write(content) == content.size();
             list.close();
-            if (written) {
-                const QByteArray command = zipCommand(archive, baseFolder, listPath).toUtf8();
-                QPointer<QProgressBar> bar = m_progress;
-                auto progress = [bar](uint32_t permille) {
-                    QMetaObject::invokeMethod(
-                        bar, [bar, permille] { if (bar) bar->setValue(static_cast<int>(permille)); },
-                        Qt::QueuedConnection);
-                };
-                result = runInBackground([&] {
-                    return m_library->Zip(m_context.mainWindow, command.constData(), reason,
-                                          kReasonSize, progress);
-                });
-            }
         }
     }
-    QFile::remove(listPath);
-    QCoreApplication::processEvents();  // let the last progress report land
-    m_progress->setValue(0);
-    return {result, QString::fromUtf8(reason)};
+    if (!written) {
+        QFile::remove(listPath);
+        m_progress->setValue(0);
+        report(kListFileFailed, {});
+        return;
+    }
+    const QByteArray command = zipCommand(archive, baseFolder, listPath).toUtf8();
+    ZipLibrary* library = m_library;
+    void* window = m_context.mainWindow;
+    Job* job = startBusyJob(
+        this, m_context.mainWindow,
+        [library, window, command](JobControl& control) {
+            char reason[kReasonSize] = {};
+            const int32_t result = library->Zip(
+                window, command.constData(), reason, kReasonSize, [&control](uint32_t permille) {
+                    control.reportProgress(static_cast<int>(permille));
+                });
+            return QVariant(QVariantList{result, QString::fromUtf8(reason)});
+        },
+        [this, listPath](Job& done, const QVariant& outcome) {
+            QFile::remove(listPath);
+            m_progress->setValue(0);
+            runGuarded(m_context.prompter, [&] {
+                if (done.failure()) {
+                    std::rethrow_exception(done.failure());
+                }
+                const QVariantList parts = outcome.toList();
+                report(parts.value(0).toInt(), parts.value(1).toString());
+            });
+        });
+    connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
+}
+
+void CompressPage::report(int32_t result, const QString& note) {
+    QString text = result == 0 ? QStringLiteral("圧縮に成功しました。")
+                               : QStringLiteral("圧縮に失敗しました。");
+    if (!note.isEmpty()) {
+        text += QLatin1Char('\n') + displayName(note);
+    }
+    m_context.prompter.tell(text, QStringLiteral("結果"));
 }
 
 }  // namespace kelvarro

@@ -24,12 +24,11 @@ public:
     void onStartClicked();
 
 private:
-    // The library's result and its one-line text (a reason or a note).
-    struct ZipOutcome {
-        int32_t result;
-        QString text;
-    };
-    ZipOutcome runZip(const QStringList& entries);
+    // Writes the list file and starts the library on it as a job.
+    void startZip(const QStringList& entries);
+    // The result box: the library's result and its one-line text (a reason
+    // or a note).
+    void report(int32_t result, const QString& note);
 
     AppContext& m_context;
     ZipLibrary* m_library;

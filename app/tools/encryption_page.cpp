@@ -3,9 +3,9 @@
 #include "core/background.h"
 #include "core/busy_scope.h"
 #include "core/guarded_handler.h"
+#include "core/path_functions.h"
 #include "core/widget_factory.h"
 #include "libs/lock_library.h"
-#include "worklist/path_functions.h"
 
 #include <QFileInfo>
 

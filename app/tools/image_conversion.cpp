@@ -1,8 +1,7 @@
 #include "image_conversion.h"
 
-#include "core/background.h"
+#include "core/path_functions.h"
 #include "libs/image_library.h"
-#include "worklist/path_functions.h"
 
 #include <QHash>
 
@@ -111,7 +110,7 @@ QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jo
     }
     for (size_t i = 0; i < count; ++i) {
         onStart(static_cast<int>(i));
-        runInBackground([&] { completion.waitFor(i); });
+        completion.waitFor(i);
     }
     for (auto& thread : threads) {
         thread.join();

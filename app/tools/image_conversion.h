@@ -38,10 +38,11 @@ struct ImageJob {
     ImageOptions options;
 };
 
-// Converts the jobs on several threads. Jobs that share an output are written
-// in list order, so the later one wins. onStart(i) runs on the calling (GUI)
-// thread when job i becomes the earliest unfinished one; the GUI keeps
-// painting meanwhile. Returns the sources that failed.
+// Converts the files on several threads and returns when all are done, so it
+// belongs in a job's work, off the GUI thread. Files that share an output are
+// written in list order, so the later one wins. onStart(i) runs on the
+// calling thread when file i becomes the earliest unfinished one. Returns the
+// sources that failed.
 QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
                           const std::function<void(int)>& onStart);
 

@@ -1,6 +1,6 @@
 #include "image_page.h"
 
-#include "core/busy_scope.h"
+#include "core/busy_job.h"
 #include "core/guarded_handler.h"
 #include "core/widget_factory.h"
 #include "libs/image_library.h"
@@ -130,21 +130,33 @@ void ImagePage::onStartClicked() {
 
 void ImagePage::runJob(const QStringList& sources) {
     m_library->bindAll();
-    QStringList failed;
-    {
-        BusyScope busy(m_context.mainWindow);
-        const int count = static_cast<int>(sources.size());
-        m_progress->setMaximum(count == 1 ? 1 : count - 1);
-        std::vector<ImageJob> jobs;
-        for (const QString& source : sources) {
-            const ImageOptions options = readOptions();
-            jobs.push_back({source,
-                            imageOutputPath(m_context.programFolder, source, options.format),
-                            options});
-        }
-        failed =
-            convertImages(*m_library, jobs, [this](int index) { m_progress->setValue(index); });
+    const int count = static_cast<int>(sources.size());
+    m_progress->setMaximum(count == 1 ? 1 : count - 1);
+    std::vector<ImageJob> files;
+    for (const QString& source : sources) {
+        const ImageOptions options = readOptions();
+        files.push_back(
+            {source, imageOutputPath(m_context.programFolder, source, options.format), options});
     }
+    ImageLibrary* library = m_library;
+    Job* job = startBusyJob(
+        this, m_context.mainWindow,
+        [library, files = std::move(files)](JobControl& control) {
+            return QVariant(convertImages(
+                *library, files, [&control](int index) { control.reportProgress(index); }));
+        },
+        [this](Job& done, const QVariant& failed) {
+            runGuarded(m_context.prompter, [&] {
+                if (done.failure()) {
+                    std::rethrow_exception(done.failure());
+                }
+                report(failed.toStringList());
+            });
+        });
+    connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
+}
+
+void ImagePage::report(const QStringList& failed) {
     if (failed.isEmpty()) {
         m_context.prompter.tell(QStringLiteral("画像変換に成功しました。"), QStringLiteral("結果"));
     } else {

@@ -29,7 +29,9 @@ public:
     void onStartClicked();
 
 private:
+    // Converts the files as a job; report() closes it.
     void runJob(const QStringList& sources);
+    void report(const QStringList& failed);
     ImageOptions readOptions() const;
 
     AppContext& m_context;

@@ -2,11 +2,11 @@
 
 #include "core/busy_scope.h"
 #include "core/guarded_handler.h"
+#include "core/path_functions.h"
+#include "core/player_control.h"
 #include "core/widget_factory.h"
 #include "libs/encoder_library.h"
-#include "player/player_control.h"
 #include "tools/wma_options.h"
-#include "worklist/path_functions.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

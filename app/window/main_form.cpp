@@ -13,10 +13,10 @@
 #include "window/accessible_names.h"
 #include "window/drop_paths.h"
 #include "window/file_adding.h"
+#include "window/file_conversion_page.h"
 #include "window/output_folders.h"
 #include "window/page_layout.h"
 #include "worklist/drop_intake.h"
-#include "worklist/file_conversion_page.h"
 #include "worklist/work_tree_view.h"
 
 #include <QCloseEvent>
@@ -123,13 +123,17 @@ bool MainForm::startUp() {
 void MainForm::selectMainPage(int page) { m_mainTab->setCurrentIndex(page); }
 
 void MainForm::OnDragDrop(const QStringList& paths) {
+    // The page shows once the drop is in, after any unpack's result.
+    auto showPage = [this] {
+        selectMainPage(1);
+        m_fileConversionPage->clearSelectedFiles();
+    };
     if (m_dropIntake) {
-        m_dropIntake->intake(paths);
+        m_dropIntake->intake(paths, showPage);
     } else {
         m_context.workTree.ResetWorkTree();
+        showPage();
     }
-    selectMainPage(1);
-    m_fileConversionPage->clearSelectedFiles();
 }
 
 void MainForm::applyPageLayout(int page) {

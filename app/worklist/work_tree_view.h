@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worklist/work_tree.h"
+#include "core/work_tree.h"
 
 #include <QTreeWidget>
 

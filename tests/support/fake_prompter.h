@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 
 namespace kelvarro::testing {
 
@@ -13,6 +14,9 @@ class FakePrompter final : public Prompter {
 public:
     PromptAnswer ask(const PromptRequest& request) override {
         asked.append(request);
+        if (onAsk) {
+            onAsk(request);
+        }
         if (!answers.empty()) {
             const PromptAnswer answer = answers.front();
             answers.pop_front();
@@ -41,6 +45,8 @@ public:
     }
 
     QList<PromptRequest> asked;
+    // Looks at the program as each box shows.
+    std::function<void(const PromptRequest&)> onAsk;
     std::deque<PromptAnswer> answers;
     QList<PathRequest> pathRequests;
     std::deque<QStringList> chosenPaths;

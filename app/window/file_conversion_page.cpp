@@ -4,7 +4,7 @@
 #include "tools/encryption_page.h"
 #include "tools/image_page.h"
 #include "tools/music_conversion_page.h"
-#include "window/selected_file_rule.h"
+#include "worklist/selected_file_rule.h"
 #include "worklist/work_tree_view.h"
 
 #include <QHBoxLayout>

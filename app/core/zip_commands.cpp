@@ -1,7 +1,7 @@
 #include "zip_commands.h"
 
 #include "core/display_name.h"
-#include "worklist/path_functions.h"
+#include "core/path_functions.h"
 
 namespace kelvarro {
 

@@ -1,0 +1,81 @@
+#include "job.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kelvarro {
+
+// What the worker thread and the job share. The pointer to the job is read
+// on the GUI thread only, where it is cleared if the job goes first.
+struct Job::Shared final : JobControl {
+    std::atomic<bool> stop{false};
+    QPointer<Job> job;
+
+    void reportProgress(int value) override {
+        post([value](Job& target) { emit target.progress(value); });
+    }
+    bool stopRequested() const override { return stop.load(); }
+
+    // Runs on the GUI thread after everything posted before it. The
+    // application object outlives every job.
+    template <typename Step>
+    void post(Step step) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [self = shared(), step = std::move(step)]() mutable {
+                if (self->job) {
+                    step(*self->job);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<Shared> shared() { return self.lock(); }
+    std::weak_ptr<Shared> self;
+};
+
+Job::Job(Work work, QObject* parent)
+    : QObject(parent), m_work(std::move(work)), m_shared(std::make_shared<Shared>()) {
+    m_shared->self = m_shared;
+    m_shared->job = this;
+}
+
+Job::~Job() {
+    m_shared->stop = true;
+}
+
+void Job::start(QThreadPool* pool) {
+    if (m_running || !m_work) {
+        return;
+    }
+    m_running = true;
+    m_failure = nullptr;
+    (pool != nullptr ? pool : QThreadPool::globalInstance())
+        ->start([shared = m_shared, work = std::move(m_work)] {
+            QVariant result;
+            std::exception_ptr failure;
+            try {
+                result = work(*shared);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            shared->post([result, failure](Job& job) { job.deliver(result, failure); });
+        });
+}
+
+void Job::requestStop() {
+    m_shared->stop = true;
+}
+
+void Job::deliver(const QVariant& result, std::exception_ptr failure) {
+    m_running = false;
+    m_failure = failure;
+    emit finished(result);
+}
+
+}  // namespace kelvarro
