@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "big_buffer.h"
+#include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
 #include "lock_format.h"

@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "big_buffer.h"
+#include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
 #include "lock_format.h"
@@ -121,6 +122,11 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
         return fail(texts::kDamaged);
     const auto name = outputNameOf(opened->fields.storedName);
     if (!name)
+        return fail(texts::kDamaged);
+    // A verifier below the writer's cost makes the password cheap to guess;
+    // no writer users run makes one, so such a file was tampered with.
+    const auto cost = verifierLimits(opened->fields.verifier);
+    if (!cost || !acceptedPwhashCost(*cost))
         return fail(texts::kDamaged);
 
     switch (verifyPassword(password, opened->fields.verifier, checked.key)) {
