@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shown_name.h"
+
 #include <string>
 
 namespace sfxstub {
@@ -37,10 +39,10 @@ inline constexpr const char *kInvalid = "ファイルが不正です。";
 inline constexpr const char *kCannotCreate = "ファイルが作成できません。";
 } // namespace texts
 
-// "<name>\n<question>", as the overwrite box shows it.
+// "<name>\n<question>", as the overwrite box shows it; the name escaped.
 inline std::string overwriteText(const std::string &name)
 {
-    return name + "\n" + texts::kOverwriteQuestion;
+    return shownName(name) + "\n" + texts::kOverwriteQuestion;
 }
 
 } // namespace sfxstub

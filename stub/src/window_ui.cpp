@@ -75,11 +75,18 @@ IconStyle iconStyle(MessageIcon icon)
 
 // A message box with the system's own texts, title, icon and buttons.
 // Returns true for OK.
-bool messageBox(const std::string &text, const char *title, MessageIcon icon, bool withCancel)
+bool messageBox(const std::string &message, const char *title, MessageIcon icon, bool withCancel)
 {
+    // FLTK reads "@..." in a label as a symbol; "@@" is a plain '@'.
+    std::string text;
+    for (const char c : message) {
+        text += c;
+        if (c == '@')
+            text += '@';
+    }
     fl_font(FL_HELVETICA, kFontSize);
     int textW = 0, textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
+    fl_measure(text.c_str(), textW, textH, 1);
     const int contentW = std::max(textW, 200);
     const int w = 70 + contentW + 20;
     const int h = std::max(textH, 40) + 75;

@@ -225,3 +225,20 @@ TEST_F(LockedFiles, ShippedBuildsKeepTheDefaultCost) {
     expectRun("lowest cost, shipped stub, wrong password", cheap, kDamaged, "hostile-pW");
     expectRun("lowest cost, test stub", lockedAs("secret.txt"), kRestored);
 }
+
+// The stored name can be changed without the password and is shown before
+// the payload is checked: on the terminal it arrives escaped.
+TEST_F(LockedFiles, StoredNameIsShownEscapedOnTheTerminal) {
+    const std::string name = "red\x1B[31m\nline\xFF.txt";
+    writeFile(m_dir / "run" / name, bytesOf("earlier"));
+    const fs::path exe = m_dir / "bent.exe";
+    writeFile(exe, lockedAs(name));
+    fs::permissions(exe, fs::perms::owner_all);
+    const ChildRun run = runOnTerminal(
+        exe, m_dir / "run",
+        {{kPrompt, std::string(kHelperPassword) + "\n"}, {"キャンセル=n]: ", "n\n"}});
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_NE(run.output.find("red\\x1B[31m\\x0Aline\\xFF.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1B'), std::string::npos);
+    EXPECT_EQ(readFile(m_dir / "run" / name), bytesOf("earlier"));
+}
