@@ -40,6 +40,25 @@ private:
 
 } // namespace
 
+// Renames the finished temporary into place. Without the user's consent to
+// overwrite, a file that appeared under the name since the question is kept
+// and the temporary removed.
+bool UnlockFlow::commitOutput(AtomicFile &out, bool mayReplace)
+{
+    const mode_t mode = 0666 & ~currentUmask();
+    if (mayReplace)
+        return out.commit(mode) || fail(texts::kCannotCreate);
+    switch (out.commitNoReplace(mode)) {
+    case AtomicFile::Commit::Done:
+        return true;
+    case AtomicFile::Commit::TargetAppeared:
+        return fail(texts::kAppeared);
+    case AtomicFile::Commit::Failed:
+        break;
+    }
+    return fail(texts::kCannotCreate);
+}
+
 struct UnlockFlow::Checked {
     FileHandle file;
     OpenedHeader header;
@@ -86,7 +105,8 @@ UnlockFlow::Outcome UnlockFlow::run()
 
     const std::string outputPath = m_targetFolder + checked.outputName;
     struct stat existing;
-    if (::lstat(outputPath.c_str(), &existing) == 0) {
+    const bool agreed = ::lstat(outputPath.c_str(), &existing) == 0;
+    if (agreed) {
         if (!m_ui.askOverwrite(checked.outputName))
             return Outcome::Cancelled;
         // Replacing the locked file that is running would lose it; keep it.
@@ -97,7 +117,7 @@ UnlockFlow::Outcome UnlockFlow::run()
             return Outcome::Failed;
         }
     }
-    return restore(checked) ? Outcome::Restored : Outcome::Failed;
+    return restore(checked, agreed) ? Outcome::Restored : Outcome::Failed;
 }
 
 bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
@@ -144,7 +164,7 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
     return true;
 }
 
-bool UnlockFlow::restore(Checked &checked)
+bool UnlockFlow::restore(Checked &checked, bool mayReplace)
 {
     const std::size_t n = checked.header.fields.payloadLength;
     BigBuffer payload;
@@ -165,9 +185,9 @@ bool UnlockFlow::restore(Checked &checked)
         return fail(texts::kDamaged);
 
     AtomicFile out(m_targetFolder + checked.outputName);
-    if (!out.open() || !out.write(payload.data(), n) || !out.commit(0666 & ~currentUmask()))
+    if (!out.open() || !out.write(payload.data(), n))
         return fail(texts::kCannotCreate);
-    return true;
+    return commitOutput(out, mayReplace);
 }
 
 } // namespace sfxstub

@@ -8,6 +8,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Secret_Input.H>
 #include <FL/fl_draw.H>
 
@@ -150,6 +151,47 @@ bool WindowUi::openDisplay()
     return true;
 }
 
+namespace {
+
+// The typed password lives in three places FLTK owns: the input's buffer, a
+// buffer the input outgrows (freed without wiping when it reallocates) and
+// the undo buffer all text inputs share, which keeps each cut or replaced
+// text. Both buffers are grown before anything is typed so neither moves,
+// and both are overwritten afterwards.
+constexpr int kMaxTypedBytes = 1024;
+constexpr int kUndoWipeBytes = 4 * kMaxTypedBytes;
+
+// A cut in an input of its own starts a fresh undo record at the start of
+// the shared undo buffer: `size` blanks overwrite what was kept there.
+void overwriteUndoBuffer(int size)
+{
+    Fl_Input scratch(0, 0, 0, 0);
+    const std::string blanks(static_cast<std::size_t>(size), ' ');
+    scratch.replace(0, 0, blanks.c_str(), size);
+    scratch.replace(0, size, nullptr, 0);
+}
+
+// Grows the input's own buffer past anything it may hold.
+void reserveInput(Fl_Input_ &input)
+{
+    const std::string blanks(static_cast<std::size_t>(kMaxTypedBytes) + 1, ' ');
+    input.replace(0, 0, blanks.c_str(), kMaxTypedBytes + 1);
+    input.replace(0, input.size(), nullptr, 0);
+    input.maximum_size(kMaxTypedBytes);
+}
+
+void wipeInput(Fl_Input_ &input)
+{
+    // value() is the input's buffer once it has been edited; wiping it in
+    // place records nothing in the undo buffer.
+    if (input.size() > 0)
+        zant::wipe(const_cast<char *>(input.value()), static_cast<std::size_t>(input.size()));
+    input.value("");
+    overwriteUndoBuffer(kUndoWipeBytes);
+}
+
+} // namespace
+
 bool WindowUi::askPassword(std::string &password)
 {
     // Password window: 194 x 47 dialog units with the design's controls.
@@ -162,21 +204,18 @@ bool WindowUi::askPassword(std::string &password)
     Fl_Button cancel(204, 44, 75, 23, "ｷｬﾝｾﾙ");
     cancel.callback(closeOnly, &result);
     window.end();
+    overwriteUndoBuffer(kUndoWipeBytes); // grown now, so it never moves
+    reserveInput(input);
+    overwriteUndoBuffer(kUndoWipeBytes); // and the input has no undo record
     input.take_focus();
     runModal(window);
 
     if (result == 1) {
         const char *typed = input.value();
-        const std::size_t size = std::strlen(typed);
+        const std::size_t size = static_cast<std::size_t>(input.size());
         password.append(typed, std::min(size, password.capacity() - password.size()));
     }
-    // The input keeps its own copy; clear it before the widget goes away.
-    const int length = input.size();
-    if (length > 0) {
-        std::string blank(static_cast<std::size_t>(length), '\0');
-        input.replace(0, length, blank.c_str(), length);
-    }
-    input.value("");
+    wipeInput(input);
     return result == 1;
 }
 

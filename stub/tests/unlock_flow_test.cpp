@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -22,6 +23,7 @@ struct FakeUi : UnlockUi {
     std::string password;
     bool answerOverwrite = true;
     std::vector<std::string> events;
+    std::function<void()> onFinish; // runs as the progress window closes
 
     bool askPassword(std::string &out) override
     {
@@ -39,7 +41,12 @@ struct FakeUi : UnlockUi {
     }
     void progressStarted() override { events.push_back("start"); }
     void progressAdvanced(int value) override { events.push_back(std::to_string(value)); }
-    void progressFinished() override { events.push_back("finish"); }
+    void progressFinished() override
+    {
+        events.push_back("finish");
+        if (onFinish)
+            onFinish();
+    }
 };
 
 Bytes readFile(const fs::path &p)
@@ -245,4 +252,30 @@ TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced)
     EXPECT_EQ(UnlockFlow(ui, locked.string(), m_dir.string() + "/").run(), UnlockFlow::Outcome::Failed);
     EXPECT_EQ(ui.events, (std::vector<std::string>{"overwrite locked.exe", "ファイルが作成できません。"}));
     EXPECT_EQ(readFile(locked), before);
+}
+
+// With nothing at the name when the flow looked, no question is asked; a
+// file that appears there before the rename is kept, the temporary goes and
+// the user is told.
+TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept)
+{
+    const auto locked = lock("pass", "a.txt", m_plain);
+    const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    FakeUi ui;
+    ui.password = "pass";
+    ui.onFinish = [&] { writeFile(m_dir / "out" / "a.txt", theirs); };
+    EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Failed);
+    ASSERT_FALSE(ui.events.empty());
+    EXPECT_EQ(ui.events.front(), "start");
+    EXPECT_EQ(ui.events.back(), texts::kAppeared);
+    EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), theirs);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
+
+    // After agreeing to overwrite, the file there is replaced as asked.
+    FakeUi agreed;
+    agreed.password = "pass";
+    agreed.onFinish = [&] { writeFile(m_dir / "out" / "a.txt", theirs); };
+    EXPECT_EQ(run(agreed, locked), UnlockFlow::Outcome::Restored);
+    EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), m_plain);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
 }
