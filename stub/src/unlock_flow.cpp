@@ -1,11 +1,11 @@
 #include "unlock_flow.h"
 
 #include "atomic_file.h"
-#include "big_buffer.h"
 #include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
 #include "lock_format.h"
+#include "lock_stream.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -166,27 +166,39 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
 
 bool UnlockFlow::restore(Checked &checked, bool mayReplace)
 {
-    const std::size_t n = checked.header.fields.payloadLength;
-    BigBuffer payload;
-    if (!payload.allocate(n))
-        return fail(texts::kNoMemory);
-
-    m_ui.progressStarted();
-    if (!readExactlyAt(checked.file.get(), checked.header.fields.payloadOffset, payload.data(), n)) {
-        m_ui.progressFinished();
-        return fail(texts::kInvalid);
-    }
-    ProgressBridge progress(m_ui);
-    const bool authentic = unlockPayload({payload.data(), n}, checked.header, checked.key, &progress);
-    m_ui.progressFinished();
-    // The tag is checked before anything is written: a damaged file leaves
-    // no output at all.
-    if (!authentic)
-        return fail(texts::kDamaged);
-
+    // The plain bytes go to a 0600 temporary that only a checked tag lets
+    // become the stored name; any failure removes it.
     AtomicFile out(m_targetFolder + checked.outputName);
-    if (!out.open() || !out.write(payload.data(), n))
+    if (!out.open())
         return fail(texts::kCannotCreate);
+
+    const int fd = checked.file.get();
+    const std::uint64_t payloadAt = checked.header.fields.payloadOffset;
+    ProgressBridge progress(m_ui);
+    m_ui.progressStarted();
+    const StreamStatus status = unlockStream(
+        checked.header, checked.key,
+        [fd, payloadAt](std::uint64_t offset, std::uint8_t *data, std::size_t size) {
+            return readExactlyAt(fd, payloadAt + offset, data, size);
+        },
+        [&out](std::uint64_t offset, const std::uint8_t *data, std::size_t size) {
+            return out.writeAt(offset, data, size);
+        },
+        &progress);
+    m_ui.progressFinished();
+    switch (status) {
+    case StreamStatus::Done:
+        break;
+    case StreamStatus::ReadFailed:
+        return fail(texts::kInvalid);
+    case StreamStatus::BadTag:
+        return fail(texts::kDamaged);
+    case StreamStatus::NoMemory:
+        return fail(texts::kNoMemory);
+    case StreamStatus::WriteFailed:
+    case StreamStatus::TooLarge:
+        return fail(texts::kCannotCreate);
+    }
     return commitOutput(out, mayReplace);
 }
 

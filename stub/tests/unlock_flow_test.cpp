@@ -24,6 +24,7 @@ struct FakeUi : UnlockUi {
     bool answerOverwrite = true;
     std::vector<std::string> events;
     std::function<void()> onFinish; // runs as the progress window closes
+    std::function<void(int)> onProgress;
 
     bool askPassword(std::string &out) override
     {
@@ -40,7 +41,12 @@ struct FakeUi : UnlockUi {
         events.push_back(text + (icon == MessageIcon::Stop ? " (stop)" : ""));
     }
     void progressStarted() override { events.push_back("start"); }
-    void progressAdvanced(int value) override { events.push_back(std::to_string(value)); }
+    void progressAdvanced(int value) override
+    {
+        events.push_back(std::to_string(value));
+        if (onProgress)
+            onProgress(value);
+    }
     void progressFinished() override
     {
         events.push_back("finish");
@@ -278,4 +284,66 @@ TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept)
     EXPECT_EQ(run(agreed, locked), UnlockFlow::Outcome::Restored);
     EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), m_plain);
     EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
+}
+
+// The unlock's ten steps come as the restored bytes reach the temporary
+// file, not all at the end.
+TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored)
+{
+    for (std::size_t size : {std::size_t(6u << 20), std::size_t((6u << 20) + 1)}) {
+        SCOPED_TRACE(size);
+        Bytes plain(size);
+        std::mt19937 rng(static_cast<unsigned>(size));
+        for (auto &b : plain)
+            b = static_cast<std::uint8_t>(rng());
+        const auto locked = lock("pass", "big.bin", plain);
+        FakeUi ui;
+        ui.password = "pass";
+        std::vector<std::pair<int, std::uintmax_t>> seen;
+        ui.onProgress = [&](int value) {
+            std::uintmax_t written = 0;
+            for (const auto &e : fs::directory_iterator(m_dir / "out"))
+                written += fs::file_size(e.path());
+            seen.emplace_back(value, written);
+        };
+        EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
+        ASSERT_EQ(seen.size(), 10u);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const auto [value, written] = seen[i];
+            EXPECT_EQ(value, 10 * int(i + 1));
+            EXPECT_GE(written * 100, size * std::uintmax_t(value)) << value;
+            if (value <= 80) { // a piece is 1 MiB: the last one may carry two steps
+                EXPECT_LT(written, size) << value;
+            }
+        }
+        EXPECT_EQ(readFile(m_dir / "out" / "big.bin"), plain);
+        fs::remove(m_dir / "out" / "big.bin");
+    }
+}
+
+// Files locked before the streaming writer existed (the fuzz seeds, made by
+// the in-memory path with the password "fuzz") still open.
+TEST_F(UnlockFlowTest, FilesLockedByTheEarlierWriterOpen)
+{
+    const fs::path seeds = fs::path(KELVARRO_SOURCE_DIR) / "fuzz/corpus/stub_unlock";
+    int opened = 0;
+    for (const auto &seed : fs::directory_iterator(seeds)) {
+        SCOPED_TRACE(seed.path().filename().string());
+        const Bytes file = readFile(seed.path());
+        Bytes expected;
+        const auto end = zant::elfImageEnd(file);
+        ASSERT_TRUE(end.has_value());
+        ASSERT_EQ(zant::unlockInMemory(file, *end, "fuzz", expected), zant::UnlockStatus::Restored);
+        const fs::path locked = m_dir / "seed.exe";
+        writeFile(locked, file);
+        FakeUi ui;
+        ui.password = "fuzz";
+        EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
+        const auto names = outFiles();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(readFile(m_dir / "out" / names[0]), expected);
+        fs::remove(m_dir / "out" / names[0]);
+        ++opened;
+    }
+    EXPECT_GE(opened, 4);
 }
