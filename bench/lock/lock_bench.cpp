@@ -97,8 +97,7 @@ struct Tool {
 };
 
 // Seconds to fsync `path` (nothing written since: near zero).
-double syncSeconds(const fs::path &path)
-{
+double syncSeconds(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -111,12 +110,11 @@ double syncSeconds(const fs::path &path)
 
 struct Run {
     Measured measured;
-    double syncAfter = 0; // an fsync of the output once the tool is done
+    double syncAfter = 0;  // an fsync of the output once the tool is done
 };
 
-void printRow(const std::string &tool, const std::string &op, const Run &big, const Run &tiny,
-              double sizeMiB, bool synced)
-{
+void printRow(const std::string& tool, const std::string& op, const Run& big, const Run& tiny,
+              double sizeMiB, bool synced) {
     const double net = std::max(big.measured.wallSeconds - tiny.measured.wallSeconds, 1e-6);
     const double netSync = synced ? net : net + big.syncAfter - tiny.syncAfter;
     const double peakMiB = static_cast<double>(big.measured.peakRssKiB) / 1024.0;
@@ -126,8 +124,8 @@ void printRow(const std::string &tool, const std::string &op, const Run &big, co
         std::snprintf(netText, sizeof netText, "%.3f", net);
     std::printf("%-12s %-7s %8.3f %8.3f %8s %9.3f %8.1f %9.3f %9.1f %9.1f %8.3f%s\n", tool.c_str(),
                 op.c_str(), big.measured.wallSeconds, tiny.measured.wallSeconds, netText, netSync,
-                sizeMiB / net, big.measured.cpuSeconds - tiny.measured.cpuSeconds, peakMiB, tinyPeakMiB,
-                peakMiB / sizeMiB, big.measured.exitStatus == 0 ? "" : "  (FAILED)");
+                sizeMiB / net, big.measured.cpuSeconds - tiny.measured.cpuSeconds, peakMiB,
+                tinyPeakMiB, peakMiB / sizeMiB, big.measured.exitStatus == 0 ? "" : "  (FAILED)");
 }
 
 } // namespace
@@ -192,45 +190,50 @@ int main(int argc, char **argv)
         if (!synced)
             env.push_back(noSync);
         tools.push_back({synced ? "zant" : "zant-nosync", synced,
-                         [&, env](const fs::path &src, const fs::path &locked) {
-                             return child({self, "--zant-lock", zantLib, src.string(), locked.string()}, work,
-                                          env);
+                         [&, env](const fs::path& src, const fs::path& locked) {
+                             return child(
+                                 {self, "--zant-lock", zantLib, src.string(), locked.string()},
+                                 work, env);
                          },
-                         [&, env](const fs::path &locked, const fs::path &restoredDir) {
+                         [&, env](const fs::path& locked, const fs::path& restoredDir) {
                              ChildSpec spec = child({locked.string()}, restoredDir, env);
                              spec.terminalPrompt = "パスワードの入力";
                              spec.terminalAnswer = kPassword + "\n";
                              return spec;
                          },
-                         [](const fs::path &restoredDir, const fs::path &src) {
+                         [](const fs::path& restoredDir, const fs::path& src) {
                              return restoredDir / src.filename();
                          }});
     }
     tools.push_back({"age", false,
-                     [&](const fs::path &src, const fs::path &locked) {
+                     [&](const fs::path& src, const fs::path& locked) {
                          return child({"/usr/bin/age", "-r", recipient, "-o", locked.string(), src.string()},
                                       work);
                      },
-                     [&](const fs::path &locked, const fs::path &restoredDir) {
+                     [&](const fs::path& locked, const fs::path& restoredDir) {
                          return child({"/usr/bin/age", "-d", "-i", ageKey.string(), "-o",
                                        (restoredDir / "restored").string(), locked.string()},
                                       work);
                      },
-                     [](const fs::path &restoredDir, const fs::path &) { return restoredDir / "restored"; }});
+                     [](const fs::path& restoredDir, const fs::path&) {
+                         return restoredDir / "restored";
+                     }});
     tools.push_back({"gpg", false,
-                     [&](const fs::path &src, const fs::path &locked) {
+                     [&](const fs::path& src, const fs::path& locked) {
                          return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
                                        "loopback", "--passphrase-fd", "0", "--symmetric", "--cipher-algo",
                                        "AES256", "--compress-algo", "none", "-o", locked.string(), src.string()},
                                       work, {gnupgEnv}, kPassword + "\n");
                      },
-                     [&](const fs::path &locked, const fs::path &restoredDir) {
+                     [&](const fs::path& locked, const fs::path& restoredDir) {
                          return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
                                        "loopback", "--passphrase-fd", "0", "-o",
                                        (restoredDir / "restored").string(), "-d", locked.string()},
                                       work, {gnupgEnv}, kPassword + "\n");
                      },
-                     [](const fs::path &restoredDir, const fs::path &) { return restoredDir / "restored"; }});
+                     [](const fs::path& restoredDir, const fs::path&) {
+                         return restoredDir / "restored";
+                     }});
 
     const fs::path bigSrc = work / "source.bin";
     const fs::path tinySrc = work / "tiny.bin";
@@ -239,8 +242,9 @@ int main(int argc, char **argv)
 
     std::printf("\n%llu MiB of incompressible data in %s (2 shared cores: figures are taken under load)\n",
                 static_cast<unsigned long long>(sizeMiB), work.c_str());
-    std::printf("%-12s %-7s %8s %8s %8s %9s %8s %9s %9s %9s %8s\n", "tool", "op", "wall s", "1-byte s",
-                "net s", "net+sync", "MiB/s", "net cpu", "peak MiB", "1-byte pk", "pk/size");
+    std::printf("%-12s %-7s %8s %8s %8s %9s %8s %9s %9s %9s %8s\n", "tool", "op", "wall s",
+                "1-byte s", "net s", "net+sync", "MiB/s", "net cpu", "peak MiB", "1-byte pk",
+                "pk/size");
     int failures = 0;
     for (const auto &tool : tools) {
         if (!only.empty() && tool.name.rfind(only, 0) != 0)
@@ -251,7 +255,7 @@ int main(int argc, char **argv)
             const fs::path locked = work / (tool.name + "-locked-" + std::to_string(which));
             const fs::path restoredDir = work / (tool.name + "-restored-" + std::to_string(which));
             fs::create_directories(restoredDir);
-            ::sync(); // no earlier run's dirty pages in this one's figures
+            ::sync();  // no earlier run's dirty pages in this one's figures
             results[which][0].measured = runMeasured(tool.lock(sources[which], locked));
             results[which][0].syncAfter = syncSeconds(locked);
             if (tool.name.rfind("zant", 0) == 0)
@@ -268,8 +272,10 @@ int main(int argc, char **argv)
             fs::remove(locked);
             fs::remove_all(restoredDir);
         }
-        printRow(tool.name, "lock", results[0][0], results[1][0], static_cast<double>(sizeMiB), tool.syncsItself);
-        printRow(tool.name, "unlock", results[0][1], results[1][1], static_cast<double>(sizeMiB), tool.syncsItself);
+        printRow(tool.name, "lock", results[0][0], results[1][0], static_cast<double>(sizeMiB),
+                 tool.syncsItself);
+        printRow(tool.name, "unlock", results[0][1], results[1][1], static_cast<double>(sizeMiB),
+                 tool.syncsItself);
         std::fflush(stdout);
     }
 
@@ -279,11 +285,12 @@ int main(int argc, char **argv)
     fs::remove(bigSrc, ec);
     fs::remove(tinySrc, ec);
     fs::remove_all(work, ec);
-    std::printf("\nnet = run on the large file less the same run on a one-byte file (start-up, key\n"
-                "and password costs). net s: without the final sync (zant-nosync: fsync made a no-op;\n"
-                "age and gpg do not sync). net+sync: zant as shipped (it fsyncs before the rename);\n"
-                "age and gpg with an fsync of their output added. peak: the child's peak resident\n"
-                "memory on the large and on the one-byte file (zant at the minimal hash cost, so\n"
-                "nothing of it is the password hash). gpg runs with --compress-algo none.\n");
+    std::printf(
+        "\nnet = run on the large file less the same run on a one-byte file (start-up, key\n"
+        "and password costs). net s: without the final sync (zant-nosync: fsync made a no-op;\n"
+        "age and gpg do not sync). net+sync: zant as shipped (it fsyncs before the rename);\n"
+        "age and gpg with an fsync of their output added. peak: the child's peak resident\n"
+        "memory on the large and on the one-byte file (zant at the minimal hash cost, so\n"
+        "nothing of it is the password hash). gpg runs with --compress-algo none.\n");
     return failures == 0 ? 0 : 1;
 }

@@ -54,9 +54,8 @@ bool AtomicFile::write(const void *data, std::size_t size)
     return true;
 }
 
-bool AtomicFile::writeAt(std::uint64_t offset, const void *data, std::size_t size)
-{
-    const auto *p = static_cast<const char *>(data);
+bool AtomicFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t done = ::pwrite(m_fd, p, size, static_cast<off_t>(offset));
         if (done < 0) {
@@ -71,8 +70,7 @@ bool AtomicFile::writeAt(std::uint64_t offset, const void *data, std::size_t siz
     return true;
 }
 
-bool AtomicFile::finish(mode_t mode)
-{
+bool AtomicFile::finish(mode_t mode) {
     if (m_fd < 0)
         return false;
     const bool ok = fchmod(m_fd, mode) == 0 && fsync(m_fd) == 0;
@@ -81,8 +79,7 @@ bool AtomicFile::finish(mode_t mode)
     return ok && closed;
 }
 
-bool AtomicFile::commit(mode_t mode)
-{
+bool AtomicFile::commit(mode_t mode) {
     if (!finish(mode) || std::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
         discard();
         return false;
@@ -91,13 +88,13 @@ bool AtomicFile::commit(mode_t mode)
     return true;
 }
 
-AtomicFile::Commit AtomicFile::commitNoReplace(mode_t mode)
-{
+AtomicFile::Commit AtomicFile::commitNoReplace(mode_t mode) {
     if (!finish(mode)) {
         discard();
         return Commit::Failed;
     }
-    if (::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) ==
+        0) {
         m_tempPath.clear();
         return Commit::Done;
     }

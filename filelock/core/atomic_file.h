@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace zant {
 
@@ -24,7 +24,7 @@ public:
     bool open();
     bool write(const void *data, std::size_t size);
     // Writes at `offset` without moving the file position.
-    bool writeAt(std::uint64_t offset, const void *data, std::size_t size);
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     int fd() const { return m_fd; }
     // Flushes to disk, applies `mode` (already reduced by the umask) and
     // renames over the target.

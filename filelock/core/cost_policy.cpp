@@ -7,18 +7,16 @@
 
 namespace zant {
 
-PwhashLimits writerPwhashLimits()
-{
+PwhashLimits writerPwhashLimits() {
 #ifdef ZANT_TEST_COST_SWITCH
-    const char *mode = std::getenv("KELVARRO_ZANT_TEST_PWHASH");
+    const char* mode = std::getenv("KELVARRO_ZANT_TEST_PWHASH");
     if (mode && std::string_view(mode) == "minimal")
         return minimalPwhashLimits();
 #endif
     return defaultPwhashLimits();
 }
 
-bool acceptedPwhashCost(const PwhashLimits &limits)
-{
+bool acceptedPwhashCost(const PwhashLimits& limits) {
 #ifdef ZANT_TEST_COST_SWITCH
     (void)limits;
     return true;
@@ -28,8 +26,7 @@ bool acceptedPwhashCost(const PwhashLimits &limits)
 #endif
 }
 
-bool testCostSwitchBuilt()
-{
+bool testCostSwitchBuilt() {
 #ifdef ZANT_TEST_COST_SWITCH
     return true;
 #else
@@ -37,4 +34,4 @@ bool testCostSwitchBuilt()
 #endif
 }
 
-} // namespace zant
+}  // namespace zant

@@ -16,9 +16,9 @@ PwhashLimits writerPwhashLimits();
 // False for a file recorded below the default cost: the shipped stub treats
 // it as damaged, since a cheap verifier makes guessing the password cheap.
 // The test form accepts any cost the record parser does.
-bool acceptedPwhashCost(const PwhashLimits &limits);
+bool acceptedPwhashCost(const PwhashLimits& limits);
 
 // Whether this is the test form.
 bool testCostSwitchBuilt();
 
-} // namespace zant
+}  // namespace zant

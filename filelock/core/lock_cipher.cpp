@@ -133,29 +133,25 @@ void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockPr
 
 } // namespace
 
-LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm &localTime)
-{
+LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm& localTime) {
     LockKey key;
     key.k0 = firstByte;
     key.k1 = static_cast<std::uint8_t>(localTime.tm_min);
-    key.k2 = static_cast<std::uint8_t>(localTime.tm_sec % 60); // a leap second reads 60
+    key.k2 = static_cast<std::uint8_t>(localTime.tm_sec % 60);  // a leap second reads 60
     key.k3 = static_cast<std::uint8_t>(size & 0xFF);
     return key;
 }
 
-CombinedTransform lockTransformOf(const LockKey &key)
-{
+CombinedTransform lockTransformOf(const LockKey& key) {
     return lockPasses(key);
 }
 
-CombinedTransform unlockTransformOf(const LockKey &key)
-{
+CombinedTransform unlockTransformOf(const LockKey& key) {
     return unlockPasses(key);
 }
 
-void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform &transform)
-{
-    const ByteMapper &mapper = bestByteMapper();
+void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform& transform) {
+    const ByteMapper& mapper = bestByteMapper();
     const std::size_t n = piece.size();
     if (!transform.reversed) {
         mapper.map(piece.data(), n, transform.table);

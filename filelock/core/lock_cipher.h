@@ -32,7 +32,7 @@ public:
 // the minute and second of `localTime`, k3 the low byte of the length.
 LockKey makeLockKey(std::span<const std::uint8_t> buffer, const std::tm &localTime);
 // The same from the first enciphered byte and the payload length alone.
-LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm &localTime);
+LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm& localTime);
 
 // The ten-pass lock transform and its inverse, in place. The passes are byte
 // maps and reversals, so they run as one combined table pass (with the
@@ -50,12 +50,12 @@ struct CombinedTransform {
     std::array<std::uint8_t, 256> table;
     bool reversed = false;
 };
-CombinedTransform lockTransformOf(const LockKey &key);
-CombinedTransform unlockTransformOf(const LockKey &key);
+CombinedTransform lockTransformOf(const LockKey& key);
+CombinedTransform unlockTransformOf(const LockKey& key);
 
 // Maps `piece` through the table and, when the transform reverses, reverses
 // the piece's byte order too: a piece read from one end of the input
 // becomes the mirrored piece of the output.
-void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform &transform);
+void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform& transform);
 
 } // namespace zant

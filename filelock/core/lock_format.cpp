@@ -10,11 +10,10 @@ bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, Lock
     return createVerifier(password, limits, out.verifierRecord, out.payloadKey);
 }
 
-std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets &secrets,
+std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets& secrets,
                                        std::string_view storedName, std::uint64_t imageEnd,
-                                       const std::tm &localTime, LockProgress *progress,
-                                       const Nonce *fixedNonce)
-{
+                                       const std::tm& localTime, LockProgress* progress,
+                                       const Nonce* fixedNonce) {
     const std::uint64_t payloadOffset = imageEnd + header::kSize;
     if (payload.size() > UINT32_MAX || payloadOffset > UINT32_MAX)
         return std::nullopt;

@@ -29,10 +29,10 @@ bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, Lock
 // Nothing when the name does not fit the header or the payload reaches 4 GiB.
 // The whole payload in memory: the reference the streaming lock is tested
 // against. `nonce` null draws a fresh one.
-std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets &secrets,
+std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets& secrets,
                                        std::string_view storedName, std::uint64_t imageEnd,
-                                       const std::tm &localTime, LockProgress *progress,
-                                       const Nonce *nonce = nullptr);
+                                       const std::tm& localTime, LockProgress* progress,
+                                       const Nonce* nonce = nullptr);
 
 // Reverses lockPayload in place: the unlock transform (with progress), then
 // the payload cipher's decryption, which fails unless the payload, the

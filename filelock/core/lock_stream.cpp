@@ -16,20 +16,18 @@ namespace {
 // Reports the ten steps 10..100 as the byte count passes each tenth.
 class Steps {
 public:
-    Steps(LockProgress *progress, std::uint64_t total) : m_progress(progress), m_total(total)
-    {
+    Steps(LockProgress* progress, std::uint64_t total) : m_progress(progress), m_total(total) {
         if (m_progress)
             m_progress->started();
     }
-    void done(std::uint64_t bytes)
-    {
+    void done(std::uint64_t bytes) {
         const int step = m_total == 0 ? 10 : static_cast<int>(bytes * 10 / m_total);
         while (m_progress && m_reported < step)
             m_progress->advanced(++m_reported * 10);
     }
 
 private:
-    LockProgress *m_progress;
+    LockProgress* m_progress;
     std::uint64_t m_total;
     int m_reported = 0;
 };
@@ -37,40 +35,37 @@ private:
 // Piece buffers that are wiped when released: they hold plain text.
 class PieceBuffers {
 public:
-    bool allocate(std::size_t count, std::size_t bytes)
-    {
+    bool allocate(std::size_t count, std::size_t bytes) {
         try {
             m_buffers.resize(count);
-            for (auto &b : m_buffers)
+            for (auto& b : m_buffers)
                 b.reset(new std::uint8_t[bytes]);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             return false;
         }
         m_bytes = bytes;
         return true;
     }
-    ~PieceBuffers()
-    {
-        for (auto &b : m_buffers)
+    ~PieceBuffers() {
+        for (auto& b : m_buffers)
             if (b)
                 wipe(b.get(), m_bytes);
     }
-    std::uint8_t *operator[](std::size_t i) { return m_buffers[i % m_buffers.size()].get(); }
+    std::uint8_t* operator[](std::size_t i) { return m_buffers[i % m_buffers.size()].get(); }
 
 private:
     std::vector<std::unique_ptr<std::uint8_t[]>> m_buffers;
     std::size_t m_bytes = 0;
 };
 
-using Stage = std::function<StreamStatus(std::size_t piece, std::uint8_t *buffer)>;
+using Stage = std::function<StreamStatus(std::size_t piece, std::uint8_t* buffer)>;
 
 // Runs `first` over the pieces in order, and `second` over each piece once
 // `first` is done with it, also in order. With two threads `first` runs on a
 // helper thread a few pieces ahead; each piece keeps its buffer from one
 // stage to the next.
 StreamStatus runPieces(std::size_t count, std::size_t pieceBytes, bool twoThreads,
-                       const Stage &first, const Stage &second)
-{
+                       const Stage& first, const Stage& second) {
     constexpr std::size_t kInFlight = 3;
     PieceBuffers buffers;
     if (!buffers.allocate(twoThreads && count > 1 ? kInFlight : 1, pieceBytes))
@@ -106,7 +101,7 @@ StreamStatus runPieces(std::size_t count, std::size_t pieceBytes, bool twoThread
                         return;
                 }
             });
-        } catch (const std::system_error &) {
+        } catch (const std::system_error&) {
         }
     }
 
@@ -150,24 +145,21 @@ struct Piece {
     std::size_t size;
 };
 
-Piece pieceAt(std::size_t i, std::uint64_t total, std::size_t pieceBytes)
-{
+Piece pieceAt(std::size_t i, std::uint64_t total, std::size_t pieceBytes) {
     const std::uint64_t offset = std::uint64_t(i) * pieceBytes;
     return {offset, static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, total - offset))};
 }
 
-std::size_t pieceCount(std::uint64_t total, std::size_t pieceBytes)
-{
+std::size_t pieceCount(std::uint64_t total, std::size_t pieceBytes) {
     return static_cast<std::size_t>((total + pieceBytes - 1) / pieceBytes);
 }
 
-} // namespace
+}  // namespace
 
-StreamStatus lockStream(std::uint64_t size, const PieceReader &read, const PieceWriter &write,
-                        const LockSecrets &secrets, std::string_view storedName,
-                        std::uint64_t imageEnd, const std::tm &localTime, const Nonce &nonce,
-                        LockProgress *progress, HeaderBytes &header, const StreamOptions &options)
-{
+StreamStatus lockStream(std::uint64_t size, const PieceReader& read, const PieceWriter& write,
+                        const LockSecrets& secrets, std::string_view storedName,
+                        std::uint64_t imageEnd, const std::tm& localTime, const Nonce& nonce,
+                        LockProgress* progress, HeaderBytes& header, const StreamOptions& options) {
     const std::uint64_t payloadOffset = imageEnd + header::kSize;
     if (size > UINT32_MAX || payloadOffset > UINT32_MAX)
         return StreamStatus::TooLarge;
@@ -186,14 +178,14 @@ StreamStatus lockStream(std::uint64_t size, const PieceReader &read, const Piece
     Steps steps(progress, size);
     const std::size_t pieceBytes = options.pieceBytes;
 
-    const auto encipher = [&](std::size_t i, std::uint8_t *buffer) {
+    const auto encipher = [&](std::size_t i, std::uint8_t* buffer) {
         const Piece p = pieceAt(i, size, pieceBytes);
         if (!read(p.offset, buffer, p.size))
             return StreamStatus::ReadFailed;
         cipher.crypt(buffer, p.size, p.offset);
         return StreamStatus::Done;
     };
-    const auto place = [&](std::size_t i, std::uint8_t *buffer) {
+    const auto place = [&](std::size_t i, std::uint8_t* buffer) {
         const Piece p = pieceAt(i, size, pieceBytes);
         cipher.authenticate(buffer, p.size);
         if (i == 0) {
@@ -222,10 +214,9 @@ StreamStatus lockStream(std::uint64_t size, const PieceReader &read, const Piece
     return StreamStatus::Done;
 }
 
-StreamStatus unlockStream(const OpenedHeader &header, const PayloadKey &key,
-                          const PieceReader &read, const PieceWriter &write,
-                          LockProgress *progress, const StreamOptions &options)
-{
+StreamStatus unlockStream(const OpenedHeader& header, const PayloadKey& key,
+                          const PieceReader& read, const PieceWriter& write, LockProgress* progress,
+                          const StreamOptions& options) {
     const std::uint64_t size = header.fields.payloadLength;
     const CombinedTransform transform = unlockTransformOf(header.key);
     PayloadStream cipher(key, header.fields.nonce, associatedData(header.plain));
@@ -234,7 +225,7 @@ StreamStatus unlockStream(const OpenedHeader &header, const PayloadKey &key,
 
     // Piece i holds enciphered bytes [offset, offset + size); when the
     // transform reverses they sit mirrored at the other end of the payload.
-    const auto recover = [&](std::size_t i, std::uint8_t *buffer) {
+    const auto recover = [&](std::size_t i, std::uint8_t* buffer) {
         const Piece p = pieceAt(i, size, pieceBytes);
         const std::uint64_t at = transform.reversed ? size - p.offset - p.size : p.offset;
         if (!read(at, buffer, p.size))
@@ -243,7 +234,7 @@ StreamStatus unlockStream(const OpenedHeader &header, const PayloadKey &key,
         cipher.authenticate(buffer, p.size);
         return StreamStatus::Done;
     };
-    const auto decipher = [&](std::size_t i, std::uint8_t *buffer) {
+    const auto decipher = [&](std::size_t i, std::uint8_t* buffer) {
         const Piece p = pieceAt(i, size, pieceBytes);
         cipher.crypt(buffer, p.size, p.offset);
         if (!write(p.offset, buffer, p.size))
@@ -259,4 +250,4 @@ StreamStatus unlockStream(const OpenedHeader &header, const PayloadKey &key,
     return cipher.verify(size, header.fields.tag) ? StreamStatus::Done : StreamStatus::BadTag;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -64,8 +64,7 @@ PwhashLimits defaultPwhashLimits()
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MODERATE / 1024)};
 }
 
-PwhashLimits minimalPwhashLimits()
-{
+PwhashLimits minimalPwhashLimits() {
     return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN),
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
 }

@@ -17,7 +17,7 @@ void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t
 
 // The same with a given nonce (tests compare the streaming path with this).
 void encryptPayloadWith(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                        const PayloadKey &key, const Nonce &nonce, Tag &tag);
+                        const PayloadKey& key, const Nonce& nonce, Tag& tag);
 
 // A fresh random nonce.
 Nonce freshNonce();
@@ -27,23 +27,24 @@ Nonce freshNonce();
 // Identical bytes to the whole-buffer functions.
 class PayloadStream {
 public:
-    PayloadStream(const PayloadKey &key, const Nonce &nonce, std::span<const std::uint8_t> associated);
+    PayloadStream(const PayloadKey& key, const Nonce& nonce,
+                  std::span<const std::uint8_t> associated);
     ~PayloadStream();
-    PayloadStream(const PayloadStream &) = delete;
-    PayloadStream &operator=(const PayloadStream &) = delete;
+    PayloadStream(const PayloadStream&) = delete;
+    PayloadStream& operator=(const PayloadStream&) = delete;
 
     // XORs the keystream for payload bytes [offset, offset + size) into
     // `data`; `offset` is a multiple of 64.
-    void crypt(std::uint8_t *data, std::size_t size, std::uint64_t offset) const;
+    void crypt(std::uint8_t* data, std::size_t size, std::uint64_t offset) const;
     // Feeds the next ciphertext bytes to the MAC.
-    void authenticate(const std::uint8_t *data, std::size_t size);
+    void authenticate(const std::uint8_t* data, std::size_t size);
     // After `total` bytes were authenticated: the tag, or whether it matches.
-    void finish(std::uint64_t total, Tag &tag);
-    bool verify(std::uint64_t total, const Tag &tag);
+    void finish(std::uint64_t total, Tag& tag);
+    bool verify(std::uint64_t total, const Tag& tag);
 
 private:
     struct State;
-    State *m_state;
+    State* m_state;
 };
 
 // Deciphers `buffer`; false when the tag does not match (the buffer then

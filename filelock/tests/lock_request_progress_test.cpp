@@ -18,26 +18,25 @@ struct RecordingUi : zant::WriterUi {
     fs::path folder;
     std::vector<std::pair<int, std::uint64_t>> seen;
 
-    bool askOverwrite(const std::string &) override { return true; }
+    bool askOverwrite(const std::string&) override { return true; }
     void progressStarted() override {}
-    void progressAdvanced(int value) override
-    {
+    void progressAdvanced(int value) override {
         std::uint64_t stored = 0;
-        for (const auto &entry : fs::directory_iterator(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             struct stat st;
-            if (entry.path().filename().string().rfind(".zant-", 0) == 0
-                && ::stat(entry.path().c_str(), &st) == 0)
-                stored += std::uint64_t(st.st_blocks) * 512; // the payload may be written from its end
+            if (entry.path().filename().string().rfind(".zant-", 0) == 0 &&
+                ::stat(entry.path().c_str(), &st) == 0)
+                stored +=
+                    std::uint64_t(st.st_blocks) * 512;  // the payload may be written from its end
         }
         seen.emplace_back(value, stored);
     }
     void progressFinished() override {}
 };
 
-} // namespace
+}  // namespace
 
-TEST(LockRequestProgress, StepsArriveAsTheOutputIsWritten)
-{
+TEST(LockRequestProgress, StepsArriveAsTheOutputIsWritten) {
     TempDir dir{"progress"};
     fs::create_directories(dir / "Code");
     const Bytes stub = readFile("/proc/self/exe");
@@ -48,10 +47,11 @@ TEST(LockRequestProgress, StepsArriveAsTheOutputIsWritten)
         writeFile(dir / "big.bin", randomBytes(size, 3));
         RecordingUi ui;
         ui.folder = dir / "Code";
-        ASSERT_EQ(zant::lockFile(ui, (dir / "big.bin").c_str(), (dir / "Code/big.exe").c_str(), "pass", stub),
+        ASSERT_EQ(zant::lockFile(ui, (dir / "big.bin").c_str(), (dir / "Code/big.exe").c_str(),
+                                 "pass", stub),
                   zant::kLockOk);
         std::vector<int> values;
-        for (const auto &[value, stored] : ui.seen) {
+        for (const auto& [value, stored] : ui.seen) {
             values.push_back(value);
             EXPECT_GE(stored + stub.size() + (1u << 20), stub.size() + size * value / 100) << value;
             if (value <= 50) {

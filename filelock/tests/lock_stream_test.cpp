@@ -18,18 +18,17 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kImageEnd = 4096;
 constexpr PwhashLimits kFast{1, 8};
 
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
+Bytes randomBytes(std::size_t n, unsigned seed) {
     Bytes b(n);
     std::mt19937 rng(seed);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
 struct Recorder : LockProgress {
-    const std::uint64_t *bytes = nullptr;
-    std::vector<std::pair<int, std::uint64_t>> seen; // value, bytes written by then
+    const std::uint64_t* bytes = nullptr;
+    std::vector<std::pair<int, std::uint64_t>> seen;  // value, bytes written by then
     void advanced(int value) override { seen.emplace_back(value, *bytes); }
 };
 
@@ -39,21 +38,20 @@ struct Locked {
     Bytes payload;
 };
 
-Locked streamLock(const Bytes &plain, const LockSecrets &secrets, const std::tm &when,
-                  const Nonce &nonce, const StreamOptions &options, LockProgress *progress = nullptr,
-                  std::uint64_t *written = nullptr)
-{
+Locked streamLock(const Bytes& plain, const LockSecrets& secrets, const std::tm& when,
+                  const Nonce& nonce, const StreamOptions& options,
+                  LockProgress* progress = nullptr, std::uint64_t* written = nullptr) {
     Locked out;
     out.payload.assign(plain.size(), 0xEE);
     out.status = lockStream(
         plain.size(),
-        [&](std::uint64_t offset, std::uint8_t *data, std::size_t size) {
+        [&](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
             if (offset + size > plain.size())
                 return false;
             std::memcpy(data, plain.data() + offset, size);
             return true;
         },
-        [&](std::uint64_t offset, const std::uint8_t *data, std::size_t size) {
+        [&](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             if (offset + size > out.payload.size())
                 return false;
             std::memcpy(out.payload.data() + offset, data, size);
@@ -65,25 +63,24 @@ Locked streamLock(const Bytes &plain, const LockSecrets &secrets, const std::tm 
     return out;
 }
 
-StreamStatus streamUnlock(const Locked &locked, const PayloadKey &key, Bytes &plain,
-                          const StreamOptions &options, LockProgress *progress = nullptr,
-                          std::uint64_t *written = nullptr)
-{
-    const auto opened = openHeader(locked.header, kImageEnd,
-                                   kImageEnd + header::kSize + locked.payload.size(),
-                                   HeaderCheck::ExactLength);
+StreamStatus streamUnlock(const Locked& locked, const PayloadKey& key, Bytes& plain,
+                          const StreamOptions& options, LockProgress* progress = nullptr,
+                          std::uint64_t* written = nullptr) {
+    const auto opened =
+        openHeader(locked.header, kImageEnd, kImageEnd + header::kSize + locked.payload.size(),
+                   HeaderCheck::ExactLength);
     if (!opened)
         return StreamStatus::BadTag;
     plain.assign(locked.payload.size(), 0);
     return unlockStream(
         *opened, key,
-        [&](std::uint64_t offset, std::uint8_t *data, std::size_t size) {
+        [&](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
             if (offset + size > locked.payload.size())
                 return false;
             std::memcpy(data, locked.payload.data() + offset, size);
             return true;
         },
-        [&](std::uint64_t offset, const std::uint8_t *data, std::size_t size) {
+        [&](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             if (offset + size > plain.size())
                 return false;
             std::memcpy(plain.data() + offset, data, size);
@@ -96,8 +93,7 @@ StreamStatus streamUnlock(const Locked &locked, const PayloadKey &key, Bytes &pl
 
 class LockStream : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(initCrypto());
         ASSERT_TRUE(makeLockSecrets("stream-pass", kFast, m_secrets));
         m_when.tm_min = 42;
@@ -111,23 +107,31 @@ protected:
     Nonce m_nonce{};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(LockStream, SameBytesAsTheInMemoryLockAndBothUnlocksRestore)
-{
+TEST_F(LockStream, SameBytesAsTheInMemoryLockAndBothUnlocksRestore) {
     // A small piece keeps the test quick; the default piece size is run too.
     const std::size_t p = 4096;
     const struct {
         std::size_t pieceBytes;
         std::size_t size;
     } cases[] = {
-        {p, 0},         {p, 1},         {p, 2},           {p, 63},         {p, p - 1},
-        {p, p},         {p, p + 1},     {p, 2 * p},       {p, 3 * p + 17}, {p, 7 * p + 64},
-        {kStreamPieceBytes, kStreamPieceBytes - 1},       {kStreamPieceBytes, kStreamPieceBytes},
+        {p, 0},
+        {p, 1},
+        {p, 2},
+        {p, 63},
+        {p, p - 1},
+        {p, p},
+        {p, p + 1},
+        {p, 2 * p},
+        {p, 3 * p + 17},
+        {p, 7 * p + 64},
+        {kStreamPieceBytes, kStreamPieceBytes - 1},
+        {kStreamPieceBytes, kStreamPieceBytes},
         {kStreamPieceBytes, 2 * kStreamPieceBytes + 5},
     };
     bool directions[2] = {false, false};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         for (bool twoThreads : {false, true}) {
             SCOPED_TRACE(testing::Message() << "piece " << c.pieceBytes << ", size " << c.size
                                             << (twoThreads ? ", two threads" : ", one thread"));
@@ -144,15 +148,17 @@ TEST_F(LockStream, SameBytesAsTheInMemoryLockAndBothUnlocksRestore)
             EXPECT_EQ(streamed.header, *referenceHeader);
             EXPECT_TRUE(streamed.payload == reference);
 
-            const auto opened = openHeader(streamed.header, kImageEnd,
-                                           kImageEnd + header::kSize + c.size, HeaderCheck::ExactLength);
+            const auto opened =
+                openHeader(streamed.header, kImageEnd, kImageEnd + header::kSize + c.size,
+                           HeaderCheck::ExactLength);
             ASSERT_TRUE(opened.has_value());
             directions[lockTransformOf(opened->key).reversed] = true;
 
             // The streaming unlock opens what either path locked, and so
             // does the in-memory one.
             Bytes restored;
-            EXPECT_EQ(streamUnlock(streamed, m_secrets.payloadKey, restored, options), StreamStatus::Done);
+            EXPECT_EQ(streamUnlock(streamed, m_secrets.payloadKey, restored, options),
+                      StreamStatus::Done);
             EXPECT_TRUE(restored == plain);
             Bytes inMemory = streamed.payload;
             EXPECT_TRUE(unlockPayload(inMemory, *opened, m_secrets.payloadKey, nullptr));
@@ -162,8 +168,7 @@ TEST_F(LockStream, SameBytesAsTheInMemoryLockAndBothUnlocksRestore)
     EXPECT_TRUE(directions[0] && directions[1]) << "both transform directions";
 }
 
-TEST_F(LockStream, AnyChangedPayloadByteFailsTheTag)
-{
+TEST_F(LockStream, AnyChangedPayloadByteFailsTheTag) {
     const StreamOptions options{4096, true};
     for (std::size_t size : {std::size_t(5000), std::size_t(5001)}) {
         const Bytes plain = randomBytes(size, 9);
@@ -174,7 +179,8 @@ TEST_F(LockStream, AnyChangedPayloadByteFailsTheTag)
             Locked bent = locked;
             bent.payload[at] ^= 0x01;
             Bytes restored;
-            EXPECT_EQ(streamUnlock(bent, m_secrets.payloadKey, restored, options), StreamStatus::BadTag);
+            EXPECT_EQ(streamUnlock(bent, m_secrets.payloadKey, restored, options),
+                      StreamStatus::BadTag);
         }
         PayloadKey wrong;
         Bytes restored;
@@ -184,15 +190,14 @@ TEST_F(LockStream, AnyChangedPayloadByteFailsTheTag)
 
 // Progress moves with the work: ten steps in order, each once its share of
 // the bytes is written and, but for the last, while bytes remain.
-TEST_F(LockStream, ProgressFollowsTheBytesDone)
-{
+TEST_F(LockStream, ProgressFollowsTheBytesDone) {
     const std::size_t size = 40 * 4096 + 100;
     const StreamOptions options{4096, true};
     const Bytes plain = randomBytes(size, 4);
     const std::vector<int> tenSteps = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-    const auto check = [&](const Recorder &r) {
+    const auto check = [&](const Recorder& r) {
         std::vector<int> values;
-        for (const auto &[value, bytes] : r.seen) {
+        for (const auto& [value, bytes] : r.seen) {
             values.push_back(value);
             EXPECT_GE(bytes * 100, std::uint64_t(value) * size) << value;
             if (value < 100) {
@@ -205,7 +210,8 @@ TEST_F(LockStream, ProgressFollowsTheBytesDone)
     std::uint64_t written = 0;
     Recorder lockProgress;
     lockProgress.bytes = &written;
-    const Locked locked = streamLock(plain, m_secrets, m_when, m_nonce, options, &lockProgress, &written);
+    const Locked locked =
+        streamLock(plain, m_secrets, m_when, m_nonce, options, &lockProgress, &written);
     ASSERT_EQ(locked.status, StreamStatus::Done);
     check(lockProgress);
 
@@ -213,34 +219,35 @@ TEST_F(LockStream, ProgressFollowsTheBytesDone)
     Recorder unlockProgress;
     unlockProgress.bytes = &written;
     Bytes restored;
-    ASSERT_EQ(streamUnlock(locked, m_secrets.payloadKey, restored, options, &unlockProgress, &written),
-              StreamStatus::Done);
+    ASSERT_EQ(
+        streamUnlock(locked, m_secrets.payloadKey, restored, options, &unlockProgress, &written),
+        StreamStatus::Done);
     check(unlockProgress);
 }
 
-TEST_F(LockStream, ReadAndWriteFailuresStopTheRun)
-{
+TEST_F(LockStream, ReadAndWriteFailuresStopTheRun) {
     const Bytes plain = randomBytes(10 * 4096, 5);
     for (bool twoThreads : {false, true}) {
         for (std::size_t failAt : {std::size_t(0), std::size_t(5)}) {
-            SCOPED_TRACE(testing::Message() << "piece " << failAt << (twoThreads ? ", two threads" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "piece " << failAt << (twoThreads ? ", two threads" : ""));
             const StreamOptions options{4096, twoThreads};
             HeaderBytes header{};
             std::size_t calls = 0;
-            const auto failingRead = [&](std::uint64_t, std::uint8_t *data, std::size_t size) {
+            const auto failingRead = [&](std::uint64_t, std::uint8_t* data, std::size_t size) {
                 std::memset(data, 0, size);
                 return calls++ != failAt;
             };
-            const auto sink = [](std::uint64_t, const std::uint8_t *, std::size_t) { return true; };
+            const auto sink = [](std::uint64_t, const std::uint8_t*, std::size_t) { return true; };
             EXPECT_EQ(lockStream(plain.size(), failingRead, sink, m_secrets, "a", kImageEnd, m_when,
                                  m_nonce, nullptr, header, options),
                       StreamStatus::ReadFailed);
             calls = 0;
-            const auto source = [&](std::uint64_t offset, std::uint8_t *data, std::size_t size) {
+            const auto source = [&](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
                 std::memcpy(data, plain.data() + offset, size);
                 return true;
             };
-            const auto failingWrite = [&](std::uint64_t, const std::uint8_t *, std::size_t) {
+            const auto failingWrite = [&](std::uint64_t, const std::uint8_t*, std::size_t) {
                 return calls++ != failAt;
             };
             EXPECT_EQ(lockStream(plain.size(), source, failingWrite, m_secrets, "a", kImageEnd,

@@ -106,25 +106,29 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     const std::uint64_t payloadAt = *imageEnd + header::kSize;
     HeaderBytes sealed;
     const StreamStatus status = lockStream(
-        n, [fd](std::uint64_t offset, std::uint8_t *data, std::size_t size) { return readExactlyAt(fd, offset, data, size); },
-        [&out, payloadAt](std::uint64_t offset, const std::uint8_t *data, std::size_t size) {
+        n,
+        [fd](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+            return readExactlyAt(fd, offset, data, size);
+        },
+        [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             return out.writeAt(payloadAt + offset, data, size);
         },
         secrets, lastComponent(source), *imageEnd, local, freshNonce(), &progress, sealed);
     switch (status) {
-    case StreamStatus::Done:
-        break;
-    case StreamStatus::ReadFailed:
-        return kSourceUnreadable;
-    case StreamStatus::WriteFailed:
-        return kOutputFailed;
-    case StreamStatus::NoMemory:
-    case StreamStatus::TooLarge: // a name the header cannot hold
-    case StreamStatus::BadTag:
-        return kNoMemory;
+        case StreamStatus::Done:
+            break;
+        case StreamStatus::ReadFailed:
+            return kSourceUnreadable;
+        case StreamStatus::WriteFailed:
+            return kOutputFailed;
+        case StreamStatus::NoMemory:
+        case StreamStatus::TooLarge:  // a name the header cannot hold
+        case StreamStatus::BadTag:
+            return kNoMemory;
     }
     // The header last: a file cut short by a failure has none.
-    if (!out.writeAt(*imageEnd, sealed.data(), sealed.size()) || !out.commit(0755 & ~currentUmask()))
+    if (!out.writeAt(*imageEnd, sealed.data(), sealed.size()) ||
+        !out.commit(0755 & ~currentUmask()))
         return kOutputFailed;
     return kLockOk;
 }

@@ -7,15 +7,13 @@ namespace sfxstub {
 
 namespace {
 
-bool mustEscape(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E
-        || c == 0x200F || c == 0x061C;
+bool mustEscape(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
 }
 
-void appendHex(std::string &out, const char *format, unsigned value)
-{
+void appendHex(std::string& out, const char* format, unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, format, value);
     out += text;
@@ -24,8 +22,7 @@ void appendHex(std::string &out, const char *format, unsigned value)
 // The length of the valid UTF-8 sequence at the start of `s` and its code
 // point; 0 when it is not one (overlong forms, surrogates and values past
 // U+10FFFF included).
-std::size_t decodeOne(std::string_view s, char32_t &c)
-{
+std::size_t decodeOne(std::string_view s, char32_t& c) {
     const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
     const std::uint8_t lead = b(0);
     std::size_t length;
@@ -54,10 +51,9 @@ std::size_t decodeOne(std::string_view s, char32_t &c)
     return length;
 }
 
-} // namespace
+}  // namespace
 
-std::string shownName(std::string_view name)
-{
+std::string shownName(std::string_view name) {
     std::string shown;
     shown.reserve(name.size());
     while (!name.empty()) {
@@ -79,4 +75,4 @@ std::string shownName(std::string_view name)
     return shown;
 }
 
-} // namespace sfxstub
+}  // namespace sfxstub

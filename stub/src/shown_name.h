@@ -14,4 +14,4 @@ namespace sfxstub {
 // send escape sequences to the terminal.
 std::string shownName(std::string_view name);
 
-} // namespace sfxstub
+}  // namespace sfxstub

@@ -43,18 +43,17 @@ private:
 // Renames the finished temporary into place. Without the user's consent to
 // overwrite, a file that appeared under the name since the question is kept
 // and the temporary removed.
-bool UnlockFlow::commitOutput(AtomicFile &out, bool mayReplace)
-{
+bool UnlockFlow::commitOutput(AtomicFile& out, bool mayReplace) {
     const mode_t mode = 0666 & ~currentUmask();
     if (mayReplace)
         return out.commit(mode) || fail(texts::kCannotCreate);
     switch (out.commitNoReplace(mode)) {
-    case AtomicFile::Commit::Done:
-        return true;
-    case AtomicFile::Commit::TargetAppeared:
-        return fail(texts::kAppeared);
-    case AtomicFile::Commit::Failed:
-        break;
+        case AtomicFile::Commit::Done:
+            return true;
+        case AtomicFile::Commit::TargetAppeared:
+            return fail(texts::kAppeared);
+        case AtomicFile::Commit::Failed:
+            break;
     }
     return fail(texts::kCannotCreate);
 }
@@ -164,8 +163,7 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
     return true;
 }
 
-bool UnlockFlow::restore(Checked &checked, bool mayReplace)
-{
+bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
     // The plain bytes go to a 0600 temporary that only a checked tag lets
     // become the stored name; any failure removes it.
     AtomicFile out(m_targetFolder + checked.outputName);
@@ -178,26 +176,26 @@ bool UnlockFlow::restore(Checked &checked, bool mayReplace)
     m_ui.progressStarted();
     const StreamStatus status = unlockStream(
         checked.header, checked.key,
-        [fd, payloadAt](std::uint64_t offset, std::uint8_t *data, std::size_t size) {
+        [fd, payloadAt](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
             return readExactlyAt(fd, payloadAt + offset, data, size);
         },
-        [&out](std::uint64_t offset, const std::uint8_t *data, std::size_t size) {
+        [&out](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             return out.writeAt(offset, data, size);
         },
         &progress);
     m_ui.progressFinished();
     switch (status) {
-    case StreamStatus::Done:
-        break;
-    case StreamStatus::ReadFailed:
-        return fail(texts::kInvalid);
-    case StreamStatus::BadTag:
-        return fail(texts::kDamaged);
-    case StreamStatus::NoMemory:
-        return fail(texts::kNoMemory);
-    case StreamStatus::WriteFailed:
-    case StreamStatus::TooLarge:
-        return fail(texts::kCannotCreate);
+        case StreamStatus::Done:
+            break;
+        case StreamStatus::ReadFailed:
+            return fail(texts::kInvalid);
+        case StreamStatus::BadTag:
+            return fail(texts::kDamaged);
+        case StreamStatus::NoMemory:
+            return fail(texts::kNoMemory);
+        case StreamStatus::WriteFailed:
+        case StreamStatus::TooLarge:
+            return fail(texts::kCannotCreate);
     }
     return commitOutput(out, mayReplace);
 }

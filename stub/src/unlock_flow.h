@@ -28,8 +28,8 @@ private:
     struct Checked;
     bool checkPassword(const std::string &password, Checked &checked);
     // `mayReplace`: the user agreed to overwrite the file at the target.
-    bool restore(Checked &checked, bool mayReplace);
-    bool commitOutput(zant::AtomicFile &out, bool mayReplace);
+    bool restore(Checked& checked, bool mayReplace);
+    bool commitOutput(zant::AtomicFile& out, bool mayReplace);
     bool fail(const char *text, MessageIcon icon = MessageIcon::Exclamation);
 
     UnlockUi &m_ui;

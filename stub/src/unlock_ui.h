@@ -37,8 +37,9 @@ inline constexpr const char *kNoMemory = "メモリが不足しています。";
 inline constexpr const char *kDamaged = "ファイルが壊れています。";
 inline constexpr const char *kInvalid = "ファイルが不正です。";
 inline constexpr const char *kCannotCreate = "ファイルが作成できません。";
-inline constexpr const char *kAppeared =
-    "復元中に同じ名前のファイルが作られたため、復元を中止しました。そのファイルは変更していません。";
+inline constexpr const char* kAppeared =
+    "復元中に同じ名前のファイルが作られたため、復元を中止しました。そのファイルは変更していません"
+    "。";
 } // namespace texts
 
 // "<name>\n<question>", as the overwrite box shows it; the name escaped.

@@ -6,9 +6,9 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
-#include <FL/Fl_Input.H>
 #include <FL/Fl_Secret_Input.H>
 #include <FL/fl_draw.H>
 
@@ -76,8 +76,7 @@ IconStyle iconStyle(MessageIcon icon)
 
 // A message box with the system's own texts, title, icon and buttons.
 // Returns true for OK.
-bool messageBox(const std::string &message, const char *title, MessageIcon icon, bool withCancel)
-{
+bool messageBox(const std::string& message, const char* title, MessageIcon icon, bool withCancel) {
     // FLTK reads "@..." in a label as a symbol; "@@" is a plain '@'.
     std::string text;
     for (const char c : message) {
@@ -163,8 +162,7 @@ constexpr int kUndoWipeBytes = 4 * kMaxTypedBytes;
 
 // A cut in an input of its own starts a fresh undo record at the start of
 // the shared undo buffer: `size` blanks overwrite what was kept there.
-void overwriteUndoBuffer(int size)
-{
+void overwriteUndoBuffer(int size) {
     Fl_Input scratch(0, 0, 0, 0);
     const std::string blanks(static_cast<std::size_t>(size), ' ');
     scratch.replace(0, 0, blanks.c_str(), size);
@@ -172,25 +170,23 @@ void overwriteUndoBuffer(int size)
 }
 
 // Grows the input's own buffer past anything it may hold.
-void reserveInput(Fl_Input_ &input)
-{
+void reserveInput(Fl_Input_& input) {
     const std::string blanks(static_cast<std::size_t>(kMaxTypedBytes) + 1, ' ');
     input.replace(0, 0, blanks.c_str(), kMaxTypedBytes + 1);
     input.replace(0, input.size(), nullptr, 0);
     input.maximum_size(kMaxTypedBytes);
 }
 
-void wipeInput(Fl_Input_ &input)
-{
+void wipeInput(Fl_Input_& input) {
     // value() is the input's buffer once it has been edited; wiping it in
     // place records nothing in the undo buffer.
     if (input.size() > 0)
-        zant::wipe(const_cast<char *>(input.value()), static_cast<std::size_t>(input.size()));
+        zant::wipe(const_cast<char*>(input.value()), static_cast<std::size_t>(input.size()));
     input.value("");
     overwriteUndoBuffer(kUndoWipeBytes);
 }
 
-} // namespace
+}  // namespace
 
 bool WindowUi::askPassword(std::string &password)
 {
@@ -204,9 +200,9 @@ bool WindowUi::askPassword(std::string &password)
     Fl_Button cancel(204, 44, 75, 23, "ｷｬﾝｾﾙ");
     cancel.callback(closeOnly, &result);
     window.end();
-    overwriteUndoBuffer(kUndoWipeBytes); // grown now, so it never moves
+    overwriteUndoBuffer(kUndoWipeBytes);  // grown now, so it never moves
     reserveInput(input);
-    overwriteUndoBuffer(kUndoWipeBytes); // and the input has no undo record
+    overwriteUndoBuffer(kUndoWipeBytes);  // and the input has no undo record
     input.take_focus();
     runModal(window);
 

@@ -23,7 +23,7 @@ struct FakeUi : UnlockUi {
     std::string password;
     bool answerOverwrite = true;
     std::vector<std::string> events;
-    std::function<void()> onFinish; // runs as the progress window closes
+    std::function<void()> onFinish;  // runs as the progress window closes
     std::function<void(int)> onProgress;
 
     bool askPassword(std::string &out) override
@@ -41,14 +41,12 @@ struct FakeUi : UnlockUi {
         events.push_back(text + (icon == MessageIcon::Stop ? " (stop)" : ""));
     }
     void progressStarted() override { events.push_back("start"); }
-    void progressAdvanced(int value) override
-    {
+    void progressAdvanced(int value) override {
         events.push_back(std::to_string(value));
         if (onProgress)
             onProgress(value);
     }
-    void progressFinished() override
-    {
+    void progressFinished() override {
         events.push_back("finish");
         if (onFinish)
             onFinish();
@@ -263,8 +261,7 @@ TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced)
 // With nothing at the name when the flow looked, no question is asked; a
 // file that appears there before the rename is kept, the temporary goes and
 // the user is told.
-TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept)
-{
+TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept) {
     const auto locked = lock("pass", "a.txt", m_plain);
     const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     FakeUi ui;
@@ -288,13 +285,12 @@ TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept)
 
 // The unlock's ten steps come as the restored bytes reach the temporary
 // file, not all at the end.
-TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored)
-{
+TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
     for (std::size_t size : {std::size_t(6u << 20), std::size_t((6u << 20) + 1)}) {
         SCOPED_TRACE(size);
         Bytes plain(size);
         std::mt19937 rng(static_cast<unsigned>(size));
-        for (auto &b : plain)
+        for (auto& b : plain)
             b = static_cast<std::uint8_t>(rng());
         const auto locked = lock("pass", "big.bin", plain);
         FakeUi ui;
@@ -302,7 +298,7 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored)
         std::vector<std::pair<int, std::uintmax_t>> seen;
         ui.onProgress = [&](int value) {
             std::uintmax_t written = 0;
-            for (const auto &e : fs::directory_iterator(m_dir / "out"))
+            for (const auto& e : fs::directory_iterator(m_dir / "out"))
                 written += fs::file_size(e.path());
             seen.emplace_back(value, written);
         };
@@ -312,7 +308,7 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored)
             const auto [value, written] = seen[i];
             EXPECT_EQ(value, 10 * int(i + 1));
             EXPECT_GE(written * 100, size * std::uintmax_t(value)) << value;
-            if (value <= 80) { // a piece is 1 MiB: the last one may carry two steps
+            if (value <= 80) {  // a piece is 1 MiB: the last one may carry two steps
                 EXPECT_LT(written, size) << value;
             }
         }
@@ -323,11 +319,10 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored)
 
 // Files locked before the streaming writer existed (the fuzz seeds, made by
 // the in-memory path with the password "fuzz") still open.
-TEST_F(UnlockFlowTest, FilesLockedByTheEarlierWriterOpen)
-{
+TEST_F(UnlockFlowTest, FilesLockedByTheEarlierWriterOpen) {
     const fs::path seeds = fs::path(KELVARRO_SOURCE_DIR) / "fuzz/corpus/stub_unlock";
     int opened = 0;
-    for (const auto &seed : fs::directory_iterator(seeds)) {
+    for (const auto& seed : fs::directory_iterator(seeds)) {
         SCOPED_TRACE(seed.path().filename().string());
         const Bytes file = readFile(seed.path());
         Bytes expected;

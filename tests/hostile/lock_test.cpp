@@ -234,9 +234,9 @@ TEST_F(LockedFiles, StoredNameIsShownEscapedOnTheTerminal) {
     const fs::path exe = m_dir / "bent.exe";
     writeFile(exe, lockedAs(name));
     fs::permissions(exe, fs::perms::owner_all);
-    const ChildRun run = runOnTerminal(
-        exe, m_dir / "run",
-        {{kPrompt, std::string(kHelperPassword) + "\n"}, {"キャンセル=n]: ", "n\n"}});
+    const ChildRun run =
+        runOnTerminal(exe, m_dir / "run",
+                      {{kPrompt, std::string(kHelperPassword) + "\n"}, {"キャンセル=n]: ", "n\n"}});
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_NE(run.output.find("red\\x1B[31m\\x0Aline\\xFF.txt"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\x1B'), std::string::npos);
