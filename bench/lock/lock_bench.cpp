@@ -245,6 +245,13 @@ int main(int argc, char **argv)
     std::printf("%-12s %-7s %8s %8s %8s %9s %8s %9s %9s %9s %8s\n", "tool", "op", "wall s",
                 "1-byte s", "net s", "net+sync", "MiB/s", "net cpu", "peak MiB", "1-byte pk",
                 "pk/size");
+    // One untimed run first: whatever the first large run of the process
+    // pays alone (page-cache and allocator warm-up) is not charged to a tool.
+    {
+        const fs::path warm = work / "warm-up";
+        runMeasured(tools.front().lock(bigSrc, warm));
+        fs::remove(warm);
+    }
     int failures = 0;
     for (const auto &tool : tools) {
         if (!only.empty() && tool.name.rfind(only, 0) != 0)
