@@ -26,12 +26,4 @@ bool acceptedPwhashCost(const PwhashLimits& limits) {
 #endif
 }
 
-bool testCostSwitchBuilt() {
-#ifdef ZANT_TEST_COST_SWITCH
-    return true;
-#else
-    return false;
-#endif
-}
-
 }  // namespace zant

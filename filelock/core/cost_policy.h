@@ -18,7 +18,4 @@ PwhashLimits writerPwhashLimits();
 // The test form accepts any cost the record parser does.
 bool acceptedPwhashCost(const PwhashLimits& limits);
 
-// Whether this is the test form.
-bool testCostSwitchBuilt();
-
 }  // namespace zant

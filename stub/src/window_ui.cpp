@@ -178,10 +178,11 @@ void reserveInput(Fl_Input_& input) {
 }
 
 void wipeInput(Fl_Input_& input) {
-    // value() is the input's buffer once it has been edited; wiping it in
-    // place records nothing in the undo buffer.
-    if (input.size() > 0)
-        zant::wipe(const_cast<char*>(input.value()), static_cast<std::size_t>(input.size()));
+    // Text over the whole reserved buffer also reaches bytes an earlier,
+    // longer text left past the current end. What this replaces goes to the
+    // undo buffer, which is overwritten next.
+    const std::string blanks(static_cast<std::size_t>(kMaxTypedBytes), ' ');
+    input.replace(0, input.size(), blanks.c_str(), kMaxTypedBytes);
     input.value("");
     overwriteUndoBuffer(kUndoWipeBytes);
 }
