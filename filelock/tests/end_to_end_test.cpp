@@ -163,6 +163,9 @@ TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX)
 // is taken. The overwrite question holds the stub still for a core dump.
 TEST_F(LockedFileOnTerminal, WindowLeavesNoEditedPasswordTextInMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a core of a sanitized stub would hold the sanitizer's whole shadow memory";
+#endif
     if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/gcore", X_OK) != 0)
         GTEST_SKIP() << "xdotool or gcore not installed";
     VirtualDisplay display;
