@@ -245,12 +245,17 @@ int main(int argc, char **argv)
     std::printf("%-12s %-7s %8s %8s %8s %9s %8s %9s %9s %9s %8s\n", "tool", "op", "wall s",
                 "1-byte s", "net s", "net+sync", "MiB/s", "net cpu", "peak MiB", "1-byte pk",
                 "pk/size");
-    // One untimed run first: whatever the first large run of the process
-    // pays alone (page-cache and allocator warm-up) is not charged to a tool.
+    // One untimed lock and unlock first: what the first large runs pay alone
+    // (page-cache warm-up, reclaim) is not charged to a tool.
     {
         const fs::path warm = work / "warm-up";
+        const fs::path warmDir = work / "warm-up-restored";
+        fs::create_directories(warmDir);
         runMeasured(tools.front().lock(bigSrc, warm));
+        fs::permissions(warm, fs::perms::owner_all);
+        runMeasured(tools.front().unlock(warm, warmDir));
         fs::remove(warm);
+        fs::remove_all(warmDir);
     }
     int failures = 0;
     for (const auto &tool : tools) {

@@ -13,7 +13,9 @@ namespace zant {
 // Locking and unlocking in pieces, so memory stays bounded whatever the
 // file's size. The bytes are exactly those of lockPayload / unlockPayload.
 
-inline constexpr std::size_t kStreamPieceBytes = 1u << 20;
+// Small enough that a piece stays in the second-level cache from the read
+// through the cipher to the write.
+inline constexpr std::size_t kStreamPieceBytes = 256u << 10;
 
 // Reads exactly `size` bytes at `offset`; false on an error or a short read.
 using PieceReader = std::function<bool(std::uint64_t offset, std::uint8_t* data, std::size_t size)>;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 using namespace zanttest;
 namespace fs = std::filesystem;
@@ -161,8 +161,7 @@ TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX)
 // and the input's own buffer holds the typed text: text typed and deleted,
 // and text typed over, must be gone from the stub's memory once the password
 // is taken. The overwrite question holds the stub still for a core dump.
-TEST_F(LockedFileOnTerminal, WindowLeavesNoEditedPasswordTextInMemory)
-{
+TEST_F(LockedFileOnTerminal, WindowLeavesNoEditedPasswordTextInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a core of a sanitized stub would hold the sanitizer's whole shadow memory";
 #endif
@@ -193,7 +192,7 @@ TEST_F(LockedFileOnTerminal, WindowLeavesNoEditedPasswordTextInMemory)
     EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
     EXPECT_EQ(xdotool({"type", "--delay", "20", "pass"}), 0);
     EXPECT_EQ(xdotool({"key", "Return"}), 0);
-    ::usleep(2000 * 1000); // the password is checked; the question waits
+    ::usleep(2000 * 1000);  // the password is checked; the question waits
 
     const fs::path core = m_dir / "core";
     const bool dumped = run({"/usr/bin/gcore", "-o", core.string(), std::to_string(stub)}) == 0;

@@ -308,7 +308,7 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
             const auto [value, written] = seen[i];
             EXPECT_EQ(value, 10 * int(i + 1));
             EXPECT_GE(written * 100, size * std::uintmax_t(value)) << value;
-            if (value <= 80) {  // a piece is 1 MiB: the last one may carry two steps
+            if (value <= 80) {  // the last piece may carry more than one step
                 EXPECT_LT(written, size) << value;
             }
         }
