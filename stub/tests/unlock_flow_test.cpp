@@ -317,8 +317,8 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
     }
 }
 
-// Files locked before the streaming writer existed (the fuzz seeds, made by
-// the in-memory path with the password "fuzz") still open.
+// Files the in-memory writer made (the fuzz seeds, most of them locked
+// before the streaming writer existed, password "fuzz") still open.
 TEST_F(UnlockFlowTest, FilesLockedByTheEarlierWriterOpen) {
     const fs::path seeds = fs::path(KELVARRO_SOURCE_DIR) / "fuzz/corpus/stub_unlock";
     int opened = 0;
