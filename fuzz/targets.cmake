@@ -28,7 +28,7 @@ set(fuzz_lock_header_SOURCE lock_header.cpp)
 set(fuzz_lock_header_LIBS zant_core PkgConfig::FUZZ_SODIUM)
 
 set(fuzz_stub_unlock_SOURCE stub_unlock.cpp)
-set(fuzz_stub_unlock_LIBS sfxstub_logic)
+set(fuzz_stub_unlock_LIBS sfxstub_logic_lowcost)
 
 foreach(format BMP PNG JPEG GIF)
   string(TOLOWER ${format} lower)

@@ -60,7 +60,7 @@ TEST(RealLibraries, EncryptionPageLocksThroughLibZant) {
     file.write("secret contents\n");
     file.close();
     app.workTree.AddWorkFile(category::kOthers, source);
-    LibraryBinder binder(KELVARRO_BIN_DIR);
+    LibraryBinder binder(ZANT_LOWCOST_DIR);
     ZantLibrary lock(binder);
     EncryptionPage page(app.context, &lock);
     page.setPassFileName(source);
@@ -91,7 +91,7 @@ TEST(RealLibraries, FullWidthPasswordsLockOrGetTheLengthWarning) {
         file.write("memo\n");
         file.close();
         app.workTree.AddWorkFile(category::kOthers, source);
-        LibraryBinder binder(KELVARRO_BIN_DIR);
+        LibraryBinder binder(ZANT_LOWCOST_DIR);
         ZantLibrary lock(binder);
         EncryptionPage page(app.context, &lock);
         page.setPassFileName(source);

@@ -54,19 +54,62 @@ bool AtomicFile::write(const void *data, std::size_t size)
     return true;
 }
 
-bool AtomicFile::commit(mode_t mode)
-{
+bool AtomicFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::pwrite(m_fd, p, size, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += done;
+        offset += static_cast<std::uint64_t>(done);
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool AtomicFile::finish(mode_t mode) {
     if (m_fd < 0)
         return false;
     const bool ok = fchmod(m_fd, mode) == 0 && fsync(m_fd) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!ok || !closed || std::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+    return ok && closed;
+}
+
+bool AtomicFile::commit(mode_t mode) {
+    if (!finish(mode) || std::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
         discard();
         return false;
     }
     m_tempPath.clear();
     return true;
+}
+
+AtomicFile::Commit AtomicFile::commitNoReplace(mode_t mode) {
+    if (!finish(mode)) {
+        discard();
+        return Commit::Failed;
+    }
+    if (::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        m_tempPath.clear();
+        return Commit::Done;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        // No RENAME_NOREPLACE here; link() refuses an existing name too.
+        if (::link(m_tempPath.c_str(), m_target.c_str()) == 0) {
+            ::unlink(m_tempPath.c_str());
+            m_tempPath.clear();
+            return Commit::Done;
+        }
+        error = errno;
+    }
+    discard();
+    return error == EEXIST ? Commit::TargetAppeared : Commit::Failed;
 }
 
 void AtomicFile::discard()

@@ -12,12 +12,8 @@ namespace zant {
 
 namespace {
 
-// The whole transform reduced to one byte map plus whether the byte order
-// ends up reversed (reversals commute with byte maps).
-struct CombinedPass {
-    ByteTable table;
-    bool reversed = false;
-};
+// Reversals commute with byte maps, so the passes reduce to one table.
+using CombinedPass = CombinedTransform;
 
 class PassBuilder {
 public:
@@ -136,6 +132,35 @@ void applyCombined(std::span<std::uint8_t> buf, const CombinedPass &pass, LockPr
 }
 
 } // namespace
+
+LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm& localTime) {
+    LockKey key;
+    key.k0 = firstByte;
+    key.k1 = static_cast<std::uint8_t>(localTime.tm_min);
+    key.k2 = static_cast<std::uint8_t>(localTime.tm_sec % 60);  // a leap second reads 60
+    key.k3 = static_cast<std::uint8_t>(size & 0xFF);
+    return key;
+}
+
+CombinedTransform lockTransformOf(const LockKey& key) {
+    return lockPasses(key);
+}
+
+CombinedTransform unlockTransformOf(const LockKey& key) {
+    return unlockPasses(key);
+}
+
+void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform& transform) {
+    const ByteMapper& mapper = bestByteMapper();
+    const std::size_t n = piece.size();
+    if (!transform.reversed) {
+        mapper.map(piece.data(), n, transform.table);
+        return;
+    }
+    mapper.mapSwap(piece.data(), n, transform.table, 0, n / 2);
+    if (n & 1)
+        piece[n / 2] = transform.table[piece[n / 2]];
+}
 
 LockKey makeLockKey(std::span<const std::uint8_t> buffer, const std::tm &localTime)
 {

@@ -10,10 +10,10 @@ bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, Lock
     return createVerifier(password, limits, out.verifierRecord, out.payloadKey);
 }
 
-std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets &secrets,
+std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets& secrets,
                                        std::string_view storedName, std::uint64_t imageEnd,
-                                       const std::tm &localTime, LockProgress *progress)
-{
+                                       const std::tm& localTime, LockProgress* progress,
+                                       const Nonce* fixedNonce) {
     const std::uint64_t payloadOffset = imageEnd + header::kSize;
     if (payload.size() > UINT32_MAX || payloadOffset > UINT32_MAX)
         return std::nullopt;
@@ -26,9 +26,9 @@ std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const Lo
     if (!plain)
         return std::nullopt;
 
-    Nonce nonce;
+    const Nonce nonce = fixedNonce ? *fixedNonce : freshNonce();
     Tag tag;
-    encryptPayload(payload, associatedData(*plain), secrets.payloadKey, nonce, tag);
+    encryptPayloadWith(payload, associatedData(*plain), secrets.payloadKey, nonce, tag);
     std::copy(nonce.begin(), nonce.end(), plain->begin() + header::kNonceOffset);
     std::copy(tag.begin(), tag.end(), plain->begin() + header::kTagOffset);
 

@@ -27,9 +27,12 @@ bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, Lock
 // Locks `payload` in place (payload cipher, then the ten-pass lock transform
 // with progress) and returns the sealed header to write at `imageEnd`.
 // Nothing when the name does not fit the header or the payload reaches 4 GiB.
-std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets &secrets,
+// The whole payload in memory: the reference the streaming lock is tested
+// against. `nonce` null draws a fresh one.
+std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const LockSecrets& secrets,
                                        std::string_view storedName, std::uint64_t imageEnd,
-                                       const std::tm &localTime, LockProgress *progress);
+                                       const std::tm& localTime, LockProgress* progress,
+                                       const Nonce* nonce = nullptr);
 
 // Reverses lockPayload in place: the unlock transform (with progress), then
 // the payload cipher's decryption, which fails unless the payload, the

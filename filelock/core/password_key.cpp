@@ -4,7 +4,6 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -65,13 +64,9 @@ PwhashLimits defaultPwhashLimits()
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MODERATE / 1024)};
 }
 
-PwhashLimits writerPwhashLimits()
-{
-    const char *mode = std::getenv("KELVARRO_ZANT_TEST_PWHASH");
-    if (mode && std::string_view(mode) == "minimal")
-        return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN),
-                static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
-    return defaultPwhashLimits();
+PwhashLimits minimalPwhashLimits() {
+    return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN),
+            static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
 }
 
 std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record)

@@ -21,11 +21,8 @@ struct PwhashLimits {
 // About half a second and 256 MiB on a current desktop.
 PwhashLimits defaultPwhashLimits();
 
-// The cost a writer uses: the default, or libsodium's minimum when the
-// environment variable KELVARRO_ZANT_TEST_PWHASH is "minimal". The variable
-// exists so end-to-end tests do not spend seconds per lock; it only ever
-// lowers the cost of files written by that process.
-PwhashLimits writerPwhashLimits();
+// libsodium's minimum: what the test builds lock with.
+PwhashLimits minimalPwhashLimits();
 
 // Upper bounds a reader accepts from a locked file, so a hostile header
 // cannot make the stub exhaust memory or spin for minutes.

@@ -108,10 +108,21 @@ void pipeline(std::size_t size, const std::function<void(std::size_t, std::size_
 
 } // namespace
 
+Nonce freshNonce() {
+    Nonce nonce;
+    randombytes_buf(nonce.data(), nonce.size());
+    return nonce;
+}
+
 void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
                     const PayloadKey &key, Nonce &nonce, Tag &tag)
 {
-    randombytes_buf(nonce.data(), nonce.size());
+    nonce = freshNonce();
+    encryptPayloadWith(buffer, associated, key, nonce, tag);
+}
+
+void encryptPayloadWith(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
+                        const PayloadKey& key, const Nonce& nonce, Tag& tag) {
     const StreamKey stream(key, nonce);
     crypto_onetimeauth_poly1305_state mac;
     stream.startMac(mac);
@@ -150,6 +161,48 @@ bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t
     sodium_memzero(&mac, sizeof mac);
     const bool ok = crypto_verify_16(computed, tag.data()) == 0;
     sodium_memzero(computed, sizeof computed);
+    return ok;
+}
+
+struct PayloadStream::State {
+    State(const PayloadKey& key, const Nonce& nonce) : stream(key, nonce) {}
+    StreamKey stream;
+    crypto_onetimeauth_poly1305_state mac;
+    std::size_t associatedSize = 0;
+};
+
+PayloadStream::PayloadStream(const PayloadKey& key, const Nonce& nonce,
+                             std::span<const std::uint8_t> associated)
+    : m_state(new State(key, nonce)) {
+    m_state->stream.startMac(m_state->mac);
+    macPadded(m_state->mac, associated.data(), associated.size());
+    m_state->associatedSize = associated.size();
+}
+
+PayloadStream::~PayloadStream() {
+    sodium_memzero(&m_state->mac, sizeof m_state->mac);
+    delete m_state;
+}
+
+void PayloadStream::crypt(std::uint8_t* data, std::size_t size, std::uint64_t offset) const {
+    m_state->stream.xorAt(data, size, static_cast<std::size_t>(offset));
+}
+
+void PayloadStream::authenticate(const std::uint8_t* data, std::size_t size) {
+    crypto_onetimeauth_poly1305_update(&m_state->mac, data, size);
+}
+
+void PayloadStream::finish(std::uint64_t total, Tag& tag) {
+    crypto_onetimeauth_poly1305_update(&m_state->mac, kZeros, (0x10 - (total & 0xF)) & 0xF);
+    macLengths(m_state->mac, m_state->associatedSize, static_cast<std::size_t>(total));
+    crypto_onetimeauth_poly1305_final(&m_state->mac, tag.data());
+}
+
+bool PayloadStream::verify(std::uint64_t total, const Tag& tag) {
+    Tag computed;
+    finish(total, computed);
+    const bool ok = crypto_verify_16(computed.data(), tag.data()) == 0;
+    sodium_memzero(computed.data(), computed.size());
     return ok;
 }
 

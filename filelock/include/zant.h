@@ -74,9 +74,8 @@ extern "C" {
  * lock run; when no file exists at `output` after a failed run the result
  * is 11 whatever the run's own code.
  *
- * For tests only: when the environment variable KELVARRO_ZANT_TEST_PWHASH is
- * "minimal", the password hash runs at libsodium's minimum cost instead of
- * about half a second and 256 MiB. The cost is recorded in each locked file.
+ * The password hash costs about half a second and 256 MiB; the cost is
+ * recorded in each locked file and the stub refuses a file recorded below it.
  */
 ZANT_EXPORT int32_t Zant(void *owner, const char *source, const char *output,
                          const char *password);

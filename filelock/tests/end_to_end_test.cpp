@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <csignal>
 
 using namespace zanttest;
 namespace fs = std::filesystem;
@@ -154,4 +155,57 @@ TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX)
     (void)status;
 #endif
     EXPECT_EQ(readFile(m_dir / "run" / "窓.txt"), plain);
+}
+
+// FLTK keeps what an edit removes in an undo buffer all its inputs share,
+// and the input's own buffer holds the typed text: text typed and deleted,
+// and text typed over, must be gone from the stub's memory once the password
+// is taken. The overwrite question holds the stub still for a core dump.
+TEST_F(LockedFileOnTerminal, WindowLeavesNoEditedPasswordTextInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a core of a sanitized stub would hold the sanitizer's whole shadow memory";
+#endif
+    if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/gcore", X_OK) != 0)
+        GTEST_SKIP() << "xdotool or gcore not installed";
+    VirtualDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb cannot start here";
+    const auto locked = lock("窓.txt", randomBytes(3000, 6), "pass");
+    writeFile(m_dir / "run" / "窓.txt", {'o', 'l', 'd'});
+    const std::vector<std::string> env = {"DISPLAY=" + display.name()};
+    const int stub = spawnProgram({locked.string()}, m_dir / "run", env);
+
+    const fs::path here = m_dir / "run";
+    auto run = [&](std::vector<std::string> args) {
+        return waitForExit(spawnProgram(args, here, env), 30000);
+    };
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return run(args);
+    };
+    EXPECT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--class", "FLTK"}), 0);
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "passEDITMARK"}), 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(xdotool({"key", "BackSpace"}), 0);
+    EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "TYPEDOVERMARK"}), 0);
+    EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "pass"}), 0);
+    EXPECT_EQ(xdotool({"key", "Return"}), 0);
+    ::usleep(2000 * 1000);  // the password is checked; the question waits
+
+    const fs::path core = m_dir / "core";
+    const bool dumped = run({"/usr/bin/gcore", "-o", core.string(), std::to_string(stub)}) == 0;
+    ::kill(stub, SIGKILL);
+    waitForExit(stub, 30000);
+    if (!dumped)
+        GTEST_SKIP() << "gcore cannot attach here";
+    const fs::path dump = core.string() + "." + std::to_string(stub);
+    const Bytes memory = readFile(dump);
+    fs::remove(dump);
+    ASSERT_FALSE(memory.empty());
+    const std::string text(memory.begin(), memory.end());
+    EXPECT_EQ(text.find("EDITMARK"), std::string::npos);
+    EXPECT_EQ(text.find("TYPEDOVERMARK"), std::string::npos);
+    EXPECT_EQ(readFile(m_dir / "run" / "窓.txt"), (Bytes{'o', 'l', 'd'}));
 }

@@ -73,7 +73,7 @@ TempDir::~TempDir()
 
 ZantFn loadZant()
 {
-    const std::string path = std::string(KELVARRO_BIN_DIR) + "/libZant.so";
+    const std::string path = std::string(ZANT_LOWCOST_DIR) + "/libZant.so";
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return nullptr;

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         m_zant = loadZant();
-        ASSERT_NE(m_zant, nullptr) << "libZant.so not loadable from " << KELVARRO_BIN_DIR;
+        ASSERT_NE(m_zant, nullptr) << "libZant.so not loadable from " << ZANT_LOWCOST_DIR;
         fs::create_directories(m_dir / "Code");
         writeFile(m_dir / "X.TXT", randomBytes(3000, 1));
         writeFile(m_dir / "empty.txt", {});
@@ -76,7 +76,7 @@ TEST_F(ZantExport, HundredBytePasswordAndCaseDifferentNamesAreAccepted)
 
 TEST_F(ZantExport, LockedFileIsStubThenHeaderThenPayloadAndExecutable)
 {
-    const Bytes stub = readFile(fs::path(KELVARRO_BIN_DIR) / "sfxstub");
+    const Bytes stub = readFile(fs::path(ZANT_LOWCOST_DIR) / "sfxstub");
     ASSERT_FALSE(stub.empty());
     const mode_t mask = umask(022);
     umask(mask);

@@ -1,10 +1,11 @@
 #include "lock_request.h"
 
 #include "atomic_file.h"
-#include "big_buffer.h"
+#include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
 #include "lock_format.h"
+#include "lock_stream.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -87,33 +88,47 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     if (n > kMaxSourceBytes)
         return kSourceTooLarge;
 
-    // Hash first: its memory is released before the file's is taken.
+    // Hash first: its memory is released before the pieces' is taken.
     if (!initCrypto())
         return kNoMemory;
     LockSecrets secrets;
     if (!makeLockSecrets(password, writerPwhashLimits(), secrets))
         return kNoMemory;
 
-    BigBuffer buffer;
-    if (!buffer.allocate(n))
-        return kNoMemory;
-    if (!readExactly(in.get(), buffer.data(), n))
-        return kSourceUnreadable;
-
     AtomicFile out(output);
-    if (!out.open())
+    if (!out.open() || !out.write(stubImage.data(), stubImage.size()))
         return kOutputFailed;
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const auto header = lockPayload(buffer.span(), secrets, lastComponent(source),
-                                    *imageEnd, local, &progress);
-    if (!header)
-        return kNoMemory;
-
-    if (!out.write(stubImage.data(), stubImage.size()) || !out.write(header->data(), header->size())
-        || !out.write(buffer.data(), n) || !out.commit(0755 & ~currentUmask()))
+    const int fd = in.get();
+    const std::uint64_t payloadAt = *imageEnd + header::kSize;
+    HeaderBytes sealed;
+    const StreamStatus status = lockStream(
+        n,
+        [fd](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+            return readExactlyAt(fd, offset, data, size);
+        },
+        [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+            return out.writeAt(payloadAt + offset, data, size);
+        },
+        secrets, lastComponent(source), *imageEnd, local, freshNonce(), &progress, sealed);
+    switch (status) {
+        case StreamStatus::Done:
+            break;
+        case StreamStatus::ReadFailed:
+            return kSourceUnreadable;
+        case StreamStatus::WriteFailed:
+            return kOutputFailed;
+        case StreamStatus::NoMemory:
+        case StreamStatus::TooLarge:  // a name the header cannot hold
+        case StreamStatus::BadTag:
+            return kNoMemory;
+    }
+    // The header last: a file cut short by a failure has none.
+    if (!out.writeAt(*imageEnd, sealed.data(), sealed.size()) ||
+        !out.commit(0755 & ~currentUmask()))
         return kOutputFailed;
     return kLockOk;
 }

@@ -85,6 +85,8 @@ int main(int argc, char **argv)
     const bool ok = writeSeed(folder + "text", image, "memo.txt", Bytes(text.begin(), text.end()))
                     && writeSeed(folder + "empty", image, "empty.bin", {})
                     && writeSeed(folder + "japanese-name", image, "報告書.dat", ramp)
-                    && writeSeed(folder + "path-name", image, "sub/../other.txt", Bytes(text.begin(), text.end()));
+                    && writeSeed(folder + "path-name", image, "sub/../other.txt", Bytes(text.begin(), text.end()))
+                    && writeSeed(folder + "control-name", image, "a\x1B[2J\n\xE2\x80\xAEtxt.exe\xFF",
+                                 Bytes(text.begin(), text.end()));
     return ok ? 0 : 1;
 }

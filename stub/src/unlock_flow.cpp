@@ -1,10 +1,11 @@
 #include "unlock_flow.h"
 
 #include "atomic_file.h"
-#include "big_buffer.h"
+#include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
 #include "lock_format.h"
+#include "lock_stream.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -38,6 +39,24 @@ private:
 };
 
 } // namespace
+
+// Renames the finished temporary into place. Without the user's consent to
+// overwrite, a file that appeared under the name since the question is kept
+// and the temporary removed.
+bool UnlockFlow::commitOutput(AtomicFile& out, bool mayReplace) {
+    const mode_t mode = 0666 & ~currentUmask();
+    if (mayReplace)
+        return out.commit(mode) || fail(texts::kCannotCreate);
+    switch (out.commitNoReplace(mode)) {
+        case AtomicFile::Commit::Done:
+            return true;
+        case AtomicFile::Commit::TargetAppeared:
+            return fail(texts::kAppeared);
+        case AtomicFile::Commit::Failed:
+            break;
+    }
+    return fail(texts::kCannotCreate);
+}
 
 struct UnlockFlow::Checked {
     FileHandle file;
@@ -85,7 +104,8 @@ UnlockFlow::Outcome UnlockFlow::run()
 
     const std::string outputPath = m_targetFolder + checked.outputName;
     struct stat existing;
-    if (::lstat(outputPath.c_str(), &existing) == 0) {
+    const bool agreed = ::lstat(outputPath.c_str(), &existing) == 0;
+    if (agreed) {
         if (!m_ui.askOverwrite(checked.outputName))
             return Outcome::Cancelled;
         // Replacing the locked file that is running would lose it; keep it.
@@ -96,7 +116,7 @@ UnlockFlow::Outcome UnlockFlow::run()
             return Outcome::Failed;
         }
     }
-    return restore(checked) ? Outcome::Restored : Outcome::Failed;
+    return restore(checked, agreed) ? Outcome::Restored : Outcome::Failed;
 }
 
 bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
@@ -122,6 +142,11 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
     const auto name = outputNameOf(opened->fields.storedName);
     if (!name)
         return fail(texts::kDamaged);
+    // A verifier below the writer's cost makes the password cheap to guess;
+    // no writer users run makes one, so such a file was tampered with.
+    const auto cost = verifierLimits(opened->fields.verifier);
+    if (!cost || !acceptedPwhashCost(*cost))
+        return fail(texts::kDamaged);
 
     switch (verifyPassword(password, opened->fields.verifier, checked.key)) {
     case VerifyResult::Match:
@@ -138,30 +163,41 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
     return true;
 }
 
-bool UnlockFlow::restore(Checked &checked)
-{
-    const std::size_t n = checked.header.fields.payloadLength;
-    BigBuffer payload;
-    if (!payload.allocate(n))
-        return fail(texts::kNoMemory);
-
-    m_ui.progressStarted();
-    if (!readExactlyAt(checked.file.get(), checked.header.fields.payloadOffset, payload.data(), n)) {
-        m_ui.progressFinished();
-        return fail(texts::kInvalid);
-    }
-    ProgressBridge progress(m_ui);
-    const bool authentic = unlockPayload({payload.data(), n}, checked.header, checked.key, &progress);
-    m_ui.progressFinished();
-    // The tag is checked before anything is written: a damaged file leaves
-    // no output at all.
-    if (!authentic)
-        return fail(texts::kDamaged);
-
+bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
+    // The plain bytes go to a 0600 temporary that only a checked tag lets
+    // become the stored name; any failure removes it.
     AtomicFile out(m_targetFolder + checked.outputName);
-    if (!out.open() || !out.write(payload.data(), n) || !out.commit(0666 & ~currentUmask()))
+    if (!out.open())
         return fail(texts::kCannotCreate);
-    return true;
+
+    const int fd = checked.file.get();
+    const std::uint64_t payloadAt = checked.header.fields.payloadOffset;
+    ProgressBridge progress(m_ui);
+    m_ui.progressStarted();
+    const StreamStatus status = unlockStream(
+        checked.header, checked.key,
+        [fd, payloadAt](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+            return readExactlyAt(fd, payloadAt + offset, data, size);
+        },
+        [&out](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+            return out.writeAt(offset, data, size);
+        },
+        &progress);
+    m_ui.progressFinished();
+    switch (status) {
+        case StreamStatus::Done:
+            break;
+        case StreamStatus::ReadFailed:
+            return fail(texts::kInvalid);
+        case StreamStatus::BadTag:
+            return fail(texts::kDamaged);
+        case StreamStatus::NoMemory:
+            return fail(texts::kNoMemory);
+        case StreamStatus::WriteFailed:
+        case StreamStatus::TooLarge:
+            return fail(texts::kCannotCreate);
+    }
+    return commitOutput(out, mayReplace);
 }
 
 } // namespace sfxstub

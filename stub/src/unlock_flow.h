@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace zant {
+class AtomicFile;
+}
+
 namespace sfxstub {
 
 // The stub's one attempt: password, check against the header behind the
@@ -23,7 +27,9 @@ public:
 private:
     struct Checked;
     bool checkPassword(const std::string &password, Checked &checked);
-    bool restore(Checked &checked);
+    // `mayReplace`: the user agreed to overwrite the file at the target.
+    bool restore(Checked& checked, bool mayReplace);
+    bool commitOutput(zant::AtomicFile& out, bool mayReplace);
     bool fail(const char *text, MessageIcon icon = MessageIcon::Exclamation);
 
     UnlockUi &m_ui;

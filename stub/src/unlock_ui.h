@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shown_name.h"
+
 #include <string>
 
 namespace sfxstub {
@@ -35,12 +37,15 @@ inline constexpr const char *kNoMemory = "メモリが不足しています。";
 inline constexpr const char *kDamaged = "ファイルが壊れています。";
 inline constexpr const char *kInvalid = "ファイルが不正です。";
 inline constexpr const char *kCannotCreate = "ファイルが作成できません。";
+inline constexpr const char* kAppeared =
+    "復元中に同じ名前のファイルが作られたため、復元を中止しました。そのファイルは変更していません"
+    "。";
 } // namespace texts
 
-// "<name>\n<question>", as the overwrite box shows it.
+// "<name>\n<question>", as the overwrite box shows it; the name escaped.
 inline std::string overwriteText(const std::string &name)
 {
-    return name + "\n" + texts::kOverwriteQuestion;
+    return shownName(name) + "\n" + texts::kOverwriteQuestion;
 }
 
 } // namespace sfxstub

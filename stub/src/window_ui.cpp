@@ -6,6 +6,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Secret_Input.H>
@@ -75,11 +76,17 @@ IconStyle iconStyle(MessageIcon icon)
 
 // A message box with the system's own texts, title, icon and buttons.
 // Returns true for OK.
-bool messageBox(const std::string &text, const char *title, MessageIcon icon, bool withCancel)
-{
+bool messageBox(const std::string& message, const char* title, MessageIcon icon, bool withCancel) {
+    // FLTK reads "@..." in a label as a symbol; "@@" is a plain '@'.
+    std::string text;
+    for (const char c : message) {
+        text += c;
+        if (c == '@')
+            text += '@';
+    }
     fl_font(FL_HELVETICA, kFontSize);
     int textW = 0, textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
+    fl_measure(text.c_str(), textW, textH, 1);
     const int contentW = std::max(textW, 200);
     const int w = 70 + contentW + 20;
     const int h = std::max(textH, 40) + 75;
@@ -143,6 +150,45 @@ bool WindowUi::openDisplay()
     return true;
 }
 
+namespace {
+
+// The typed password lives in three places FLTK owns: the input's buffer, a
+// buffer the input outgrows (freed without wiping when it reallocates) and
+// the undo buffer all text inputs share, which keeps each cut or replaced
+// text. Both buffers are grown before anything is typed so neither moves,
+// and both are overwritten afterwards.
+constexpr int kMaxTypedBytes = 1024;
+constexpr int kUndoWipeBytes = 4 * kMaxTypedBytes;
+
+// A cut in an input of its own starts a fresh undo record at the start of
+// the shared undo buffer: `size` blanks overwrite what was kept there.
+void overwriteUndoBuffer(int size) {
+    Fl_Input scratch(0, 0, 0, 0);
+    const std::string blanks(static_cast<std::size_t>(size), ' ');
+    scratch.replace(0, 0, blanks.c_str(), size);
+    scratch.replace(0, size, nullptr, 0);
+}
+
+// Grows the input's own buffer past anything it may hold.
+void reserveInput(Fl_Input_& input) {
+    const std::string blanks(static_cast<std::size_t>(kMaxTypedBytes) + 1, ' ');
+    input.replace(0, 0, blanks.c_str(), kMaxTypedBytes + 1);
+    input.replace(0, input.size(), nullptr, 0);
+    input.maximum_size(kMaxTypedBytes);
+}
+
+void wipeInput(Fl_Input_& input) {
+    // Text over the whole reserved buffer also reaches bytes an earlier,
+    // longer text left past the current end. What this replaces goes to the
+    // undo buffer, which is overwritten next.
+    const std::string blanks(static_cast<std::size_t>(kMaxTypedBytes), ' ');
+    input.replace(0, input.size(), blanks.c_str(), kMaxTypedBytes);
+    input.value("");
+    overwriteUndoBuffer(kUndoWipeBytes);
+}
+
+}  // namespace
+
 bool WindowUi::askPassword(std::string &password)
 {
     // Password window: 194 x 47 dialog units with the design's controls.
@@ -155,21 +201,18 @@ bool WindowUi::askPassword(std::string &password)
     Fl_Button cancel(204, 44, 75, 23, "ｷｬﾝｾﾙ");
     cancel.callback(closeOnly, &result);
     window.end();
+    overwriteUndoBuffer(kUndoWipeBytes);  // grown now, so it never moves
+    reserveInput(input);
+    overwriteUndoBuffer(kUndoWipeBytes);  // and the input has no undo record
     input.take_focus();
     runModal(window);
 
     if (result == 1) {
         const char *typed = input.value();
-        const std::size_t size = std::strlen(typed);
+        const std::size_t size = static_cast<std::size_t>(input.size());
         password.append(typed, std::min(size, password.capacity() - password.size()));
     }
-    // The input keeps its own copy; clear it before the widget goes away.
-    const int length = input.size();
-    if (length > 0) {
-        std::string blank(static_cast<std::size_t>(length), '\0');
-        input.replace(0, length, blank.c_str(), length);
-    }
-    input.value("");
+    wipeInput(input);
     return result == 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -22,6 +23,8 @@ struct FakeUi : UnlockUi {
     std::string password;
     bool answerOverwrite = true;
     std::vector<std::string> events;
+    std::function<void()> onFinish;  // runs as the progress window closes
+    std::function<void(int)> onProgress;
 
     bool askPassword(std::string &out) override
     {
@@ -38,8 +41,16 @@ struct FakeUi : UnlockUi {
         events.push_back(text + (icon == MessageIcon::Stop ? " (stop)" : ""));
     }
     void progressStarted() override { events.push_back("start"); }
-    void progressAdvanced(int value) override { events.push_back(std::to_string(value)); }
-    void progressFinished() override { events.push_back("finish"); }
+    void progressAdvanced(int value) override {
+        events.push_back(std::to_string(value));
+        if (onProgress)
+            onProgress(value);
+    }
+    void progressFinished() override {
+        events.push_back("finish");
+        if (onFinish)
+            onFinish();
+    }
 };
 
 Bytes readFile(const fs::path &p)
@@ -245,4 +256,89 @@ TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced)
     EXPECT_EQ(UnlockFlow(ui, locked.string(), m_dir.string() + "/").run(), UnlockFlow::Outcome::Failed);
     EXPECT_EQ(ui.events, (std::vector<std::string>{"overwrite locked.exe", "ファイルが作成できません。"}));
     EXPECT_EQ(readFile(locked), before);
+}
+
+// With nothing at the name when the flow looked, no question is asked; a
+// file that appears there before the rename is kept, the temporary goes and
+// the user is told.
+TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept) {
+    const auto locked = lock("pass", "a.txt", m_plain);
+    const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    FakeUi ui;
+    ui.password = "pass";
+    ui.onFinish = [&] { writeFile(m_dir / "out" / "a.txt", theirs); };
+    EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Failed);
+    ASSERT_FALSE(ui.events.empty());
+    EXPECT_EQ(ui.events.front(), "start");
+    EXPECT_EQ(ui.events.back(), texts::kAppeared);
+    EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), theirs);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
+
+    // After agreeing to overwrite, the file there is replaced as asked.
+    FakeUi agreed;
+    agreed.password = "pass";
+    agreed.onFinish = [&] { writeFile(m_dir / "out" / "a.txt", theirs); };
+    EXPECT_EQ(run(agreed, locked), UnlockFlow::Outcome::Restored);
+    EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), m_plain);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
+}
+
+// The unlock's ten steps come as the restored bytes reach the temporary
+// file, not all at the end.
+TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
+    for (std::size_t size : {std::size_t(6u << 20), std::size_t((6u << 20) + 1)}) {
+        SCOPED_TRACE(size);
+        Bytes plain(size);
+        std::mt19937 rng(static_cast<unsigned>(size));
+        for (auto& b : plain)
+            b = static_cast<std::uint8_t>(rng());
+        const auto locked = lock("pass", "big.bin", plain);
+        FakeUi ui;
+        ui.password = "pass";
+        std::vector<std::pair<int, std::uintmax_t>> seen;
+        ui.onProgress = [&](int value) {
+            std::uintmax_t written = 0;
+            for (const auto& e : fs::directory_iterator(m_dir / "out"))
+                written += fs::file_size(e.path());
+            seen.emplace_back(value, written);
+        };
+        EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
+        ASSERT_EQ(seen.size(), 10u);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const auto [value, written] = seen[i];
+            EXPECT_EQ(value, 10 * int(i + 1));
+            EXPECT_GE(written * 100, size * std::uintmax_t(value)) << value;
+            if (value <= 80) {  // the last piece may carry more than one step
+                EXPECT_LT(written, size) << value;
+            }
+        }
+        EXPECT_EQ(readFile(m_dir / "out" / "big.bin"), plain);
+        fs::remove(m_dir / "out" / "big.bin");
+    }
+}
+
+// Files the in-memory writer made (the fuzz seeds, most of them locked
+// before the streaming writer existed, password "fuzz") still open.
+TEST_F(UnlockFlowTest, FilesLockedByTheEarlierWriterOpen) {
+    const fs::path seeds = fs::path(KELVARRO_SOURCE_DIR) / "fuzz/corpus/stub_unlock";
+    int opened = 0;
+    for (const auto& seed : fs::directory_iterator(seeds)) {
+        SCOPED_TRACE(seed.path().filename().string());
+        const Bytes file = readFile(seed.path());
+        Bytes expected;
+        const auto end = zant::elfImageEnd(file);
+        ASSERT_TRUE(end.has_value());
+        ASSERT_EQ(zant::unlockInMemory(file, *end, "fuzz", expected), zant::UnlockStatus::Restored);
+        const fs::path locked = m_dir / "seed.exe";
+        writeFile(locked, file);
+        FakeUi ui;
+        ui.password = "fuzz";
+        EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
+        const auto names = outFiles();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(readFile(m_dir / "out" / names[0]), expected);
+        fs::remove(m_dir / "out" / names[0]);
+        ++opened;
+    }
+    EXPECT_GE(opened, 4);
 }

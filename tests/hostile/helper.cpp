@@ -13,7 +13,10 @@
 //   convert png|jpg|bmp IN OUT
 //   wma WAV WMA
 //   lock SOURCE OUTPUT         as the GUI would, answering OK to the
-//                              overwrite question
+//                              overwrite question, with the test build of
+//                              libZant.so (it locks at the lowest cost when
+//                              KELVARRO_ZANT_TEST_PWHASH=minimal)
+//   lock-shipped SOURCE OUTPUT the same with the program folder's libZant.so
 //
 // Exit status: 0 when the (last) request succeeded, 1 when it failed, 2 for
 // a usage or loading error.
@@ -41,8 +44,8 @@ namespace {
 
 const char kPassword[] = "hostile-pw";
 
-void* openLibrary(const char* name) {
-    const std::string path = std::string(KELVARRO_BIN_DIR) + "/" + name;
+void* openLibrary(const char* name, const char* folder = KELVARRO_BIN_DIR) {
+    const std::string path = std::string(folder) + "/" + name;
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
@@ -197,7 +200,7 @@ int archiveCall(const char* library, const char* name, const std::string& comman
     return code == 0 ? 0 : 1;
 }
 
-int lock(int argc, char** argv, const char* source, const char* output) {
+int lock(int argc, char** argv, const char* source, const char* output, const char* folder) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -216,7 +219,7 @@ int lock(int argc, char** argv, const char* source, const char* output) {
         }
     });
     answer.start(10);
-    auto zant = symbol<ZantFunction>(openLibrary("libZant.so"), "Zant");
+    auto zant = symbol<ZantFunction>(openLibrary("libZant.so", folder), "Zant");
     const int32_t code = zant(nullptr, source, output, kPassword);
     line(std::to_string(code));
     return code == ZANT_OK ? 0 : 1;
@@ -247,6 +250,8 @@ int main(int argc, char** argv) {
     if (op == "wma" && n == 2)
         return wma(rest[0], rest[1]);
     if (op == "lock" && n == 2)
-        return lock(argc, argv, rest[0], rest[1]);
+        return lock(argc, argv, rest[0], rest[1], ZANT_LOWCOST_DIR);
+    if (op == "lock-shipped" && n == 2)
+        return lock(argc, argv, rest[0], rest[1], KELVARRO_BIN_DIR);
     return 2;
 }

@@ -100,18 +100,24 @@ protected:
         fs::create_directories(m_dir / "run");
     }
 
-    // An authentic locked file whose header stores `name`.
+    // An authentic locked file at the lowest cost whose header stores `name`.
     Bytes lockedAs(const std::string& name) {
-        setenv("KELVARRO_ZANT_TEST_PWHASH", "minimal", 1);
+        return lockedAs(name, Bytes(m_locked.begin(),
+                                    m_locked.begin() + static_cast<std::ptrdiff_t>(m_imageEnd)));
+    }
+
+    // The same behind the stub image `image`.
+    Bytes lockedAs(const std::string& name, const Bytes& image) {
+        const std::uint64_t imageEnd = image.size();
         zant::LockSecrets secrets;
-        EXPECT_TRUE(zant::makeLockSecrets(kHelperPassword, zant::writerPwhashLimits(), secrets));
+        EXPECT_TRUE(zant::makeLockSecrets(kHelperPassword, zant::minimalPwhashLimits(), secrets));
         Bytes payload = m_plain;
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        const auto header = zant::lockPayload(payload, secrets, name, m_imageEnd, local, nullptr);
+        const auto header = zant::lockPayload(payload, secrets, name, imageEnd, local, nullptr);
         EXPECT_TRUE(header.has_value());
-        Bytes file(m_locked.begin(), m_locked.begin() + static_cast<std::ptrdiff_t>(m_imageEnd));
+        Bytes file = image;
         if (header)
             file.insert(file.end(), header->begin(), header->end());
         append(file, payload);
@@ -189,4 +195,50 @@ TEST_F(LockedFiles, StoredNamesStayInTheCurrentFolder) {
               "abs.txt");
     for (const char* name : {"..", ".", "", "folder/"})
         expectRun(std::string("stored name \"") + name + "\"", lockedAs(name), kDamaged);
+}
+
+// What users run has no cheap-hashing switch: the program folder's libZant.so
+// ignores the tests' variable (the helper's environment sets it), and its
+// sfxstub refuses a file recorded below the default cost as damaged, before
+// any hashing, while the test build of the stub opens that file.
+TEST_F(LockedFiles, ShippedBuildsKeepTheDefaultCost) {
+    TempDir elsewhere;
+    const fs::path shippedPath = elsewhere / "shipped.exe";
+    const ChildRun run =
+        runHelper({"lock-shipped", (m_dir / "src/secret.txt").string(), shippedPath.string()});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    Bytes shipped = readFile(shippedPath);
+    const auto end = zant::elfImageEnd(shipped);
+    ASSERT_TRUE(end.has_value());
+    const auto opened = zant::openHeader(
+        std::span<const std::uint8_t>(shipped).subspan(*end).first<zant::header::kSize>(), *end,
+        shipped.size(), zant::HeaderCheck::ExactLength);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(zant::verifierLimits(opened->fields.verifier), zant::defaultPwhashLimits());
+    EXPECT_EQ(readFile(fs::path(KELVARRO_BIN_DIR) / "sfxstub"),
+              Bytes(shipped.begin(), shipped.begin() + static_cast<std::ptrdiff_t>(*end)));
+
+    expectRun("default cost, shipped stub", shipped, kRestored);
+    const Bytes shippedImage(shipped.begin(), shipped.begin() + static_cast<std::ptrdiff_t>(*end));
+    const Bytes cheap = lockedAs("secret.txt", shippedImage);
+    expectRun("lowest cost, shipped stub", cheap, kDamaged);
+    expectRun("lowest cost, shipped stub, wrong password", cheap, kDamaged, "hostile-pW");
+    expectRun("lowest cost, test stub", lockedAs("secret.txt"), kRestored);
+}
+
+// The stored name can be changed without the password and is shown before
+// the payload is checked: on the terminal it arrives escaped.
+TEST_F(LockedFiles, StoredNameIsShownEscapedOnTheTerminal) {
+    const std::string name = "red\x1B[31m\nline\xFF.txt";
+    writeFile(m_dir / "run" / name, bytesOf("earlier"));
+    const fs::path exe = m_dir / "bent.exe";
+    writeFile(exe, lockedAs(name));
+    fs::permissions(exe, fs::perms::owner_all);
+    const ChildRun run =
+        runOnTerminal(exe, m_dir / "run",
+                      {{kPrompt, std::string(kHelperPassword) + "\n"}, {"キャンセル=n]: ", "n\n"}});
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_NE(run.output.find("red\\x1B[31m\\x0Aline\\xFF.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1B'), std::string::npos);
+    EXPECT_EQ(readFile(m_dir / "run" / name), bytesOf("earlier"));
 }
