@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -91,6 +92,24 @@ bool AtomicFile::open(mode_t mode) {
             break;
     }
     return m_fd >= 0 || fail(Step::Create, errno);
+}
+
+bool AtomicFile::writeAt(uint64_t offset, const void* data, size_t size) {
+    if (m_fd < 0 || m_failedStep != Step::None)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::pwrite(m_fd, p, size, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Step::Write, errno);
+        }
+        p += done;
+        offset += uint64_t(done);
+        size -= size_t(done);
+    }
+    return true;
 }
 
 bool AtomicFile::write(const void* data, size_t size) {
@@ -197,6 +216,24 @@ void AtomicFile::discard() {
         ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
     m_tempName.clear();
     m_handedOver = false;
+}
+
+mode_t currentUmask() {
+    // /proc/self/status has it since Linux 4.7; umask() itself can only be
+    // read by setting it, which races with other threads creating files.
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                std::fclose(f);
+                return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+            }
+        }
+        std::fclose(f);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 }  // namespace common

@@ -1,6 +1,6 @@
 #include "lock_header.h"
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +27,12 @@ std::optional<HeaderBytes> plainHeader(const HeaderFields &fields)
         return std::nullopt;
     HeaderBytes h{};
     std::memcpy(&h[kMagicOffset], kMagic, sizeof kMagic);
-    putU32(&h[kNameLengthOffset], static_cast<std::uint32_t>(fields.storedName.size()));
+    common::writeLe32(&h[kNameLengthOffset], static_cast<std::uint32_t>(fields.storedName.size()));
     std::memcpy(&h[kNameOffset], fields.storedName.data(), fields.storedName.size());
-    putU32(&h[kVerifierLengthOffset], static_cast<std::uint32_t>(fields.verifier.size()));
+    common::writeLe32(&h[kVerifierLengthOffset], static_cast<std::uint32_t>(fields.verifier.size()));
     std::copy(fields.verifier.begin(), fields.verifier.end(), h.begin() + kVerifierOffset);
-    putU32(&h[kPayloadLengthOffset], fields.payloadLength);
-    putU32(&h[kPayloadOffsetOffset], fields.payloadOffset);
+    common::writeLe32(&h[kPayloadLengthOffset], fields.payloadLength);
+    common::writeLe32(&h[kPayloadOffsetOffset], fields.payloadOffset);
     std::copy(fields.nonce.begin(), fields.nonce.end(), h.begin() + kNonceOffset);
     std::copy(fields.tag.begin(), fields.tag.end(), h.begin() + kTagOffset);
     return h;
@@ -74,14 +74,14 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
 
     if (std::memcmp(&h[kMagicOffset], kMagic, sizeof kMagic) != 0)
         return std::nullopt;
-    const std::uint64_t payloadOffset = getU32(&h[kPayloadOffsetOffset]);
-    const std::uint64_t payloadLength = getU32(&h[kPayloadLengthOffset]);
+    const std::uint64_t payloadOffset = common::readLe32(&h[kPayloadOffsetOffset]);
+    const std::uint64_t payloadLength = common::readLe32(&h[kPayloadLengthOffset]);
     if (payloadOffset != imageEnd + kSize)
         return std::nullopt;
     const std::uint64_t payloadEnd = payloadOffset + payloadLength;
     if (check == HeaderCheck::ExactLength ? payloadEnd != fileSize : payloadEnd > fileSize)
         return std::nullopt;
-    const std::uint32_t verifierLength = getU32(&h[kVerifierLengthOffset]);
+    const std::uint32_t verifierLength = common::readLe32(&h[kVerifierLengthOffset]);
     if (verifierLength > kVerifierFieldSize)
         return std::nullopt;
 

@@ -1,6 +1,6 @@
 #include "password_key.h"
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 #include <sodium.h>
 
@@ -74,7 +74,7 @@ std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record)
     if (record.size() != kVerifierRecordSize || record[0] != kRecordVersion
         || record[1] != crypto_pwhash_ALG_ARGON2ID13 || record[2] != 0 || record[3] != 0)
         return std::nullopt;
-    PwhashLimits limits{getU32(&record[kOpsOffset]), getU32(&record[kMemOffset])};
+    PwhashLimits limits{common::readLe32(&record[kOpsOffset]), common::readLe32(&record[kMemOffset])};
     if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOpsLimit
         || limits.memLimitKiB < crypto_pwhash_MEMLIMIT_MIN / 1024
         || limits.memLimitKiB > kMaxMemLimitKiB)
@@ -88,8 +88,8 @@ bool createVerifier(std::string_view password, const PwhashLimits &limits,
     record.assign(kVerifierRecordSize, 0);
     record[0] = kRecordVersion;
     record[1] = static_cast<std::uint8_t>(crypto_pwhash_ALG_ARGON2ID13);
-    putU32(&record[kOpsOffset], limits.opsLimit);
-    putU32(&record[kMemOffset], limits.memLimitKiB);
+    common::writeLe32(&record[kOpsOffset], limits.opsLimit);
+    common::writeLe32(&record[kMemOffset], limits.memLimitKiB);
     randombytes_buf(&record[kSaltOffset], kSaltSize);
     SecretKey digest;
     if (!deriveKeys(password, &record[kSaltOffset], limits, digest, payloadKey.bytes()))

@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#if defined(ZANT_BUILDING_LIBRARY)
+#if defined(ZANT_BUILDING)
 #define ZANT_EXPORT __attribute__((visibility("default")))
 #else
 #define ZANT_EXPORT

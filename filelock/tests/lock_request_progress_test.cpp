@@ -24,7 +24,9 @@ struct RecordingUi : zant::WriterUi {
         std::uint64_t stored = 0;
         for (const auto& entry : fs::directory_iterator(folder)) {
             struct stat st;
-            if (entry.path().filename().string().rfind(".zant-", 0) == 0 &&
+            const std::string name = entry.path().filename().string();
+            // The temporary beside the target: ".big.exe.<unique>.tmp".
+            if (name.rfind(".big.exe.", 0) == 0 &&
                 ::stat(entry.path().c_str(), &st) == 0)
                 stored +=
                     std::uint64_t(st.st_blocks) * 512;  // the payload may be written from its end

@@ -1,6 +1,7 @@
 #include "lock_request.h"
 
-#include "atomic_file.h"
+#include "common/atomic_file.h"
+#include "common/path_parts.h"
 #include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
@@ -49,12 +50,6 @@ bool tooLarge(const std::string &source)
         && static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes;
 }
 
-std::string lastComponent(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Closes the progress window however the run ends.
 class ProgressSession : public LockProgress {
 public:
@@ -95,7 +90,7 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     if (!makeLockSecrets(password, writerPwhashLimits(), secrets))
         return kNoMemory;
 
-    AtomicFile out(output);
+    common::AtomicFile out(output);
     if (!out.open() || !out.write(stubImage.data(), stubImage.size()))
         return kOutputFailed;
 
@@ -113,7 +108,7 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
         [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             return out.writeAt(payloadAt + offset, data, size);
         },
-        secrets, lastComponent(source), *imageEnd, local, freshNonce(), &progress, sealed);
+        secrets, std::string(common::lastPathComponent(source)), *imageEnd, local, freshNonce(), &progress, sealed);
     switch (status) {
         case StreamStatus::Done:
             break;
@@ -127,8 +122,10 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
             return kNoMemory;
     }
     // The header last: a file cut short by a failure has none.
-    if (!out.writeAt(*imageEnd, sealed.data(), sealed.size()) ||
-        !out.commit(0755 & ~currentUmask()))
+    if (!out.writeAt(*imageEnd, sealed.data(), sealed.size()))
+        return kOutputFailed;
+    out.setFinalMode(0755 & ~common::currentUmask());
+    if (!out.commit())
         return kOutputFailed;
     return kLockOk;
 }

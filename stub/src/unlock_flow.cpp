@@ -1,6 +1,7 @@
 #include "unlock_flow.h"
 
-#include "atomic_file.h"
+#include "common/atomic_file.h"
+#include "common/path_parts.h"
 #include "cost_policy.h"
 #include "elf_image.h"
 #include "file_io.h"
@@ -22,8 +23,7 @@ namespace {
 // the target folder; names that would not make a file there are refused.
 std::optional<std::string> outputNameOf(const std::string &stored)
 {
-    const auto slash = stored.rfind('/');
-    std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
+    std::string name(common::lastPathComponent(stored));
     if (name.empty() || name == "." || name == "..")
         return std::nullopt;
     return name;
@@ -43,19 +43,13 @@ private:
 // Renames the finished temporary into place. Without the user's consent to
 // overwrite, a file that appeared under the name since the question is kept
 // and the temporary removed.
-bool UnlockFlow::commitOutput(AtomicFile& out, bool mayReplace) {
-    const mode_t mode = 0666 & ~currentUmask();
-    if (mayReplace)
-        return out.commit(mode) || fail(texts::kCannotCreate);
-    switch (out.commitNoReplace(mode)) {
-        case AtomicFile::Commit::Done:
-            return true;
-        case AtomicFile::Commit::TargetAppeared:
-            return fail(texts::kAppeared);
-        case AtomicFile::Commit::Failed:
-            break;
-    }
-    return fail(texts::kCannotCreate);
+bool UnlockFlow::commitOutput(common::AtomicFile& out, bool mayReplace) {
+    using common::AtomicFile;
+    out.setFinalMode(0666 & ~common::currentUmask());
+    if (out.commit(mayReplace ? AtomicFile::Existing::Replace : AtomicFile::Existing::Keep))
+        return true;
+    const bool appeared = out.failedStep() == AtomicFile::Step::Rename && out.error() == EEXIST;
+    return fail(appeared ? texts::kAppeared : texts::kCannotCreate);
 }
 
 struct UnlockFlow::Checked {
@@ -166,7 +160,7 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
 bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
     // The plain bytes go to a 0600 temporary that only a checked tag lets
     // become the stored name; any failure removes it.
-    AtomicFile out(m_targetFolder + checked.outputName);
+    common::AtomicFile out(m_targetFolder + checked.outputName);
     if (!out.open())
         return fail(texts::kCannotCreate);
 

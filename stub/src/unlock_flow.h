@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zant {
+namespace common {
 class AtomicFile;
 }
 
@@ -29,7 +29,7 @@ private:
     bool checkPassword(const std::string &password, Checked &checked);
     // `mayReplace`: the user agreed to overwrite the file at the target.
     bool restore(Checked& checked, bool mayReplace);
-    bool commitOutput(zant::AtomicFile& out, bool mayReplace);
+    bool commitOutput(common::AtomicFile& out, bool mayReplace);
     bool fail(const char *text, MessageIcon icon = MessageIcon::Exclamation);
 
     UnlockUi &m_ui;

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace common {
@@ -35,6 +36,9 @@ public:
     int fd() const { return m_fd; }
     // Writes all of data; a failure is reported here and by commit().
     bool write(const void* data, size_t size);
+    // The same at offset, leaving the file position alone (for writers that
+    // fill the file out of order).
+    bool writeAt(uint64_t offset, const void* data, size_t size);
 
     // For a writer that opens the file by name (and may even replace it with
     // a file of its own): closes our descriptor and returns the temporary's
@@ -79,5 +83,8 @@ private:
     Step m_failedStep = Step::None;
     int m_errno = 0;
 };
+
+// The process's file creation mask, read without changing it.
+mode_t currentUmask();
 
 }  // namespace common
