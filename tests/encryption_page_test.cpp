@@ -1,6 +1,7 @@
 #include "tools/encryption_page.h"
 #include "libs/lock_library.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "support/typing.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ struct LockFixture {
         key(0)->setText(first);
         key(1)->setText(second);
         page.onStartClicked();
+        testing::finishJobs();
     }
 };
 
@@ -150,6 +152,7 @@ TEST(EncryptionPage, TypedPasswordsAreTakenWholeAndJudgedInCharactersAndBytes) {
         testing::typeText(f.key(1), c.typed);
         EXPECT_EQ(f.key(0)->text(), c.typed) << "the box holds what was typed";
         f.page.onStartClicked();
+        testing::finishJobs();
         if (c.refusal.isEmpty()) {
             ASSERT_EQ(f.lock.calls.size(), 1);
             EXPECT_EQ(f.lock.calls[0][2], c.typed);

@@ -5,6 +5,7 @@
 #include "libs/player_library.h"
 #include "player/player_page.h"
 #include "support/app_fixture.h"
+#include "support/jobs.h"
 #include "support/typing.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
@@ -49,56 +50,51 @@ void writeWave(const QString& path, double seconds) {
     out.write(file);
 }
 
-TEST(RealLibraries, EncryptionPageLocksThroughLibZant) {
-    qputenv("KELVARRO_ZANT_TEST_PWHASH", "minimal");
-    AppFixture app;
+// Locks source (holding contents) through the page and the test build of
+// libZant.so, with password typed into both boxes; returns what the page said.
+QString lockThroughPage(AppFixture& app, const QString& name, const QByteArray& contents,
+                        const QString& password) {
     app.workTree.ResetWorkTree();
     QDir().mkpath(app.programFolder.child("Code"));
-    const QString source = app.dir.path() + "/報告書.txt";
+    const QString source = app.dir.path() + "/" + name;
     QFile file(source);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("secret contents\n");
+    if (!file.open(QIODevice::WriteOnly)) {
+        return "cannot write " + source;
+    }
+    file.write(contents);
     file.close();
     app.workTree.AddWorkFile(category::kOthers, source);
+    qputenv("KELVARRO_ZANT_TEST_PWHASH", "minimal");
     LibraryBinder binder(ZANT_LOWCOST_DIR);
     ZantLibrary lock(binder);
     EncryptionPage page(app.context, &lock);
     page.setPassFileName(source);
-    page.findChild<QLineEdit*>("PasswordKey_0")->setText("abcd1234");
-    page.findChild<QLineEdit*>("PasswordKey_1")->setText("abcd1234");
+    testing::typeText(page.findChild<QLineEdit*>("PasswordKey_0"), password);
+    testing::typeText(page.findChild<QLineEdit*>("PasswordKey_1"), password);
     page.onStartClicked();
+    testing::finishJobs();
     qunsetenv("KELVARRO_ZANT_TEST_PWHASH");
-    EXPECT_EQ(app.prompter.asked.last().text, "暗号化に成功しました。");
+    return app.prompter.asked.isEmpty() ? QString() : app.prompter.asked.last().text;
+}
+
+TEST(RealLibraries, EncryptionPageLocksThroughLibZant) {
+    AppFixture app;
+    EXPECT_EQ(lockThroughPage(app, "報告書.txt", "secret contents\n", "abcd1234"),
+              "暗号化に成功しました。");
     const QFileInfo locked(app.programFolder.child("Code/報告書.exe"));
     ASSERT_TRUE(locked.exists());
     EXPECT_TRUE(locked.isExecutable());
-    EXPECT_GT(locked.size(), QFileInfo(source).size());
+    EXPECT_GT(locked.size(), QString("secret contents\n").size());
 }
 
 // The page and the library agree on the length: what the page passes locks,
 // and what the library would refuse never gets as far as the library.
 TEST(RealLibraries, FullWidthPasswordsLockOrGetTheLengthWarning) {
-    qputenv("KELVARRO_ZANT_TEST_PWHASH", "minimal");
     const QString fullWidth = QStringLiteral("鍵");
     for (int count : {33, 34, 40}) {
         SCOPED_TRACE(count);
         AppFixture app;
-        app.workTree.ResetWorkTree();
-        QDir().mkpath(app.programFolder.child("Code"));
-        const QString source = app.dir.path() + "/memo.txt";
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("memo\n");
-        file.close();
-        app.workTree.AddWorkFile(category::kOthers, source);
-        LibraryBinder binder(ZANT_LOWCOST_DIR);
-        ZantLibrary lock(binder);
-        EncryptionPage page(app.context, &lock);
-        page.setPassFileName(source);
-        testing::typeText(page.findChild<QLineEdit*>("PasswordKey_0"), fullWidth.repeated(count));
-        testing::typeText(page.findChild<QLineEdit*>("PasswordKey_1"), fullWidth.repeated(count));
-        page.onStartClicked();
-        const QString said = app.prompter.asked.last().text;
+        const QString said = lockThroughPage(app, "memo.txt", "memo\n", fullWidth.repeated(count));
         EXPECT_NE(said, "暗号化に失敗しました。（原因不明のエラーです）");
         if (count <= 33) {
             EXPECT_EQ(said, "暗号化に成功しました。");
@@ -107,7 +103,6 @@ TEST(RealLibraries, FullWidthPasswordsLockOrGetTheLengthWarning) {
             EXPECT_TRUE(said.startsWith("パスワードは40桁以内で入力してください！"));
         }
     }
-    qunsetenv("KELVARRO_ZANT_TEST_PWHASH");
 }
 
 TEST(RealLibraries, MusicConversionEncodesThroughLibDaskoro) {

@@ -1,7 +1,6 @@
 #include "encryption_page.h"
 
-#include "core/background.h"
-#include "core/busy_scope.h"
+#include "core/busy_job.h"
 #include "core/guarded_handler.h"
 #include "core/path_functions.h"
 #include "core/widget_factory.h"
@@ -15,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace kelvarro {
 
@@ -142,36 +143,41 @@ void EncryptionPage::onStartClicked() {
     const QString source = m_passFileName->text();
     const QString output = m_context.programFolder.child(ProgramFolder::kCode) + QLatin1Char('/') +
                            GetFileBaseName(source) + QStringLiteral(".exe");
-    int32_t result = -1;
-    const bool called = runGuarded(m_context.prompter, [&] { result = lock(source, output); });
+    runGuarded(m_context.prompter, [&] { startLock(source, output); });
     clearPasswords();
-    if (!called) {
-        return;
-    }
-    m_context.prompter.tell(result == 0 ? QStringLiteral("暗号化に成功しました。")
-                                        : QStringLiteral("暗号化に失敗しました。（原因不明のエラーです）"),
-                            QStringLiteral("結果"));
 }
 
-int32_t EncryptionPage::lock(const QString& source, const QString& output) {
+void EncryptionPage::startLock(const QString& source, const QString& output) {
     m_library->bindAll();
     QString password = m_passwordKey[0]->text();
-    QByteArray passwordBytes = password.toUtf8();
+    // Shared with the job and wiped when it ends, however it ends.
+    auto passwordBytes = std::make_shared<QByteArray>(password.toUtf8());
     wipe(password);
     const QByteArray sourceBytes = source.toUtf8();
     const QByteArray outputBytes = output.toUtf8();
-    int32_t result = -1;
-    {
-        BusyScope busy(m_context.mainWindow);
-        // The password hash and the cipher run off the GUI thread; the
-        // library brings its own windows to the GUI thread.
-        result = runInBackground([&] {
-            return m_library->Zant(m_context.mainWindow, sourceBytes.constData(),
-                                   outputBytes.constData(), passwordBytes.constData());
+    LockLibrary* library = m_library;
+    QWidget* window = m_context.mainWindow;
+    // The password hash and the cipher run off the GUI thread; the library
+    // brings its own windows to the GUI thread.
+    startBusyJob(
+        this, m_context.mainWindow,
+        [library, window, sourceBytes, outputBytes, passwordBytes](JobControl&) {
+            return QVariant(library->Zant(window, sourceBytes.constData(),
+                                          outputBytes.constData(), passwordBytes->constData()));
+        },
+        [this, passwordBytes](Job& done, const QVariant& result) {
+            wipe(*passwordBytes);
+            runGuarded(m_context.prompter, [&] {
+                if (done.failure()) {
+                    std::rethrow_exception(done.failure());
+                }
+                m_context.prompter.tell(
+                    result.toInt() == 0
+                        ? QStringLiteral("暗号化に成功しました。")
+                        : QStringLiteral("暗号化に失敗しました。（原因不明のエラーです）"),
+                    QStringLiteral("結果"));
+            });
         });
-    }
-    wipe(passwordBytes);
-    return result;
 }
 
 void EncryptionPage::clearPasswords() {

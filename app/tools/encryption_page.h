@@ -29,7 +29,7 @@ public:
 private:
     // The first failed check's message, or empty when the request may go on.
     QString checkRequest() const;
-    int32_t lock(const QString& source, const QString& output);
+    void startLock(const QString& source, const QString& output);
     void clearPasswords();
 
     AppContext& m_context;
