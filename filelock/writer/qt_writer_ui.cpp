@@ -30,6 +30,15 @@ void QtWriterUi::onGuiThread(const std::function<void()> &work)
         QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
+void QtWriterUi::letGuiRun()
+{
+    // A caller that runs the lock on its GUI thread holds that thread for the
+    // whole run: let its windows and timers go on. From any other thread the
+    // GUI thread's own event loop paints the dialog.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        QCoreApplication::processEvents();
+}
+
 bool QtWriterUi::askOverwrite(const std::string &outputPath)
 {
     bool agreed = false;
@@ -50,8 +59,8 @@ void QtWriterUi::progressStarted()
     onGuiThread([&] {
         m_progress = std::make_unique<ProgressDialog>(m_owner.data());
         m_progress->show();
-        QCoreApplication::processEvents();
     });
+    letGuiRun();
 }
 
 void QtWriterUi::progressAdvanced(int value)
@@ -60,9 +69,8 @@ void QtWriterUi::progressAdvanced(int value)
         if (!m_progress)
             return;
         m_progress->setValue(value);
-        // The run holds this thread: let the owner's windows and timers go on.
-        QCoreApplication::processEvents();
     });
+    letGuiRun();
 }
 
 void QtWriterUi::progressFinished()
@@ -72,8 +80,8 @@ void QtWriterUi::progressFinished()
             return;
         m_progress->finish();
         m_progress.reset();
-        QCoreApplication::processEvents();
     });
+    letGuiRun();
 }
 
 } // namespace zant

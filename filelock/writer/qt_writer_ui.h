@@ -30,6 +30,7 @@ public:
 
 private:
     void onGuiThread(const std::function<void()> &work);
+    static void letGuiRun();
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<ProgressDialog> m_progress;
