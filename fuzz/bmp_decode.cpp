@@ -1,5 +1,5 @@
 // The BMP decoder on its own (uncompressed, bit fields, RLE4 and RLE8).
-#include "Bmp.h"
+#include "bmp.h"
 #include "image_check.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // walking it the way the converters do.
 #pragma once
 
-#include "Dib.h"
+#include "dib.h"
 #include "fuzz_check.h"
 
 #include <new>

@@ -2,7 +2,7 @@
 // format (TODIB_BMP, TODIB_PNG, TODIB_JPEG or TODIB_GIF): the format's
 // signature is stamped over the head of every input so each target stays
 // inside its own decoder instead of spending runs on the format sniffing.
-#include "ImageFormat.h"
+#include "image_format.h"
 #include "image_check.h"
 
 #include <algorithm>

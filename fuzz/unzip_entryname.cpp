@@ -2,9 +2,9 @@
 // extractor chains them. Input layout: one flag byte (bit 0: the UTF-8 flag
 // of the entry, bit 1: a Unicode Path extra field is present), one byte with
 // the raw name's length, the raw name, then the extra field's payload.
-#include "entryname.h"
+#include "entry_name.h"
 #include "fuzz_check.h"
-#include "pathconfine.h"
+#include "path_confine.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (hasField)
         field = std::string_view(reinterpret_cast<const char *>(data + 2 + nameBytes), size - 2 - nameBytes);
 
-    const auto name = kelvarro::zip::decodeEntryName(rawName, flaggedUtf8, field);
+    const auto name = zip32::decodeEntryName(rawName, flaggedUtf8, field);
     if (!name)
         return 0;
-    FUZZ_CHECK(kelvarro::zip::isValidUtf8(*name));
+    FUZZ_CHECK(zip32::isValidUtf8(*name));
 
-    const auto path = kelvarro::zip::confineEntryPath(*name);
+    const auto path = zip32::confineEntryPath(*name);
     if (!path.error.empty())
         return 0;
     // Whatever the name, an accepted path is a chain of plain names below

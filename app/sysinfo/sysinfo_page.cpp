@@ -7,7 +7,7 @@
 #include "libs/cpu_probe.h"
 #include "sysinfo/cpu_naming.h"
 
-#include <brennix/displaysignature.h>
+#include <brennix/display_signature.h>
 
 #include <QGridLayout>
 

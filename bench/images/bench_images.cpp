@@ -4,8 +4,8 @@
 //   bench_images convert <png|jpg|bmp> <out folder> <threads> <files...>
 //       converts the files the way the GUI's batch job does, spreading them
 //       over <threads> workers; prints failures and the time taken
-#include "Dib.h"
-#include "Jpeg.h"
+#include "dib.h"
+#include "jpeg.h"
 #include "imgctl.h"
 
 #include <algorithm>

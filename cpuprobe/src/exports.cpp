@@ -2,10 +2,10 @@
 // real processor and clocks. Nothing is kept between calls.
 #include "brennix.h"
 
-#include "brennix/clockmeasure.h"
-#include "brennix/cpuidqueries.h"
-#include "hardwarecpu.h"
-#include "systemclock.h"
+#include "brennix/clock_measure.h"
+#include "brennix/cpuid_queries.h"
+#include "hardware_cpu.h"
+#include "system_clock.h"
 
 using brennix::HardwareCpu;
 

@@ -1,7 +1,7 @@
 // The built library on the real processor, bound the way the GUI binds it.
 #include "brennix.h"
 
-#include "schedulingstate.h"
+#include "scheduling_state.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "confinedwriter.h"
-#include "entryname.h"
-#include "entryspans.h"
-#include "pathconfine.h"
+#include "confined_writer.h"
+#include "entry_name.h"
+#include "entry_spans.h"
+#include "path_confine.h"
 
-namespace kelvarro::zip {
+namespace zip32 {
 namespace {
 
 constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
@@ -304,4 +304,4 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
     return {};
 }
 
-}  // namespace kelvarro::zip
+}  // namespace zip32

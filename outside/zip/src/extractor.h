@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "commandline.h"
+#include "command_line.h"
 
-namespace kelvarro::zip {
+namespace zip32 {
 
 // Result codes of UnZip; see unzip32.h.
 enum UnzipResult : int {
@@ -25,4 +25,4 @@ struct ExtractOutcome {
 
 ExtractOutcome extractArchive(const UnzipCommand& command);
 
-}  // namespace kelvarro::zip
+}  // namespace zip32

@@ -1,12 +1,12 @@
 #include "unzip32.h"
 
-#include "commandline.h"
+#include "command_line.h"
 #include "extractor.h"
-#include "outputtext.h"
+#include "output_text.h"
 
 #include "common/export_guard.h"
 
-using namespace kelvarro::zip;
+using namespace zip32;
 
 extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output,
                          uint32_t outputSize) {

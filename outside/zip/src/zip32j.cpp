@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "archivewriter.h"
-#include "commandline.h"
+#include "archive_writer.h"
+#include "command_line.h"
 #include "common/export_guard.h"
-#include "filecollector.h"
-#include "listfile.h"
-#include "outputtext.h"
+#include "file_collector.h"
+#include "list_file.h"
+#include "output_text.h"
 
-using namespace kelvarro::zip;
+using namespace zip32;
 
 namespace {
 

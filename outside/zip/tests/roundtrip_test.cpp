@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <random>
 
-#include "archivewriter.h"
-#include "testsupport.h"
+#include "archive_writer.h"
+#include "test_support.h"
 #include "zip32j.h"
 
-using namespace kelvarro::zip::test;
+using namespace zip32::test;
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd) {
 // through writing: libzip's temporary file must go too.
 TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
     writeFile(m_archive, "earlier");
-    std::vector<kelvarro::zip::ArchiveEntry> entries(2);
+    std::vector<zip32::ArchiveEntry> entries(2);
     struct stat st;
     ASSERT_EQ(::stat((m_src / "sub dir/large.txt").c_str(), &st), 0);
     entries[0] = {(m_src / "sub dir/large.txt").string(),
@@ -172,7 +172,7 @@ TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
                   st.st_dev,
                   st.st_ino};
     entries[1] = {m_scratch / "vanished.txt", "vanished.txt", false, 100000, 0, 0644};
-    const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, 9, {});
+    const auto outcome = zip32::writeArchive(m_archive, entries, 9, {});
     EXPECT_EQ(outcome.code, 5);
     EXPECT_NE(outcome.message.find("vanished.txt"), std::string::npos) << outcome.message;
     EXPECT_EQ(readFile(m_archive), "earlier");
@@ -224,9 +224,9 @@ TEST_F(ZipRoundTrip, FileSwappedForALinkIsNotFollowed) {
     fs::create_symlink(m_scratch.path() / "secret", path);
     for (const bool level0 : {false, true}) {
         SCOPED_TRACE(level0 ? "stored" : "deflated");
-        std::vector<kelvarro::zip::ArchiveEntry> entries(1);
+        std::vector<zip32::ArchiveEntry> entries(1);
         entries[0] = {path, "swapped.txt", false, 8, 0, 0644, false, st.st_dev, st.st_ino};
-        const auto outcome = kelvarro::zip::writeArchive(m_archive, entries, level0 ? 0 : 9, {});
+        const auto outcome = zip32::writeArchive(m_archive, entries, level0 ? 0 : 9, {});
         EXPECT_EQ(outcome.code, 5) << outcome.message;
         EXPECT_FALSE(fs::exists(m_archive));
     }

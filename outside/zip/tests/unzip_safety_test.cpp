@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include "rawzipbuilder.h"
-#include "testsupport.h"
+#include "raw_zip_builder.h"
+#include "test_support.h"
 
-using namespace kelvarro::zip::test;
+using namespace zip32::test;
 
 namespace {
 

@@ -1,0 +1,144 @@
+#include "confined_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/atomic_file.h"
+
+namespace zip32 {
+namespace {
+
+std::string systemError(const std::string& what, const std::string& name) {
+    return what + " " + name + ": " + std::strerror(errno);
+}
+
+std::string joined(const std::vector<std::string>& components, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+}  // namespace
+
+ConfinedWriter::~ConfinedWriter() {
+    if (m_cachedFd >= 0)
+        ::close(m_cachedFd);
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+bool ConfinedWriter::open(const std::string& destinationDir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(destinationDir, ec);
+    m_rootFd = ::open(destinationDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_rootFd < 0) {
+        error = systemError("cannot open destination folder", destinationDir);
+        return false;
+    }
+    return true;
+}
+
+int ConfinedWriter::openDirectory(const std::vector<std::string>& components, size_t count,
+                                  bool create, std::string& error) {
+    if (count == 0)
+        return m_rootFd;
+    if (m_cachedFd >= 0 && m_cachedPath.size() == count &&
+        std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin()))
+        return m_cachedFd;
+
+    int fd = m_rootFd;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = components[i].c_str();
+        if (create && ::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
+            error = systemError("cannot create folder", joined(components, i + 1));
+            if (fd != m_rootFd)
+                ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd != m_rootFd)
+            ::close(fd);
+        if (next < 0) {
+            error = systemError("cannot open folder", joined(components, i + 1));
+            return -1;
+        }
+        fd = next;
+    }
+    if (m_cachedFd >= 0)
+        ::close(m_cachedFd);
+    m_cachedFd = fd;
+    m_cachedPath.assign(components.begin(), components.begin() + static_cast<long>(count));
+    return fd;
+}
+
+bool ConfinedWriter::makeDirectory(const std::vector<std::string>& components, std::string& error) {
+    return openDirectory(components, components.size(), true, error) >= 0;
+}
+
+bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_t mtime,
+                               mode_t mode, bool overwrite,
+                               const std::function<std::string(int fd)>& fill, std::string& error) {
+    const int dirFd = openDirectory(components, components.size() - 1, true, error);
+    if (dirFd < 0)
+        return false;
+    const std::string& name = components.back();
+    const std::string path = joined(components, components.size());
+    if (!overwrite) {
+        struct stat existing;
+        if (::fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            error = "file exists: " + path;
+            return false;
+        }
+    }
+
+    // A file that appears after the check above is not replaced either.
+    common::AtomicFile file(dirFd, name);
+    if (!file.open(mode)) {
+        error = file.failureText(path);
+        return false;
+    }
+    std::string fillError = fill(file.fd());
+    if (!fillError.empty()) {
+        error = fillError;
+        return false;  // the temporary goes with file
+    }
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(file.fd(), times);
+    if (!file.commit(overwrite ? common::AtomicFile::Existing::Replace
+                               : common::AtomicFile::Existing::Keep,
+                     common::AtomicFile::Durability::Batched)) {
+        error = file.failedStep() == common::AtomicFile::Step::Rename && file.error() == EEXIST
+                    ? "file exists: " + path
+                    : file.failureText(path);
+        return false;
+    }
+    return true;
+}
+
+void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components, time_t mtime) {
+    std::string ignored;
+    const int fd = openDirectory(components, components.size(), false, ignored);
+    if (fd < 0)
+        return;
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(fd, times);
+}
+
+bool ConfinedWriter::finish(std::string& error) {
+    if (m_rootFd >= 0 && ::syncfs(m_rootFd) != 0) {
+        error = std::string("cannot sync the unpacked files: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zip32

@@ -1,0 +1,55 @@
+// Creates folders and files below one destination folder without ever
+// following a symbolic link out of it: every step is an openat() relative to
+// a directory descriptor with O_NOFOLLOW.
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zip32 {
+
+class ConfinedWriter {
+public:
+    ConfinedWriter() = default;
+    ~ConfinedWriter();
+    ConfinedWriter(const ConfinedWriter&) = delete;
+    ConfinedWriter& operator=(const ConfinedWriter&) = delete;
+
+    // Creates the destination folder (and its parents) and opens it.
+    bool open(const std::string& destinationDir, std::string& error);
+    int rootFd() const { return m_rootFd; }
+
+    // Creates the folder named by components (and any missing parents).
+    bool makeDirectory(const std::vector<std::string>& components, std::string& error);
+
+    // Writes a file through a temporary name in its folder (common::AtomicFile):
+    // fill(fd) writes the data and returns an empty string or a reason; only
+    // when it succeeds is the file given mtime and renamed into place.
+    // With overwrite false an existing file is an error.
+    // The file is created with mode (less the umask).
+    bool writeFile(const std::vector<std::string>& components, time_t mtime, mode_t mode,
+                   bool overwrite, const std::function<std::string(int fd)>& fill,
+                   std::string& error);
+
+    // Sets a folder's modification time (done last, as writing files changes it).
+    void setDirectoryTime(const std::vector<std::string>& components, time_t mtime);
+
+    // Files go in place unsynced (except those replacing a file); this syncs
+    // them and their folders at once, before the unpacking reports success.
+    bool finish(std::string& error);
+
+private:
+    int openDirectory(const std::vector<std::string>& components, size_t count, bool create,
+                      std::string& error);
+
+    int m_rootFd = -1;
+    // The last folder opened, as files of one folder usually follow each other.
+    std::vector<std::string> m_cachedPath;
+    int m_cachedFd = -1;
+};
+
+}  // namespace zip32
