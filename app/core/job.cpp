@@ -4,7 +4,32 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <mutex>
+
 namespace kelvarro {
+
+namespace {
+
+// Work may end after the application object is gone (a listing on a dead
+// mount is never waited for): once the application starts to close, late
+// results are dropped instead of being posted to it.
+std::mutex g_postGate;
+bool g_applicationClosing = false;
+
+void closePostGate() {
+    const std::lock_guard<std::mutex> lock(g_postGate);
+    g_applicationClosing = true;
+}
+
+void watchApplicationEnd() {
+    static const bool registered = [] {
+        qAddPostRoutine(closePostGate);
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
 
 // What the worker thread and the job share. The pointer to the job is read
 // on the GUI thread only, where it is cleared if the job goes first.
@@ -17,12 +42,12 @@ struct Job::Shared final : JobControl {
     }
     bool stopRequested() const override { return stop.load(); }
 
-    // Runs on the GUI thread after everything posted before it. The
-    // application object outlives every job.
+    // Runs on the GUI thread after everything posted before it.
     template <typename Step>
     void post(Step step) {
+        const std::lock_guard<std::mutex> lock(g_postGate);
         QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
+        if (app == nullptr || g_applicationClosing) {
             return;
         }
         QMetaObject::invokeMethod(
@@ -43,6 +68,7 @@ Job::Job(Work work, QObject* parent)
     : QObject(parent), m_work(std::move(work)), m_shared(std::make_shared<Shared>()) {
     m_shared->self = m_shared;
     m_shared->job = this;
+    watchApplicationEnd();
 }
 
 Job::~Job() {

@@ -3,6 +3,7 @@
 #include "core/job.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QThreadPool>
 
@@ -18,6 +19,9 @@ QThreadPool* listingPool() {
     static QThreadPool* const pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(16);
+        // Listings of live folders end in moments: give them that long at
+        // the program's end, so none is cut off mid-way by the exit.
+        qAddPostRoutine([] { listingPool()->waitForDone(2000); });
         return created;
     }();
     return pool;
