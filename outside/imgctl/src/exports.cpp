@@ -8,7 +8,7 @@
 #include "image_format.h"
 #include "jpeg.h"
 #include "last_error.h"
-#include "png.h"
+#include "png_codec.h"
 #include "quantize.h"
 #include "rle.h"
 

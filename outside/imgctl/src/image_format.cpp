@@ -4,7 +4,7 @@
 #include "byte_io.h"
 #include "gif.h"
 #include "jpeg.h"
-#include "png.h"
+#include "png_codec.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // file's pixels and must probe as an image. Beside them, damage that loses
 // pixels, which must still be refused.
 #include "jpeg.h"
-#include "png.h"
+#include "png_codec.h"
 #include "test_images.h"
 #include "imgctl.h"
 

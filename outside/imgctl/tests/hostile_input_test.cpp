@@ -2,7 +2,7 @@
 // decompression bombs, and concurrent use of the handle table.
 #include "bmp.h"
 #include "jpeg.h"
-#include "png.h"
+#include "png_codec.h"
 #include "test_images.h"
 #include "imgctl.h"
 

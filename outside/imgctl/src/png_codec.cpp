@@ -1,4 +1,4 @@
-#include "png.h"
+#include "png_codec.h"
 
 #include "byte_io.h"
 
