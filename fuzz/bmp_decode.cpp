@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    fuzzimage::checkDecoding(
-        [&](std::string &error) { return imgctl::decodeBmp({data, size}, error); });
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzimage::checkDecoding([&](std::string& error) {
+        return imgctl::decodeBmp({data, size}, error);
+    });
     return 0;
 }

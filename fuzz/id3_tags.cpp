@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> file(data, size);
-    const size_t tagBytes = std::max<size_t>(vexmur::id3v2TagSize(file.first(std::min<size_t>(size, 10))), 10);
+    const size_t tagBytes =
+        std::max<size_t>(vexmur::id3v2TagSize(file.first(std::min<size_t>(size, 10))), 10);
     const auto head = file.first(std::min(size, tagBytes));
     const auto tail = file.last(std::min<size_t>(size, 128));
     vexmur::readTags(head, tail);

@@ -11,12 +11,11 @@
 
 namespace fuzzimage {
 
-inline void checkDecoded(const imgctl::Dib &dib)
-{
+inline void checkDecoded(const imgctl::Dib& dib) {
     FUZZ_CHECK(dib.width > 0 && dib.height > 0);
     FUZZ_CHECK(dib.width <= imgctl::kMaxSidePixels && dib.height <= imgctl::kMaxSidePixels);
-    FUZZ_CHECK(dib.bitCount == 1 || dib.bitCount == 4 || dib.bitCount == 8 || dib.bitCount == 24
-               || dib.bitCount == 32);
+    FUZZ_CHECK(dib.bitCount == 1 || dib.bitCount == 4 || dib.bitCount == 8 || dib.bitCount == 24 ||
+               dib.bitCount == 32);
     FUZZ_CHECK(dib.bits.size() >= dib.stride() * size_t(dib.height));
     // Indexes past the palette are allowed (they read as black), a palette
     // longer than any index can reach is not.
@@ -33,8 +32,7 @@ inline void checkDecoded(const imgctl::Dib &dib)
 // Runs `decode(error)` and checks what it promises: a sound bitmap, or no
 // bitmap and a reason.
 template <typename Decode>
-void checkDecoding(Decode decode)
-{
+void checkDecoding(Decode decode) {
     std::string error;
     try {
         const auto dib = decode(error);
@@ -42,10 +40,10 @@ void checkDecoding(Decode decode)
             checkDecoded(*dib);
         else
             FUZZ_CHECK(!error.empty());
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         // Within the pixel limits yet more than this process may take: the
         // export turns this into an error, so it is no finding.
     }
 }
 
-} // namespace fuzzimage
+}  // namespace fuzzimage

@@ -1,16 +1,15 @@
 // Opening the lock header of a locked file: where the stub image ends, then
 // the 512-byte header behind it, under both length rules the stub applies.
+#include "lock_header.h"
 #include "elf_image.h"
 #include "fuzz_check.h"
-#include "lock_header.h"
 #include "password_key.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zant;
     const std::span<const uint8_t> file(data, size);
     const auto imageEnd = elfImageEnd(file);
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!opened)
             continue;
         // The unlock reads the payload and the name straight from these.
-        const auto &fields = opened->fields;
+        const auto& fields = opened->fields;
         FUZZ_CHECK(fields.payloadOffset == *imageEnd + header::kSize);
         FUZZ_CHECK(uint64_t(fields.payloadOffset) + fields.payloadLength <= size);
         if (check == HeaderCheck::ExactLength)

@@ -7,34 +7,32 @@
 #include "password_key.h"
 #include "unlock_flow.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct ScriptedUi : sfxstub::UnlockUi {
-    bool askPassword(std::string &password) override
-    {
+    bool askPassword(std::string& password) override {
         password = "fuzz";
         return true;
     }
-    bool askOverwrite(const std::string &) override { return true; }
-    void showError(const std::string &, sfxstub::MessageIcon) override {}
+    bool askOverwrite(const std::string&) override { return true; }
+    void showError(const std::string&, sfxstub::MessageIcon) override {}
     void progressStarted() override {}
     void progressAdvanced(int) override {}
     void progressFinished() override {}
 };
 
 struct Workspace {
-    Workspace()
-    {
+    Workspace() {
         FUZZ_CHECK(zant::initCrypto());
         char pattern[] = "/tmp/kelvarro-fuzz-unlock-XXXXXX";
         FUZZ_CHECK(::mkdtemp(pattern));
@@ -50,12 +48,11 @@ struct Workspace {
 // The real stub accepts a cost up to 64 passes over 1 GiB; a run at that cost
 // takes seconds and would read as a hang. Inputs the seeds' minimal cost does
 // not open are left to the unit tests.
-bool hasMinimalCost(std::span<const uint8_t> file)
-{
+bool hasMinimalCost(std::span<const uint8_t> file) {
     using namespace zant;
     const auto imageEnd = elfImageEnd(file);
     if (!imageEnd || file.size() - *imageEnd < header::kSize)
-        return true; // refused before any hashing
+        return true;  // refused before any hashing
     const auto opened = openHeader(file.subspan(*imageEnd).first<header::kSize>(), *imageEnd,
                                    file.size(), HeaderCheck::ExactLength);
     if (!opened)
@@ -64,10 +61,9 @@ bool hasMinimalCost(std::span<const uint8_t> file)
     return !limits || (limits->opsLimit <= 1 && limits->memLimitKiB <= 8);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Workspace workspace;
     if (!hasMinimalCost({data, size}))
         return 0;
@@ -80,14 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     ScriptedUi ui;
-    sfxstub::UnlockFlow flow(ui, "/proc/self/fd/" + std::to_string(fd), workspace.folder.string() + "/");
+    sfxstub::UnlockFlow flow(ui, "/proc/self/fd/" + std::to_string(fd),
+                             workspace.folder.string() + "/");
     const auto outcome = flow.run();
     FUZZ_CHECK(outcome != sfxstub::UnlockFlow::Outcome::Cancelled);
 
     // A failed run leaves nothing behind, not even a temporary file; a
     // restored one leaves exactly the restored file.
     size_t entries = 0;
-    for (const auto &entry : fs::directory_iterator(workspace.folder)) {
+    for (const auto& entry : fs::directory_iterator(workspace.folder)) {
         ++entries;
         fs::remove_all(entry.path());
     }

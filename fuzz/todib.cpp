@@ -2,8 +2,8 @@
 // format (TODIB_BMP, TODIB_PNG, TODIB_JPEG or TODIB_GIF): the format's
 // signature is stamped over the head of every input so each target stays
 // inside its own decoder instead of spending runs on the format sniffing.
-#include "image_format.h"
 #include "image_check.h"
+#include "image_format.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,8 +23,7 @@
 #error "define one of TODIB_BMP, TODIB_PNG, TODIB_JPEG, TODIB_GIF"
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr char kSignature[] = TODIB_SIGNATURE;
     constexpr size_t signatureBytes = sizeof kSignature - 1;
     std::vector<uint8_t> file(data, data + size);
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(file.data(), kSignature, signatureBytes);
 
     bool loaded = false;
-    fuzzimage::checkDecoding([&](std::string &error) {
+    fuzzimage::checkDecoding([&](std::string& error) {
         auto dib = imgctl::decodeImage(file, error);
         loaded = dib.has_value();
         return dib;
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Drop intake sorts files by the header probe: whatever decodes must
     // probe as an image too.
     if (loaded) {
-        const imgctl::ReadAt readAt = [&](uint64_t offset, uint8_t *out, size_t n) -> size_t {
+        const imgctl::ReadAt readAt = [&](uint64_t offset, uint8_t* out, size_t n) -> size_t {
             if (offset >= file.size())
                 return 0;
             n = std::min<size_t>(n, file.size() - size_t(offset));

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    const auto *text = reinterpret_cast<const char *>(data);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto* text = reinterpret_cast<const char*>(data);
     const std::string line(text, strnlen(text, size));
     zip32::UnzipCommand command;
     zip32::parseUnzipCommandLine(line, command);

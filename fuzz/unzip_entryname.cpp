@@ -11,17 +11,17 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     const bool flaggedUtf8 = data[0] & 1;
     const bool hasField = data[0] & 2;
     const size_t nameBytes = std::min<size_t>(data[1], size - 2);
-    const std::string_view rawName(reinterpret_cast<const char *>(data + 2), nameBytes);
+    const std::string_view rawName(reinterpret_cast<const char*>(data + 2), nameBytes);
     std::optional<std::string_view> field;
     if (hasField)
-        field = std::string_view(reinterpret_cast<const char *>(data + 2 + nameBytes), size - 2 - nameBytes);
+        field = std::string_view(reinterpret_cast<const char*>(data + 2 + nameBytes),
+                                 size - 2 - nameBytes);
 
     const auto name = zip32::decodeEntryName(rawName, flaggedUtf8, field);
     if (!name)
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // Whatever the name, an accepted path is a chain of plain names below
     // the destination.
-    for (const auto &component : path.components) {
+    for (const auto& component : path.components) {
         FUZZ_CHECK(!component.empty() && component != "." && component != "..");
         FUZZ_CHECK(component.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos);
     }

@@ -163,8 +163,9 @@ TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
     EXPECT_EQ(app.workTree.nodeCount(), 4) << "the item after the archive waits";
     testing::finishJobs();
     EXPECT_TRUE(window.isEnabled());
-    EXPECT_EQ(app.prompter.texts(), QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
-                                                 "解凍に成功しました。"}));
+    EXPECT_EQ(app.prompter.texts(),
+              QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
+                           "解凍に成功しました。"}));
     EXPECT_EQ(pageAtBox, QList<int>({0, 0}));
     EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
     EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));

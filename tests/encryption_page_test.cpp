@@ -69,7 +69,8 @@ TEST(EncryptionPage, ChecksRunInOrderAfterTheConfirmationAndKeepThePasswords) {
         {"", "abcd", "abcd", "暗号化するファイルが選択されていません！"},
         {"/x/a.txt", "abcd", "ABCD", "入力したパスワードが統一していません！"},
         {"/x/a.txt", "abc", "abc", "パスワードは4桁以上必要です！"},
-        {"/x/a.txt", QString(41, 'p'), QString(41, 'p'), "パスワードは40桁以内で入力してください！"},
+        {"/x/a.txt", QString(41, 'p'), QString(41, 'p'),
+         "パスワードは40桁以内で入力してください！"},
         {folder, "abcd", "abcd", "フォルダを暗号化することはできません！"},
     };
     for (const Case& c : cases) {
@@ -97,7 +98,8 @@ TEST(EncryptionPage, LocksIntoTheCodeFolderAndClearsBothPasswords) {
     LockFixture failing;
     failing.lock.result = 3;
     failing.request(failing.file, "abcd", "abcd");
-    EXPECT_EQ(failing.app.prompter.asked.last().text, "暗号化に失敗しました。（原因不明のエラーです）");
+    EXPECT_EQ(failing.app.prompter.asked.last().text,
+              "暗号化に失敗しました。（原因不明のエラーです）");
     EXPECT_EQ(failing.app.prompter.asked.last().title, "結果");
     EXPECT_TRUE(failing.key(0)->text().isEmpty());
 

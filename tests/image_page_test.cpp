@@ -30,17 +30,24 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const QString name = QString::fromUtf8(path);
         log << "ToDIB " + name;
-        if (name.contains("bad")) return 0;
+        if (name.contains("bad"))
+            return 0;
         m_rle[++m_next] = name.contains("rle");
         return m_next;
     }
     int32_t IsImageFile(const char*) override { return 1; }
     int32_t IsRLE(int32_t h) override { return record("IsRLE", h), m_rle[h] ? -1 : 0; }
-    int32_t RLEtoDIB(int32_t h) override { m_rle[h] = false; return record("RLEtoDIB", h); }
+    int32_t RLEtoDIB(int32_t h) override {
+        m_rle[h] = false;
+        return record("RLEtoDIB", h);
+    }
     int32_t DIBto8Bit(int32_t h, int32_t c, int32_t d) override {
         return record(QString("DIBto8Bit %1 %2").arg(c).arg(d), h);
     }
-    int32_t DIBtoRLE(int32_t h) override { m_rle[h] = true; return record("DIBtoRLE", h); }
+    int32_t DIBtoRLE(int32_t h) override {
+        m_rle[h] = true;
+        return record("DIBtoRLE", h);
+    }
     int32_t DIBtoBMP(const char* path, int32_t h) override {
         return record("DIBtoBMP " + QString::fromUtf8(path), h);
     }
@@ -79,7 +86,9 @@ struct ImagePageFixture {
         QObject::connect(page.findChild<QProgressBar*>("WorkGrfProgress"),
                          &QProgressBar::valueChanged, [this](int v) { progressValues << v; });
     }
-    void select(int type) { page.findChild<QRadioButton*>(QString("ImageType_%1").arg(type))->click(); }
+    void select(int type) {
+        page.findChild<QRadioButton*>(QString("ImageType_%1").arg(type))->click();
+    }
     QString graphic() const { return app.programFolder.path() + "/Graphic/"; }
 };
 
@@ -126,9 +135,8 @@ TEST(ImagePage, BmpBringsEachImageIntoTheWantedFormBeforeWriting) {
     f.app.workTree.AddWorkFile(category::kGraphic, "/p/photo.png");
     f.page.onStartClicked();
     testing::finishJobs();
-    EXPECT_EQ(f.images.log, QStringList({"ToDIB /p/photo.png", "IsRLE", "DIBto8Bit 0 0",
-                                         "DIBtoRLE", "DIBtoBMP " + f.graphic() + "photo.bmp",
-                                         "DeleteDIB"}));
+    EXPECT_EQ(f.images.log, QStringList({"ToDIB /p/photo.png", "IsRLE", "DIBto8Bit 0 0", "DIBtoRLE",
+                                         "DIBtoBMP " + f.graphic() + "photo.bmp", "DeleteDIB"}));
 }
 
 TEST(ImagePage, JpegAndPngGetTheirOptionsAndNamesKeepInnerDots) {
@@ -157,8 +165,10 @@ TEST(ImagePage, ProgressRunsFromZeroToNMinusOneThenBackToZero) {
         auto* bar = f.page.findChild<QProgressBar*>("WorkGrfProgress");
         EXPECT_EQ(bar->maximum(), n == 1 ? 1 : n - 1);
         QList<int> expected;
-        for (int i = 1; i < n; ++i) expected << i;  // value 0 is the bar's start
-        if (n > 1) expected << 0;
+        for (int i = 1; i < n; ++i)
+            expected << i;  // value 0 is the bar's start
+        if (n > 1)
+            expected << 0;
         EXPECT_EQ(f.progressValues, expected);
         ASSERT_EQ(f.app.prompter.asked.size(), 2);
         EXPECT_EQ(f.app.prompter.asked[0].text, "一括画像変換します。よろしいですか？");
@@ -182,13 +192,13 @@ TEST(ImagePage, FilesThatFailAreNamedAndTheRestStillConverted) {
 
 TEST(ImageConversion, LaterFileWithTheSameOutputIsWrittenLast) {
     FakeImages images;
-    const std::vector<ImageJob> jobs = {{"/a/x.png", "/g/x.bmp", {}},
-                                        {"/b/x.png", "/g/x.bmp", {}},
-                                        {"/c/x.png", "/g/x.bmp", {}}};
+    const std::vector<ImageJob> jobs = {
+        {"/a/x.png", "/g/x.bmp", {}}, {"/b/x.png", "/g/x.bmp", {}}, {"/c/x.png", "/g/x.bmp", {}}};
     convertImages(images, jobs, [](int) {});
     QStringList order;
     for (const QString& line : images.log) {
-        if (line.startsWith("ToDIB")) order << line;
+        if (line.startsWith("ToDIB"))
+            order << line;
     }
     EXPECT_EQ(order, QStringList({"ToDIB /a/x.png", "ToDIB /b/x.png", "ToDIB /c/x.png"}));
 }
@@ -221,7 +231,9 @@ TEST(ImagePage, RealLibraryConvertsPngSuiteImages) {
     }
     EXPECT_FALSE(QFile::exists(app.programFolder.child("Graphic/xs1n0g01.png")));
     EXPECT_TRUE(app.prompter.asked.last().text.contains("xs1n0g01.png"));
-    EXPECT_TRUE(QDir(app.programFolder.child("Graphic")).entryList({"*.tmp*", ".*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(app.programFolder.child("Graphic"))
+                    .entryList({"*.tmp*", ".*"}, QDir::Files)
+                    .isEmpty());
 }
 
 }  // namespace

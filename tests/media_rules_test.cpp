@@ -10,7 +10,8 @@ namespace {
 
 TEST(PlayTime, FormatsHoursMinutesSecondsAndWrapsAtSixtyHours) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "00:00:00"}, {59, "00:00:59"}, {3600, "01:00:00"}, {3725, "01:02:05"}, {216000, "00:00:00"},
+        {0, "00:00:00"},    {59, "00:00:59"},     {3600, "01:00:00"},
+        {3725, "01:02:05"}, {216000, "00:00:00"},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(FormatPlayTime(seconds), text) << seconds;

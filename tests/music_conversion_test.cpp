@@ -30,7 +30,10 @@ public:
         info->DataBytes = dataBytes;
         return openResult;
     }
-    int32_t encodeStart() override { log << "start"; return 1; }
+    int32_t encodeStart() override {
+        log << "start";
+        return 1;
+    }
     int32_t getEncodeState(uint32_t* bytes) override {
         *bytes = bytesEncoded;
         return running ? 1 : 0;

@@ -1,6 +1,6 @@
+#include "player/player_page.h"
 #include "libs/player_library.h"
 #include "player/play_time.h"
-#include "player/player_page.h"
 #include "support/app_fixture.h"
 
 #include <QFile>
@@ -70,7 +70,8 @@ struct PlayerFixture {
         }
         QSignalSpy listed(&page, &PlayerPage::folderListed);
         page.setFolder(app.dir.path());
-        if (listed.isEmpty()) listed.wait(5000);
+        if (listed.isEmpty())
+            listed.wait(5000);
         player.log.clear();
     }
     QString label(const char* name) { return page.findChild<QLabel*>(name)->text(); }

@@ -44,7 +44,8 @@ void writeWave(const QString& path, double seconds) {
     auto u32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
     QByteArray file = "RIFF" + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(2) +
-                      u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(data.size()) + data;
+                      u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(data.size()) +
+                      data;
     QFile out(path);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(file);
@@ -136,7 +137,8 @@ TEST(RealLibraries, PlayerPagePlaysThroughLibVexmur) {
     PlayerPage page(app.context, &player);
     QSignalSpy listed(&page, &PlayerPage::folderListed);
     page.setFolder(app.dir.path());
-    if (listed.isEmpty()) listed.wait(5000);
+    if (listed.isEmpty())
+        listed.wait(5000);
     auto* files = page.findChild<QListWidget*>("MusicFileList");
     ASSERT_EQ(files->count(), 1);
     files->setCurrentRow(0);

@@ -19,7 +19,10 @@ using testing::AppFixture;
 // A processor made of register values; records the calls in order.
 class FakeCpu final : public CpuProbe {
 public:
-    int32_t CpuIDsupport() override { calls << "CpuIDsupport"; return support; }
+    int32_t CpuIDsupport() override {
+        calls << "CpuIDsupport";
+        return support;
+    }
     int32_t VenderID(char* buffer, int32_t size) override {
         calls << "VenderID";
         std::strncpy(buffer, vendor, static_cast<size_t>(size) - 1);
@@ -83,8 +86,9 @@ TEST(SysInfoPage, ReportFillsTheLabelsInTheDesignedOrder) {
     ASSERT_EQ(f.app.prompter.asked.size(), 1);
     EXPECT_EQ(f.app.prompter.asked[0].text, "CPUを測定します。よろしいですか？");
     EXPECT_EQ(f.app.prompter.asked[0].title, "確認");
-    EXPECT_EQ(f.cpu.calls, QStringList({"CpuIDsupport", "VenderID", "GetSignature", "CPUIDExecute 1",
-                                        "CPUIDExecute 0", "SerialNumber", "GetCPUClockHi 2000"}));
+    EXPECT_EQ(f.cpu.calls,
+              QStringList({"CpuIDsupport", "VenderID", "GetSignature", "CPUIDExecute 1",
+                           "CPUIDExecute 0", "SerialNumber", "GetCPUClockHi 2000"}));
     EXPECT_EQ(f.label("Obj_CPU_Type"), "Intel Pentium Ⅲ/Intel Celeron");
     EXPECT_EQ(f.label("Obj_CPU_ID"), "0・6・11・1");
     EXPECT_EQ(f.label("Obj_CPU_MMX"), "Support");
@@ -153,7 +157,8 @@ TEST(SysInfoPage, RealProbeRegistersSpellTheVendor) {
         return static_cast<uint32_t>(page.findChild<QLabel*>(name)->text().toInt());
     };
     char spelled[13] = {};
-    const uint32_t words[3] = {reg("Obj_CPU_Res_EBX"), reg("Obj_CPU_Res_EDX"), reg("Obj_CPU_Res_ECX")};
+    const uint32_t words[3] = {reg("Obj_CPU_Res_EBX"), reg("Obj_CPU_Res_EDX"),
+                               reg("Obj_CPU_Res_ECX")};
     std::memcpy(spelled, words, 12);
     EXPECT_STREQ(spelled, vendor);
 }

@@ -22,10 +22,11 @@ TEST(OutputFolders, FreshFolderAnnouncesAndCreatesAllFourInOrder) {
     ensureOutputFolders(app.programFolder, app.prompter);
     const QString root = app.programFolder.path();
     EXPECT_EQ(app.prompter.texts(),
-              QStringList({announcement(root, "Graphic", "画像関連ファイル用のフォルダを作成します。"),
-                           announcement(root, "Music", "音楽関連ファイル用のフォルダを作成します。"),
-                           announcement(root, "Compress", "圧縮解凍関連ファイル用のフォルダを作成します。"),
-                           announcement(root, "Code", "暗号関連ファイル用のフォルダを作成します。")}));
+              QStringList(
+                  {announcement(root, "Graphic", "画像関連ファイル用のフォルダを作成します。"),
+                   announcement(root, "Music", "音楽関連ファイル用のフォルダを作成します。"),
+                   announcement(root, "Compress", "圧縮解凍関連ファイル用のフォルダを作成します。"),
+                   announcement(root, "Code", "暗号関連ファイル用のフォルダを作成します。")}));
     for (const auto& request : app.prompter.asked) {
         EXPECT_EQ(request.title, "報告");
         EXPECT_EQ(request.buttons, PromptButtons::Ok);

@@ -33,7 +33,10 @@ public:
     void init() override { m_log << "vexmur_init"; }
     void setOption(const std::array<int32_t, 4>& option) override {
         m_log << QString("vexmur_setVexmurOption %1 %2 %3 %4")
-                     .arg(option[0]).arg(option[1]).arg(option[2]).arg(option[3]);
+                     .arg(option[0])
+                     .arg(option[1])
+                     .arg(option[2])
+                     .arg(option[3]);
     }
     void close() override { m_log << "vexmur_close"; }
     void free() override { m_log << "vexmur_free"; }
@@ -57,7 +60,9 @@ public:
     void encodeStop() override { m_log << "dsko_encodeStop"; }
     void free() override { m_log << "dsko_free"; }
     // Encoding is not exercised here.
-    int32_t encodeOpen(const char*, const char*, EncodeInfo*, const WmaOptions*) override { return 0; }
+    int32_t encodeOpen(const char*, const char*, EncodeInfo*, const WmaOptions*) override {
+        return 0;
+    }
     int32_t encodeStart() override { return 0; }
     int32_t getEncodeState(uint32_t* bytes) override { return *bytes = 0; }
     int32_t getEncodeResult() override { return 0; }
@@ -74,7 +79,8 @@ TEST(MainForm, StartUpAndShutDownCallTheLibrariesInOrder) {
     {
         MainForm window(app.context, {&player, &encoder});
         ASSERT_TRUE(window.startUp());
-        EXPECT_EQ(log, QStringList({"vexmur_init", "dsko_init", "vexmur_setVexmurOption 128 30 5 0"}));
+        EXPECT_EQ(log,
+                  QStringList({"vexmur_init", "dsko_init", "vexmur_setVexmurOption 128 30 5 0"}));
         EXPECT_EQ(window.windowTitle(), "Kelvarro Ver 0.70");
         EXPECT_EQ(window.mainTabs()->currentIndex(), 0);
         EXPECT_EQ(window.fileConversionPage()->categoryCount(), 4);
@@ -82,7 +88,8 @@ TEST(MainForm, StartUpAndShutDownCallTheLibrariesInOrder) {
         EXPECT_EQ(window.size(), QSize(693, 293));
         log.clear();
         window.close();
-        EXPECT_EQ(log, QStringList({"vexmur_close", "vexmur_free", "dsko_encodeStop", "dsko_free"}));
+        EXPECT_EQ(log,
+                  QStringList({"vexmur_close", "vexmur_free", "dsko_encodeStop", "dsko_free"}));
         log.clear();
     }
     EXPECT_TRUE(log.isEmpty()) << "shut-down runs once";
@@ -102,14 +109,39 @@ TEST(MainForm, PagesAndControlsCarryTheirNamesAndCaptions) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(subTab->tabText(i), toolCaptions[i]);
     }
-    for (const char* name :
-         {"Frame_CPU", "CPU_ReNew", "Obj_CPU_Type", "Obj_CPU_Res_Input_UD", "Obj_CPU_Res_EDX",
-          "FileList_Tree", "WorkList", "ImageType_2", "JPG_Quality_Slider", "StartGrfButton",
-          "MusicType_0", "MusicFileName", "StartMusic", "Timer2", "StartCompressButton",
-          "CompressType_0", "PassFileName", "PasswordKey_0", "PasswordKey_1", "StartPassButton",
-          "MusicDrive", "MusicDir", "MusicFileList", "MusicPlay", "MusicRe", "MusicStop",
-          "MusicBack", "MusicNext", "MusicPositionSlider", "MusicNowSec", "MusicAllSec",
-          "MusicInfo_Albam", "Timer1"}) {
+    for (const char* name : {"Frame_CPU",
+                             "CPU_ReNew",
+                             "Obj_CPU_Type",
+                             "Obj_CPU_Res_Input_UD",
+                             "Obj_CPU_Res_EDX",
+                             "FileList_Tree",
+                             "WorkList",
+                             "ImageType_2",
+                             "JPG_Quality_Slider",
+                             "StartGrfButton",
+                             "MusicType_0",
+                             "MusicFileName",
+                             "StartMusic",
+                             "Timer2",
+                             "StartCompressButton",
+                             "CompressType_0",
+                             "PassFileName",
+                             "PasswordKey_0",
+                             "PasswordKey_1",
+                             "StartPassButton",
+                             "MusicDrive",
+                             "MusicDir",
+                             "MusicFileList",
+                             "MusicPlay",
+                             "MusicRe",
+                             "MusicStop",
+                             "MusicBack",
+                             "MusicNext",
+                             "MusicPositionSlider",
+                             "MusicNowSec",
+                             "MusicAllSec",
+                             "MusicInfo_Albam",
+                             "Timer1"}) {
         EXPECT_NE(window.findChild<QObject*>(name), nullptr) << name;
     }
     auto* password = window.findChild<QLineEdit*>("PasswordKey_0");

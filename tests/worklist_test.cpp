@@ -15,9 +15,14 @@ struct PathCase {
 
 TEST(PathFunctions, SplitTheFinalComponentAtItsLastDot) {
     const PathCase cases[] = {
-        {"/a/b.zip", "b", ".zip"},     {"/a/b.tar.gz", "b.tar", ".gz"}, {"/a/B.MP3", "B", ".MP3"},
-        {"/a/b", "b", ""},             {"/a/b.", "b", "."},             {"/a/.cfg", "", ".cfg"},
-        {"/x.y/b", "b", ""},           {"/a/", "", ""},
+        {"/a/b.zip", "b", ".zip"},
+        {"/a/b.tar.gz", "b.tar", ".gz"},
+        {"/a/B.MP3", "B", ".MP3"},
+        {"/a/b", "b", ""},
+        {"/a/b.", "b", "."},
+        {"/a/.cfg", "", ".cfg"},
+        {"/x.y/b", "b", ""},
+        {"/a/", "", ""},
         {"/写真/夏.休み.png", "夏.休み", ".png"},
     };
     for (const auto& c : cases) {
@@ -25,7 +30,8 @@ TEST(PathFunctions, SplitTheFinalComponentAtItsLastDot) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(GetFileBaseName(path), QString::fromUtf8(c.baseName));
         EXPECT_EQ(GetFileExtension(path), QString::fromUtf8(c.extension));
-        EXPECT_EQ(GetFileBaseName(path) + GetFileExtension(path), path.mid(path.lastIndexOf('/') + 1));
+        EXPECT_EQ(GetFileBaseName(path) + GetFileExtension(path),
+                  path.mid(path.lastIndexOf('/') + 1));
     }
 }
 
@@ -91,8 +97,10 @@ TEST(SelectedFileRule, NodeClicksByToolPage) {
     };
     const QString path = "/d/a.wav";
     const Case cases[] = {
-        {kMusicToolPage, 5, path, QString()},      {kMusicToolPage, 2, QString(), QString()},
-        {kLockToolPage, 5, QString(), path},       {kLockToolPage, 4, QString(), QString()},
+        {kMusicToolPage, 5, path, QString()},
+        {kMusicToolPage, 2, QString(), QString()},
+        {kLockToolPage, 5, QString(), path},
+        {kLockToolPage, 4, QString(), QString()},
         {kImageToolPage, 5, std::nullopt, std::nullopt},
         {kCompressToolPage, 1, std::nullopt, std::nullopt},
     };

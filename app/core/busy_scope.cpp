@@ -11,7 +11,9 @@ BusyScope::BusyScope(QWidget* window) : m_window(window) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-BusyScope::~BusyScope() { release(); }
+BusyScope::~BusyScope() {
+    release();
+}
 
 void BusyScope::release() {
     if (!m_active) {

@@ -7,14 +7,15 @@
 namespace kelvarro {
 
 BindError::BindError(QString file, QString function, QString reason)
-    : std::runtime_error((file + QStringLiteral(": ") + function + QStringLiteral(": ") + reason)
-                             .toStdString()),
+    : std::runtime_error(
+          (file + QStringLiteral(": ") + function + QStringLiteral(": ") + reason).toStdString()),
       m_file(std::move(file)),
       m_function(std::move(function)),
       m_reason(std::move(reason)) {}
 
 QString BindError::userMessage() const {
-    QString text = QStringLiteral("ライブラリ %1 の関数 %2 を読み込めませんでした。").arg(m_file, m_function);
+    QString text =
+        QStringLiteral("ライブラリ %1 の関数 %2 を読み込めませんでした。").arg(m_file, m_function);
     if (!m_reason.isEmpty()) {
         text += QStringLiteral("\n") + m_reason;
     }
@@ -23,7 +24,9 @@ QString BindError::userMessage() const {
 
 SharedLibrary::SharedLibrary(QString absolutePath) : m_path(std::move(absolutePath)) {}
 
-QString SharedLibrary::fileName() const { return QFileInfo(m_path).fileName(); }
+QString SharedLibrary::fileName() const {
+    return QFileInfo(m_path).fileName();
+}
 
 void* SharedLibrary::resolveSymbol(const char* name) {
     const QString function = QString::fromUtf8(name);

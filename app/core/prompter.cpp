@@ -11,11 +11,21 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
     box.setWindowTitle(request.title);
     box.setText(request.text);
     switch (request.icon) {
-        case PromptIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case PromptIcon::Critical: box.setIcon(QMessageBox::Critical); break;
-        case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case PromptIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case PromptIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case PromptIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case PromptIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case PromptIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
     }
     switch (request.buttons) {
         case PromptButtons::Ok:
@@ -31,9 +41,12 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
             break;
     }
     switch (box.exec()) {
-        case QMessageBox::Yes: return PromptAnswer::Yes;
-        case QMessageBox::No: return PromptAnswer::No;
-        case QMessageBox::Ok: return PromptAnswer::Ok;
+        case QMessageBox::Yes:
+            return PromptAnswer::Yes;
+        case QMessageBox::No:
+            return PromptAnswer::No;
+        case QMessageBox::Ok:
+            return PromptAnswer::Ok;
         default:
             // Closing the box by its title bar answers the negative choice.
             return request.buttons == PromptButtons::YesNo ? PromptAnswer::No

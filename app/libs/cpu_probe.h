@@ -32,8 +32,12 @@ public:
     int32_t CPUIDExecute(uint32_t leaf, CpuidRegisters* registers) override {
         return m_cpuidExecute(leaf, registers);
     }
-    int32_t SerialNumber(char* buffer, int32_t size) override { return m_serialNumber(buffer, size); }
-    uint32_t BrandString(char* buffer, int32_t size) override { return m_brandString(buffer, size); }
+    int32_t SerialNumber(char* buffer, int32_t size) override {
+        return m_serialNumber(buffer, size);
+    }
+    uint32_t BrandString(char* buffer, int32_t size) override {
+        return m_brandString(buffer, size);
+    }
     int32_t GetCPUClockHi(int32_t milliseconds) override { return m_getCpuClockHi(milliseconds); }
 
 private:

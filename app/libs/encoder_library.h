@@ -36,7 +36,9 @@ public:
         return m_encodeOpen(wavPath, wmaPath, info, options);
     }
     int32_t encodeStart() override { return m_encodeStart(); }
-    int32_t getEncodeState(uint32_t* bytesEncoded) override { return m_getEncodeState(bytesEncoded); }
+    int32_t getEncodeState(uint32_t* bytesEncoded) override {
+        return m_getEncodeState(bytesEncoded);
+    }
     int32_t getEncodeResult() override { return m_getEncodeResult(); }
 
 private:

@@ -18,7 +18,8 @@ public:
     virtual int32_t DIBto8Bit(int32_t handle, int32_t colours, int32_t dither) = 0;
     virtual int32_t DIBtoRLE(int32_t handle) = 0;
     virtual int32_t DIBtoBMP(const char* path, int32_t handle) = 0;
-    virtual int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality, int32_t progressive) = 0;
+    virtual int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality,
+                             int32_t progressive) = 0;
     virtual int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace) = 0;
     virtual int32_t DeleteDIB(int32_t handle) = 0;
     // Binds every function now (throws BindError), so a job that runs off
@@ -39,7 +40,8 @@ public:
     }
     int32_t DIBtoRLE(int32_t handle) override { return m_dibToRle(handle); }
     int32_t DIBtoBMP(const char* path, int32_t handle) override { return m_dibToBmp(path, handle); }
-    int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality, int32_t progressive) override {
+    int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality,
+                     int32_t progressive) override {
         return m_dibToJpg(path, handle, quality, progressive);
     }
     int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace) override {

@@ -22,7 +22,8 @@ class ZantLibrary final : public LockLibrary {
 public:
     explicit ZantLibrary(LibraryBinder& binder)
         : m_zant(binder.library(QStringLiteral("libZant.so")), "Zant") {}
-    int32_t Zant(void* owner, const char* source, const char* output, const char* password) override {
+    int32_t Zant(void* owner, const char* source, const char* output,
+                 const char* password) override {
         return m_zant(owner, source, output, password);
     }
     void bindAll() override { m_zant.resolved(); }

@@ -7,7 +7,8 @@ Unzip32Library::Unzip32Library(LibraryBinder& binder)
 
 Zip32jLibrary::Zip32jLibrary(LibraryBinder& binder)
     : m_zip(binder.library(QStringLiteral("libZIP32J.so")), "Zip"),
-      m_setProgressCallback(binder.library(QStringLiteral("libZIP32J.so")), "ZipSetProgressCallback") {}
+      m_setProgressCallback(binder.library(QStringLiteral("libZIP32J.so")),
+                            "ZipSetProgressCallback") {}
 
 void Zip32jLibrary::bindAll() {
     m_zip.resolved();
@@ -19,7 +20,8 @@ int32_t Zip32jLibrary::Zip(void* owner, const char* commandLine, char* output, u
     auto forward = [](void* userData, uint32_t permille) {
         (*static_cast<const std::function<void(uint32_t)>*>(userData))(permille);
     };
-    m_setProgressCallback(progress ? +forward : nullptr, const_cast<std::function<void(uint32_t)>*>(&progress));
+    m_setProgressCallback(progress ? +forward : nullptr,
+                          const_cast<std::function<void(uint32_t)>*>(&progress));
     const int32_t result = m_zip(owner, commandLine, output, outputSize);
     m_setProgressCallback(nullptr, nullptr);
     return result;

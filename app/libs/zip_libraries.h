@@ -12,7 +12,8 @@ namespace kelvarro {
 class UnzipLibrary {
 public:
     virtual ~UnzipLibrary() = default;
-    virtual int32_t UnZip(void* owner, const char* commandLine, char* output, uint32_t outputSize) = 0;
+    virtual int32_t UnZip(void* owner, const char* commandLine, char* output,
+                          uint32_t outputSize) = 0;
     virtual void bindAll() {}
 };
 
@@ -29,7 +30,8 @@ public:
 class Unzip32Library final : public UnzipLibrary {
 public:
     explicit Unzip32Library(LibraryBinder& binder);
-    int32_t UnZip(void* owner, const char* commandLine, char* output, uint32_t outputSize) override {
+    int32_t UnZip(void* owner, const char* commandLine, char* output,
+                  uint32_t outputSize) override {
         return m_unzip(owner, commandLine, output, outputSize);
     }
     void bindAll() override { m_unzip.resolved(); }

@@ -23,7 +23,8 @@ public:
     static bool isMusicFileName(const QString& name);
 
 signals:
-    void listed(const QString& folder, const QStringList& subfolders, const QStringList& musicFiles);
+    void listed(const QString& folder, const QStringList& subfolders,
+                const QStringList& musicFiles);
 
 private:
     QPointer<Job> m_current;

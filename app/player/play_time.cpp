@@ -6,7 +6,9 @@ namespace kelvarro {
 
 QString FormatPlayTime(int32_t seconds) {
     const int64_t t = seconds;
-    auto twoDigits = [](int64_t value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    auto twoDigits = [](int64_t value) {
+        return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    };
     return twoDigits((t / 3600) % 60) + QLatin1Char(':') + twoDigits((t / 60) % 60) +
            QLatin1Char(':') + twoDigits(t % 60);
 }

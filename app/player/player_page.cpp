@@ -76,9 +76,8 @@ QWidget* PlayerPage::buildBrowser() {
 
     connect(m_drive, &QComboBox::activated, this,
             [this](int index) { setFolder(m_drive->itemData(index).toString()); });
-    connect(m_dir, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        setFolder(item->data(kFolderPathRole).toString());
-    });
+    connect(m_dir, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { setFolder(item->data(kFolderPathRole).toString()); });
     connect(m_files, &QListWidget::currentRowChanged, this, &PlayerPage::onSelectionChanged);
     connect(m_files, &QListWidget::itemDoubleClicked, this, &PlayerPage::onPlayClicked);
     m_files->installEventFilter(this);
@@ -185,7 +184,8 @@ void PlayerPage::onFolderListed(const QString& folder, const QStringList& subfol
     if (folder != m_folderPath) {
         return;
     }
-    const int depth = static_cast<int>(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
+    const int depth =
+        static_cast<int>(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
     const QString prefix = folder == QLatin1String("/") ? QString() : folder;
     for (const QString& name : subfolders) {
         auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, m_dir);
@@ -210,7 +210,9 @@ bool PlayerPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool PlayerPage::hasSelection() const { return m_files->currentRow() >= 0; }
+bool PlayerPage::hasSelection() const {
+    return m_files->currentRow() >= 0;
+}
 
 QString PlayerPage::selectedPath() const {
     const QString prefix = m_folderPath == QLatin1String("/") ? QString() : m_folderPath;

@@ -64,7 +64,8 @@ private:
     QWidget* buildBrowser();
     QWidget* buildTransport();
     void fillDrives();
-    void onFolderListed(const QString& folder, const QStringList& subfolders, const QStringList& files);
+    void onFolderListed(const QString& folder, const QStringList& subfolders,
+                        const QStringList& files);
     void onSelectionChanged();
     QString selectedPath() const;
     bool hasSelection() const;

@@ -56,10 +56,14 @@ QString modelName(const QString& vendor, std::optional<int16_t> code) {
                              {61, 67, "AMD Athlon"}},
                             code);
     }
-    if (vendor == QLatin1String("CyrixInstead")) return QStringLiteral("Cyrix");
-    if (vendor == QLatin1String("CentaurHauls")) return QStringLiteral("VIA");
-    if (vendor == QLatin1String("RiseRiseRise")) return QStringLiteral("Rise mP6");
-    if (vendor == QLatin1String("GenuineTMx86")) return QStringLiteral("Transmeta Crusoe");
+    if (vendor == QLatin1String("CyrixInstead"))
+        return QStringLiteral("Cyrix");
+    if (vendor == QLatin1String("CentaurHauls"))
+        return QStringLiteral("VIA");
+    if (vendor == QLatin1String("RiseRiseRise"))
+        return QStringLiteral("Rise mP6");
+    if (vendor == QLatin1String("GenuineTMx86"))
+        return QStringLiteral("Transmeta Crusoe");
     return QStringLiteral("Unknown");
 }
 
@@ -74,7 +78,9 @@ QString formatClockMHz(int32_t kiloHertz) {
     return text + QStringLiteral("MHz");
 }
 
-QString registerText(uint32_t value) { return QString::number(static_cast<int32_t>(value)); }
+QString registerText(uint32_t value) {
+    return QString::number(static_cast<int32_t>(value));
+}
 
 QString signatureText(uint32_t type, uint32_t family, uint32_t model, uint32_t stepping) {
     return QStringList{QString::number(type), QString::number(family), QString::number(model),

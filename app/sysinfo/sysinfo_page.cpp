@@ -11,14 +11,14 @@
 
 #include <QGridLayout>
 
-#include <algorithm>
-#include <iterator>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 namespace kelvarro {
 
@@ -28,7 +28,9 @@ constexpr int32_t kTextBufferSize = 64;
 constexpr int32_t kClockMeasureMs = 2000;
 constexpr uint32_t kMmxFlag = 1u << 23;
 
-QString bufferText(const char* buffer) { return QString::fromLatin1(buffer); }
+QString bufferText(const char* buffer) {
+    return QString::fromLatin1(buffer);
+}
 
 }  // namespace
 
@@ -149,9 +151,10 @@ QWidget* SysInfoPage::buildReportFrame() {
     };
     addRow(QStringLiteral("Obj_CPU_Type"), QStringLiteral("CPU種類"), m_cpuType);
     addRow(QStringLiteral("Obj_CPU_ID"), QStringLiteral("プロセッサシグネチャ"), m_cpuId);
-    grid->addWidget(makeLabel(frame, QStringLiteral("Obj_CPU_ID_Help"),
-                              QStringLiteral("（タイプ・ファミリコード・モデル番号・ステッピングID）")),
-                    row++, 0, 1, 2, Qt::AlignRight);
+    grid->addWidget(
+        makeLabel(frame, QStringLiteral("Obj_CPU_ID_Help"),
+                  QStringLiteral("（タイプ・ファミリコード・モデル番号・ステッピングID）")),
+        row++, 0, 1, 2, Qt::AlignRight);
     addRow(QStringLiteral("Obj_CPU_MMX"), QStringLiteral("MMXテクノロジー"), m_cpuMmx);
     addRow(QStringLiteral("Obj_CPU_Serial"), QStringLiteral("シリアル番号"), m_cpuSerial);
     addRow(QStringLiteral("Obj_CPU_Speed"), QStringLiteral("周波数"), m_cpuSpeed);
@@ -179,8 +182,8 @@ QWidget* SysInfoPage::buildRegisterFrame() {
     m_leafUpDown->setStyleSheet(QStringLiteral("QSpinBox { color: transparent; }"));
     inputRow->addWidget(m_leafInput);
     inputRow->addWidget(m_leafUpDown);
-    inputRow->addWidget(makeLabel(frame, QStringLiteral("Obj_CPU_Res_Input_Help"),
-                                  QStringLiteral("（0～3）")));
+    inputRow->addWidget(
+        makeLabel(frame, QStringLiteral("Obj_CPU_Res_Input_Help"), QStringLiteral("（0～3）")));
     inputRow->addStretch();
     grid->addLayout(inputRow, 0, 1);
     struct Row {

@@ -30,15 +30,17 @@ CompressPage::CompressPage(AppContext& context, ZipLibrary* library, QWidget* pa
     : QWidget(parent), m_context(context), m_library(library) {
     setObjectName(QStringLiteral("CompressPage"));
     auto* layout = new QVBoxLayout(this);
-    auto* frame = makeFrame(this, QStringLiteral("CompressTypeFrame"), QStringLiteral("圧縮パターン"));
+    auto* frame =
+        makeFrame(this, QStringLiteral("CompressTypeFrame"), QStringLiteral("圧縮パターン"));
     auto* frameLayout = new QVBoxLayout(frame);
     auto* zip = new QRadioButton(QStringLiteral("ZIP"), frame);
     zip->setObjectName(arrayName(QStringLiteral("CompressType"), 0));
     zip->setChecked(true);
     frameLayout->addWidget(zip);
     layout->addWidget(frame);
-    layout->addWidget(makeLabel(this, QStringLiteral("CompressLabel"),
-                                QStringLiteral("リストにある全てのファイルを圧縮ファイルにします。")));
+    layout->addWidget(
+        makeLabel(this, QStringLiteral("CompressLabel"),
+                  QStringLiteral("リストにある全てのファイルを圧縮ファイルにします。")));
     m_start = makeButton(this, QStringLiteral("StartCompressButton"), QStringLiteral("出力処理"));
     connect(m_start, &QPushButton::clicked, this, &CompressPage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);

@@ -48,9 +48,10 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
     auto* layout = new QVBoxLayout(this);
     auto* frame = makeFrame(this, QStringLiteral("PassFrame"), QStringLiteral("暗号化設定"));
     auto* grid = new QGridLayout(frame);
-    auto* fileNote = makeLabel(
-        frame, QStringLiteral("PassFileNameLavel"),
-        QStringLiteral("一度に１つのファイルだけ暗号化します。（複数のファイルをしたい場合には１ファイルに圧縮してから暗号化してください）"));
+    auto* fileNote =
+        makeLabel(frame, QStringLiteral("PassFileNameLavel"),
+                  QStringLiteral("一度に１つのファイルだけ暗号化します。（複数のファイルをしたい場"
+                                 "合には１ファイルに圧縮してから暗号化してください）"));
     fileNote->setWordWrap(true);
     grid->addWidget(fileNote, 0, 0, 1, 2);
     m_passFileName = new QLineEdit(frame);
@@ -75,7 +76,8 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
     }
     auto* warning = makeLabel(
         frame, QStringLiteral("Label2"),
-        QStringLiteral("警告：パスワードを忘れてしまうと二度と元に戻せませんので絶対に忘れないでください。"));
+        QStringLiteral(
+            "警告：パスワードを忘れてしまうと二度と元に戻せませんので絶対に忘れないでください。"));
     warning->setWordWrap(true);
     grid->addWidget(warning, 4, 0, 1, 2);
     layout->addWidget(frame);
@@ -85,9 +87,13 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
     layout->addStretch();
 }
 
-void EncryptionPage::setPassFileName(const QString& path) { m_passFileName->setText(path); }
+void EncryptionPage::setPassFileName(const QString& path) {
+    m_passFileName->setText(path);
+}
 
-QString EncryptionPage::passFileName() const { return m_passFileName->text(); }
+QString EncryptionPage::passFileName() const {
+    return m_passFileName->text();
+}
 
 }  // namespace kelvarro
 
@@ -162,8 +168,8 @@ void EncryptionPage::startLock(const QString& source, const QString& output) {
     startBusyJob(
         this, m_context.mainWindow,
         [library, window, sourceBytes, outputBytes, passwordBytes](JobControl&) {
-            return QVariant(library->Zant(window, sourceBytes.constData(),
-                                          outputBytes.constData(), passwordBytes->constData()));
+            return QVariant(library->Zant(window, sourceBytes.constData(), outputBytes.constData(),
+                                          passwordBytes->constData()));
         },
         [this, passwordBytes](Job& done, const QVariant& result) {
             wipe(*passwordBytes);

@@ -47,13 +47,16 @@ MusicConversionPage::MusicConversionPage(AppContext& context, EncoderLibrary* li
         m_musicType[i]->setEnabled(false);
         m_musicType[i]->setStyleSheet(QStringLiteral("QRadioButton { color: red; }"));
     }
-    grid->addWidget(makeLabel(frame, QStringLiteral("Label3"), QStringLiteral("←現在使用できません")), 1, 1);
-    grid->addWidget(makeLabel(frame, QStringLiteral("Label7"), QStringLiteral("←現在使用できません")), 2, 1);
+    grid->addWidget(
+        makeLabel(frame, QStringLiteral("Label3"), QStringLiteral("←現在使用できません")), 1, 1);
+    grid->addWidget(
+        makeLabel(frame, QStringLiteral("Label7"), QStringLiteral("←現在使用できません")), 2, 1);
     grid->setColumnStretch(1, 1);
     layout->addWidget(frame);
 
-    layout->addWidget(makeLabel(this, QStringLiteral("MusicLabel"),
-                                QStringLiteral("現在リストで選択されているファイルのみ変換します。")));
+    layout->addWidget(
+        makeLabel(this, QStringLiteral("MusicLabel"),
+                  QStringLiteral("現在リストで選択されているファイルのみ変換します。")));
     m_musicFileName = new QLineEdit(this);
     m_musicFileName->setObjectName(QStringLiteral("MusicFileName"));
     m_musicFileName->setReadOnly(true);
@@ -91,7 +94,8 @@ void MusicConversionPage::onStartClicked() {
     runGuarded(m_context.prompter, [this] {
         if (m_player != nullptr && m_player->trackActive()) {
             if (!m_context.prompter.confirm(
-                    QStringLiteral("再生中の音楽を停止しなければ変換作業ができません。停止してもよろしいですか？"),
+                    QStringLiteral("再生中の音楽を停止しなければ変換作業ができません。停止してもよ"
+                                   "ろしいですか？"),
                     QStringLiteral("確認"))) {
                 return;
             }
@@ -150,9 +154,13 @@ void MusicConversionPage::onTimer2() {
     });
 }
 
-void MusicConversionPage::setMusicFileName(const QString& path) { m_musicFileName->setText(path); }
+void MusicConversionPage::setMusicFileName(const QString& path) {
+    m_musicFileName->setText(path);
+}
 
-QString MusicConversionPage::musicFileName() const { return m_musicFileName->text(); }
+QString MusicConversionPage::musicFileName() const {
+    return m_musicFileName->text();
+}
 
 void MusicConversionPage::onMusicFileNameChanged(const QString& text) {
     if (text.isEmpty()) {

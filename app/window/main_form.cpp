@@ -92,7 +92,9 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     applyPageLayout(1);
 }
 
-MainForm::~MainForm() { shutDown(); }
+MainForm::~MainForm() {
+    shutDown();
+}
 
 bool MainForm::startUp() {
     m_context.workTree.ResetWorkTree();
@@ -120,7 +122,9 @@ bool MainForm::startUp() {
     return true;
 }
 
-void MainForm::selectMainPage(int page) { m_mainTab->setCurrentIndex(page); }
+void MainForm::selectMainPage(int page) {
+    m_mainTab->setCurrentIndex(page);
+}
 
 void MainForm::OnDragDrop(const QStringList& paths) {
     // The page shows once the drop is in, after any unpack's result.

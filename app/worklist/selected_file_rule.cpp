@@ -7,9 +7,11 @@ SelectedFiles selectedFilesForClick(int toolPage, int nodeIndex, int categoryCou
     const bool fileNode = nodeIndex > categoryCount;
     switch (toolPage) {
         case kMusicToolPage:
-            return fileNode ? SelectedFiles{nodeText, QString()} : SelectedFiles{QString(), QString()};
+            return fileNode ? SelectedFiles{nodeText, QString()}
+                            : SelectedFiles{QString(), QString()};
         case kLockToolPage:
-            return fileNode ? SelectedFiles{QString(), nodeText} : SelectedFiles{QString(), QString()};
+            return fileNode ? SelectedFiles{QString(), nodeText}
+                            : SelectedFiles{QString(), QString()};
         default:
             return {};
     }

@@ -5,8 +5,8 @@
 //       converts the files the way the GUI's batch job does, spreading them
 //       over <threads> workers; prints failures and the time taken
 #include "dib.h"
-#include "jpeg.h"
 #include "imgctl.h"
+#include "jpeg.h"
 
 #include <algorithm>
 #include <atomic>

@@ -35,50 +35,47 @@ namespace {
 
 const std::string kPassword = "bench-password";
 
-int zantLockChild(const char *library, const char *source, const char *output)
-{
-    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+int zantLockChild(const char* library, const char* source, const char* output) {
+    void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return 100;
-    using ZantFn = std::int32_t (*)(void *, const char *, const char *, const char *);
+    using ZantFn = std::int32_t (*)(void*, const char*, const char*, const char*);
     auto zant = reinterpret_cast<ZantFn>(dlsym(lib, "Zant"));
     return zant ? zant(nullptr, source, output, kPassword.c_str()) : 101;
 }
 
-void writeSource(const fs::path &path, std::uint64_t bytes)
-{
+void writeSource(const fs::path& path, std::uint64_t bytes) {
     std::ofstream out(path, std::ios::binary);
     std::vector<std::uint64_t> block(1 << 17);
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
     for (std::uint64_t done = 0; done < bytes;) {
-        for (auto &v : block) {
+        for (auto& v : block) {
             x ^= x << 13;
             x ^= x >> 7;
             x ^= x << 17;
             v = x;
         }
         const std::uint64_t n = std::min<std::uint64_t>(bytes - done, block.size() * 8);
-        out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(n));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         done += n;
     }
 }
 
-bool sameContents(const fs::path &a, const fs::path &b)
-{
+bool sameContents(const fs::path& a, const fs::path& b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     std::vector<char> ba(1 << 20), bb(1 << 20);
     while (fa && fb) {
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
         fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+        if (fa.gcount() != fb.gcount() ||
+            std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
             return false;
     }
     return fa.eof() && fb.eof();
 }
 
-ChildSpec child(std::vector<std::string> argv, const fs::path &folder,
-                std::vector<std::string> extraEnv = {}, std::string stdinText = {})
-{
+ChildSpec child(std::vector<std::string> argv, const fs::path& folder,
+                std::vector<std::string> extraEnv = {}, std::string stdinText = {}) {
     ChildSpec spec;
     spec.argv = std::move(argv);
     spec.folder = folder.string();
@@ -91,9 +88,9 @@ struct Tool {
     std::string name;
     bool syncsItself = false;
     // Builds the lock and unlock runs for a source file in `work`.
-    std::function<ChildSpec(const fs::path &src, const fs::path &locked)> lock;
-    std::function<ChildSpec(const fs::path &locked, const fs::path &restored)> unlock;
-    std::function<fs::path(const fs::path &restored, const fs::path &src)> restoredPath;
+    std::function<ChildSpec(const fs::path& src, const fs::path& locked)> lock;
+    std::function<ChildSpec(const fs::path& locked, const fs::path& restored)> unlock;
+    std::function<fs::path(const fs::path& restored, const fs::path& src)> restoredPath;
 };
 
 // Seconds to fsync `path` (nothing written since: near zero).
@@ -128,10 +125,9 @@ void printRow(const std::string& tool, const std::string& op, const Run& big, co
                 tinyPeakMiB, peakMiB / sizeMiB, big.measured.exitStatus == 0 ? "" : "  (FAILED)");
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--zant-lock") == 0)
         return zantLockChild(argv[2], argv[3], argv[4]);
 
@@ -164,9 +160,13 @@ int main(int argc, char **argv)
         zant::LockSecrets secrets;
         const auto t0 = std::chrono::steady_clock::now();
         zant::makeLockSecrets(kPassword, zant::defaultPwhashLimits(), secrets);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("Argon2id at the default cost (%u passes, %u MiB): %.3f s, paid once per lock and per unlock\n",
-                    zant::defaultPwhashLimits().opsLimit, zant::defaultPwhashLimits().memLimitKiB / 1024, s);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf(
+            "Argon2id at the default cost (%u passes, %u MiB): %.3f s, paid once per lock and per "
+            "unlock\n",
+            zant::defaultPwhashLimits().opsLimit, zant::defaultPwhashLimits().memLimitKiB / 1024,
+            s);
     }
 
     // age in recipient mode (no passphrase hashing at all).
@@ -205,43 +205,43 @@ int main(int argc, char **argv)
                              return restoredDir / src.filename();
                          }});
     }
-    tools.push_back({"age", false,
-                     [&](const fs::path& src, const fs::path& locked) {
-                         return child({"/usr/bin/age", "-r", recipient, "-o", locked.string(), src.string()},
-                                      work);
-                     },
-                     [&](const fs::path& locked, const fs::path& restoredDir) {
-                         return child({"/usr/bin/age", "-d", "-i", ageKey.string(), "-o",
-                                       (restoredDir / "restored").string(), locked.string()},
-                                      work);
-                     },
-                     [](const fs::path& restoredDir, const fs::path&) {
-                         return restoredDir / "restored";
-                     }});
-    tools.push_back({"gpg", false,
-                     [&](const fs::path& src, const fs::path& locked) {
-                         return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
-                                       "loopback", "--passphrase-fd", "0", "--symmetric", "--cipher-algo",
-                                       "AES256", "--compress-algo", "none", "-o", locked.string(), src.string()},
-                                      work, {gnupgEnv}, kPassword + "\n");
-                     },
-                     [&](const fs::path& locked, const fs::path& restoredDir) {
-                         return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
-                                       "loopback", "--passphrase-fd", "0", "-o",
-                                       (restoredDir / "restored").string(), "-d", locked.string()},
-                                      work, {gnupgEnv}, kPassword + "\n");
-                     },
-                     [](const fs::path& restoredDir, const fs::path&) {
-                         return restoredDir / "restored";
-                     }});
+    tools.push_back(
+        {"age", false,
+         [&](const fs::path& src, const fs::path& locked) {
+             return child({"/usr/bin/age", "-r", recipient, "-o", locked.string(), src.string()},
+                          work);
+         },
+         [&](const fs::path& locked, const fs::path& restoredDir) {
+             return child({"/usr/bin/age", "-d", "-i", ageKey.string(), "-o",
+                           (restoredDir / "restored").string(), locked.string()},
+                          work);
+         },
+         [](const fs::path& restoredDir, const fs::path&) { return restoredDir / "restored"; }});
+    tools.push_back(
+        {"gpg", false,
+         [&](const fs::path& src, const fs::path& locked) {
+             return child(
+                 {"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode", "loopback",
+                  "--passphrase-fd", "0", "--symmetric", "--cipher-algo", "AES256",
+                  "--compress-algo", "none", "-o", locked.string(), src.string()},
+                 work, {gnupgEnv}, kPassword + "\n");
+         },
+         [&](const fs::path& locked, const fs::path& restoredDir) {
+             return child({"/usr/bin/gpg", "--batch", "--yes", "--quiet", "--pinentry-mode",
+                           "loopback", "--passphrase-fd", "0", "-o",
+                           (restoredDir / "restored").string(), "-d", locked.string()},
+                          work, {gnupgEnv}, kPassword + "\n");
+         },
+         [](const fs::path& restoredDir, const fs::path&) { return restoredDir / "restored"; }});
 
     const fs::path bigSrc = work / "source.bin";
     const fs::path tinySrc = work / "tiny.bin";
     writeSource(bigSrc, sizeMiB << 20);
     writeSource(tinySrc, 1);
 
-    std::printf("\n%llu MiB of incompressible data in %s (2 shared cores: figures are taken under load)\n",
-                static_cast<unsigned long long>(sizeMiB), work.c_str());
+    std::printf(
+        "\n%llu MiB of incompressible data in %s (2 shared cores: figures are taken under load)\n",
+        static_cast<unsigned long long>(sizeMiB), work.c_str());
     std::printf("%-12s %-7s %8s %8s %8s %9s %8s %9s %9s %9s %8s\n", "tool", "op", "wall s",
                 "1-byte s", "net s", "net+sync", "MiB/s", "net cpu", "peak MiB", "1-byte pk",
                 "pk/size");
@@ -258,7 +258,7 @@ int main(int argc, char **argv)
         fs::remove_all(warmDir);
     }
     int failures = 0;
-    for (const auto &tool : tools) {
+    for (const auto& tool : tools) {
         if (!only.empty() && tool.name.rfind(only, 0) != 0)
             continue;
         Run results[2][2];

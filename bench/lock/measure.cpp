@@ -1,31 +1,29 @@
 #include "measure.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 
-extern char **environ;
+extern char** environ;
 
 namespace lockbench {
 
 namespace {
 
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (auto &s : strings)
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
         out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
 
 // Drains the terminal, typing the answer once the prompt appears.
-void talkOnTerminal(int master, const ChildSpec &spec)
-{
+void talkOnTerminal(int master, const ChildSpec& spec) {
     std::string seen;
     bool answered = false;
     char buf[4096];
@@ -39,18 +37,18 @@ void talkOnTerminal(int master, const ChildSpec &spec)
         if (!answered) {
             seen.append(buf, static_cast<std::size_t>(got));
             if (seen.find(spec.terminalPrompt) != std::string::npos) {
-                answered = write(master, spec.terminalAnswer.data(), spec.terminalAnswer.size()) > 0;
+                answered =
+                    write(master, spec.terminalAnswer.data(), spec.terminalAnswer.size()) > 0;
             }
         }
     }
 }
 
-} // namespace
+}  // namespace
 
-Measured runMeasured(const ChildSpec &spec)
-{
+Measured runMeasured(const ChildSpec& spec) {
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
+    for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
             env.push_back(entry);
@@ -92,7 +90,8 @@ Measured runMeasured(const ChildSpec &spec)
         close(master);
     } else {
         close(inPipe[0]);
-        if (!spec.stdinText.empty() && write(inPipe[1], spec.stdinText.data(), spec.stdinText.size()) < 0)
+        if (!spec.stdinText.empty() &&
+            write(inPipe[1], spec.stdinText.data(), spec.stdinText.size()) < 0)
             m.exitStatus = -2;
         close(inPipe[1]);
     }
@@ -101,11 +100,11 @@ Measured runMeasured(const ChildSpec &spec)
     wait4(pid, &status, 0, &usage);
     m.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.peakRssKiB = usage.ru_maxrss;
-    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (m.exitStatus != -2)
         m.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
 
-} // namespace lockbench
+}  // namespace lockbench

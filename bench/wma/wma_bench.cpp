@@ -9,23 +9,23 @@
 //   wma_bench [--minutes N] [--short-minutes N] [--repeat N] [--dir DIR]
 #include "daskoro.h"
 
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,14 +33,19 @@ namespace {
 constexpr uint32_t kRateHz = 44100;
 constexpr uint16_t kChannels = 2;
 
-void put16(FILE *f, uint32_t v) { const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; std::fwrite(b, 1, 2, f); }
-void put32(FILE *f, uint32_t v) { put16(f, v & 0xFFFF); put16(f, v >> 16); }
+void put16(FILE* f, uint32_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+}
+void put32(FILE* f, uint32_t v) {
+    put16(f, v & 0xFFFF);
+    put16(f, v >> 16);
+}
 
 // A 16-bit stereo WAV of a slowly sweeping tone with a little noise, so the
 // encoder has real work to do.
-bool makeWav(const std::string &path, double minutes)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
+bool makeWav(const std::string& path, double minutes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     const uint32_t frames = uint32_t(minutes * 60 * kRateHz);
@@ -78,9 +83,8 @@ bool makeWav(const std::string &path, double minutes)
 
 // The child side: one encoding through the library, polled as the GUI does
 // (but every 5 ms, so polling adds no idle time to the figure).
-int encodeWithDaskoro(const char *wavPath, const char *wmaPath)
-{
-    void *lib = dlopen(KELVARRO_BIN_DIR "/libDaskoro.so", RTLD_NOW | RTLD_LOCAL);
+int encodeWithDaskoro(const char* wavPath, const char* wmaPath) {
+    void* lib = dlopen(KELVARRO_BIN_DIR "/libDaskoro.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 2;
@@ -89,8 +93,10 @@ int encodeWithDaskoro(const char *wavPath, const char *wmaPath)
     auto free = reinterpret_cast<decltype(&dsko_free)>(dlsym(lib, "dsko_free"));
     auto open = reinterpret_cast<decltype(&dsko_encodeOpen)>(dlsym(lib, "dsko_encodeOpen"));
     auto start = reinterpret_cast<decltype(&dsko_encodeStart)>(dlsym(lib, "dsko_encodeStart"));
-    auto state = reinterpret_cast<decltype(&dsko_getEncodeState)>(dlsym(lib, "dsko_getEncodeState"));
-    auto result = reinterpret_cast<decltype(&dsko_getEncodeResult)>(dlsym(lib, "dsko_getEncodeResult"));
+    auto state =
+        reinterpret_cast<decltype(&dsko_getEncodeState)>(dlsym(lib, "dsko_getEncodeState"));
+    auto result =
+        reinterpret_cast<decltype(&dsko_getEncodeResult)>(dlsym(lib, "dsko_getEncodeResult"));
     if (!init || !free || !open || !start || !state || !result)
         return 2;
     init();
@@ -116,11 +122,10 @@ struct Run {
     long peakKiB = 0;
 };
 
-Run spawnAndMeasure(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+Run spawnAndMeasure(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Run run;
     const auto t0 = std::chrono::steady_clock::now();
@@ -139,33 +144,30 @@ Run spawnAndMeasure(const std::vector<std::string> &args)
 
 // Fastest time; peak memory as the largest seen, since it does not vary
 // with load.
-void keepFastest(Run &best, const Run &run)
-{
+void keepFastest(Run& best, const Run& run) {
     if (!run.ok) {
         best.ok = false;
         best.seconds = -1;
         return;
     }
     if (best.seconds < 0)
-        return; // an earlier run failed
+        return;  // an earlier run failed
     if (!best.ok || run.seconds < best.seconds)
         best.seconds = run.seconds;
     best.peakKiB = std::max(best.peakKiB, run.peakKiB);
     best.ok = true;
 }
 
-void report(const char *what, const Run &run)
-{
+void report(const char* what, const Run& run) {
     if (run.ok)
         std::printf("  %-28s %8.2f s %10.1f MiB\n", what, run.seconds, run.peakKiB / 1024.0);
     else
         std::printf("  %-28s failed\n", what);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--encode") == 0)
         return encodeWithDaskoro(argv[2], argv[3]);
 
@@ -191,7 +193,9 @@ int main(int argc, char **argv)
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    std::printf("WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run, best of %d\n", repeat);
+    std::printf(
+        "WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run, best of %d\n",
+        repeat);
     std::printf("  %-28s %10s %14s\n", "", "wall", "peak RSS");
     for (const double m : {shortMinutes, minutes}) {
         const std::string wav = dir + "/in.wav";
@@ -203,8 +207,9 @@ int main(int argc, char **argv)
         Run daskoro, ffmpeg;
         for (int i = 0; i < repeat; ++i) {
             keepFastest(daskoro, spawnAndMeasure({self, "--encode", wav, dir + "/daskoro.wma"}));
-            keepFastest(ffmpeg, spawnAndMeasure({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a",
-                                                 "wmav2", "-b:a", "128k", dir + "/ffmpeg.wma"}));
+            keepFastest(ffmpeg,
+                        spawnAndMeasure({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav,
+                                         "-c:a", "wmav2", "-b:a", "128k", dir + "/ffmpeg.wma"}));
         }
         report("libDaskoro.so", daskoro);
         report("ffmpeg -c:a wmav2", ffmpeg);
@@ -215,7 +220,7 @@ int main(int argc, char **argv)
     if (ownDir)
         fs::remove_all(dir);
     else
-        for (const char *name : {"/in.wav", "/daskoro.wma", "/ffmpeg.wma"})
+        for (const char* name : {"/in.wav", "/daskoro.wma", "/ffmpeg.wma"})
             fs::remove(dir + name);
     return 0;
 }

@@ -160,8 +160,9 @@ bool AtomicFile::commit(Existing existing, Durability durability) {
     // The data on disk before the name points at it, so a crash right after
     // the rename cannot leave an empty file where an earlier one was.
     struct stat existingFile;
-    const bool replacing = existing == Existing::Replace &&
-                           ::fstatat(m_dirFd, m_name.c_str(), &existingFile, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replacing =
+        existing == Existing::Replace &&
+        ::fstatat(m_dirFd, m_name.c_str(), &existingFile, AT_SYMLINK_NOFOLLOW) == 0;
     const bool syncNow = durability == Durability::SyncEach;
     if ((syncNow || replacing) && ::fsync(m_fd) != 0)
         return fail(Step::Sync, errno);

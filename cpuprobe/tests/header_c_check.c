@@ -4,4 +4,6 @@
 
 BrennixGetCPUClockHiFn brennixHeaderCheck(void);
 
-BrennixGetCPUClockHiFn brennixHeaderCheck(void) { return GetCPUClockHi; }
+BrennixGetCPUClockHiFn brennixHeaderCheck(void) {
+    return GetCPUClockHi;
+}

@@ -1,27 +1,24 @@
 #include "file_io.h"
 
-#include <cerrno>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 namespace zant {
 
-FileHandle::~FileHandle()
-{
+FileHandle::~FileHandle() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
-{
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     std::swap(m_fd, other.m_fd);
     return *this;
 }
 
-bool readExactly(int fd, void *out, std::size_t size)
-{
-    auto *p = static_cast<char *>(out);
+bool readExactly(int fd, void* out, std::size_t size) {
+    auto* p = static_cast<char*>(out);
     while (size > 0) {
         const ssize_t got = ::read(fd, p, size);
         if (got < 0 && errno == EINTR)
@@ -34,9 +31,8 @@ bool readExactly(int fd, void *out, std::size_t size)
     return true;
 }
 
-bool readExactlyAt(int fd, std::uint64_t offset, void *out, std::size_t size)
-{
-    auto *p = static_cast<char *>(out);
+bool readExactlyAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    auto* p = static_cast<char*>(out);
     while (size > 0) {
         const ssize_t got = ::pread(fd, p, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
@@ -50,4 +46,4 @@ bool readExactlyAt(int fd, std::uint64_t offset, void *out, std::size_t size)
     return true;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -13,7 +13,7 @@ struct LockKey {
     std::uint8_t k1 = 0;
     std::uint8_t k2 = 0;
     std::uint8_t k3 = 0;
-    bool operator==(const LockKey &) const = default;
+    bool operator==(const LockKey&) const = default;
 };
 
 // Receives the ten progress values 10, 20, ..., 100 of a transform. Both
@@ -30,7 +30,7 @@ public:
 // k0 is the first byte of the buffer about to be locked (already enciphered
 // with the payload cipher, so it reveals nothing of the plain file), k1/k2
 // the minute and second of `localTime`, k3 the low byte of the length.
-LockKey makeLockKey(std::span<const std::uint8_t> buffer, const std::tm &localTime);
+LockKey makeLockKey(std::span<const std::uint8_t> buffer, const std::tm& localTime);
 // The same from the first enciphered byte and the payload length alone.
 LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm& localTime);
 
@@ -38,10 +38,10 @@ LockKey makeLockKey(std::uint8_t firstByte, std::uint64_t size, const std::tm& l
 // maps and reversals, so they run as one combined table pass (with the
 // reversal folded in when the count of reversals is odd); progress still
 // reports ten equal steps. They need no second buffer and cannot fail.
-void lockTransform(std::span<std::uint8_t> buffer, const LockKey &key,
-                   LockProgress *progress = nullptr);
-void unlockTransform(std::span<std::uint8_t> buffer, const LockKey &key,
-                     LockProgress *progress = nullptr);
+void lockTransform(std::span<std::uint8_t> buffer, const LockKey& key,
+                   LockProgress* progress = nullptr);
+void unlockTransform(std::span<std::uint8_t> buffer, const LockKey& key,
+                     LockProgress* progress = nullptr);
 
 // A transform reduced to one byte table plus whether the byte order ends up
 // reversed, for callers that stream the payload in pieces: byte i of the
@@ -58,4 +58,4 @@ CombinedTransform unlockTransformOf(const LockKey& key);
 // becomes the mirrored piece of the output.
 void transformPiece(std::span<std::uint8_t> piece, const CombinedTransform& transform);
 
-} // namespace zant
+}  // namespace zant

@@ -5,8 +5,7 @@
 
 namespace zant {
 
-bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, LockSecrets &out)
-{
+bool makeLockSecrets(std::string_view password, const PwhashLimits& limits, LockSecrets& out) {
     return createVerifier(password, limits, out.verifierRecord, out.payloadKey);
 }
 
@@ -39,17 +38,15 @@ std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const Lo
     return sealHeader(*plain, key);
 }
 
-bool unlockPayload(std::span<std::uint8_t> payload, const OpenedHeader &header,
-                   const PayloadKey &key, LockProgress *progress)
-{
+bool unlockPayload(std::span<std::uint8_t> payload, const OpenedHeader& header,
+                   const PayloadKey& key, LockProgress* progress) {
     unlockTransform(payload, header.key, progress);
     return decryptPayload(payload, associatedData(header.plain), key, header.fields.nonce,
                           header.fields.tag);
 }
 
 UnlockStatus unlockInMemory(std::span<const std::uint8_t> file, std::uint64_t imageEnd,
-                            std::string_view password, std::vector<std::uint8_t> &plain)
-{
+                            std::string_view password, std::vector<std::uint8_t>& plain) {
     plain.clear();
     if (imageEnd > file.size() || file.size() - imageEnd < header::kSize)
         return UnlockStatus::NoHeader;
@@ -59,19 +56,19 @@ UnlockStatus unlockInMemory(std::span<const std::uint8_t> file, std::uint64_t im
         return UnlockStatus::Damaged;
     PayloadKey key;
     switch (verifyPassword(password, opened->fields.verifier, key)) {
-    case VerifyResult::Match:
-        break;
-    case VerifyResult::Mismatch:
-        return UnlockStatus::WrongPassword;
-    case VerifyResult::BadRecord:
-        return UnlockStatus::Damaged;
-    case VerifyResult::HashFailed:
-        return UnlockStatus::NoMemory;
+        case VerifyResult::Match:
+            break;
+        case VerifyResult::Mismatch:
+            return UnlockStatus::WrongPassword;
+        case VerifyResult::BadRecord:
+            return UnlockStatus::Damaged;
+        case VerifyResult::HashFailed:
+            return UnlockStatus::NoMemory;
     }
     const auto payload = file.subspan(opened->fields.payloadOffset, opened->fields.payloadLength);
     try {
         plain.assign(payload.begin(), payload.end());
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return UnlockStatus::NoMemory;
     }
     if (!unlockPayload(plain, *opened, key, nullptr)) {
@@ -82,4 +79,4 @@ UnlockStatus unlockInMemory(std::span<const std::uint8_t> file, std::uint64_t im
     return UnlockStatus::Restored;
 }
 
-} // namespace zant
+}  // namespace zant

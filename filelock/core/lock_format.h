@@ -22,7 +22,7 @@ struct LockSecrets {
     PayloadKey payloadKey;
 };
 
-bool makeLockSecrets(std::string_view password, const PwhashLimits &limits, LockSecrets &out);
+bool makeLockSecrets(std::string_view password, const PwhashLimits& limits, LockSecrets& out);
 
 // Locks `payload` in place (payload cipher, then the ten-pass lock transform
 // with progress) and returns the sealed header to write at `imageEnd`.
@@ -37,14 +37,14 @@ std::optional<HeaderBytes> lockPayload(std::span<std::uint8_t> payload, const Lo
 // Reverses lockPayload in place: the unlock transform (with progress), then
 // the payload cipher's decryption, which fails unless the payload, the
 // header's plain fields and the key are exactly those that were locked.
-bool unlockPayload(std::span<std::uint8_t> payload, const OpenedHeader &header,
-                   const PayloadKey &key, LockProgress *progress);
+bool unlockPayload(std::span<std::uint8_t> payload, const OpenedHeader& header,
+                   const PayloadKey& key, LockProgress* progress);
 
 enum class UnlockStatus { Restored, NoHeader, WrongPassword, Damaged, NoMemory };
 
 // The whole unlock of a locked file held in memory, for tests and fuzzing:
 // `file` is the complete locked file, `imageEnd` where its stub image ends.
 UnlockStatus unlockInMemory(std::span<const std::uint8_t> file, std::uint64_t imageEnd,
-                            std::string_view password, std::vector<std::uint8_t> &plain);
+                            std::string_view password, std::vector<std::uint8_t>& plain);
 
-} // namespace zant
+}  // namespace zant

@@ -11,25 +11,24 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Z', 'A', 'N', 'T'};
 
-std::span<std::uint8_t> sealedArea(HeaderBytes &h)
-{
+std::span<std::uint8_t> sealedArea(HeaderBytes& h) {
     return std::span<std::uint8_t>(h).subspan(header::kSealedOffset);
 }
 
-} // namespace
+}  // namespace
 
-std::optional<HeaderBytes> plainHeader(const HeaderFields &fields)
-{
+std::optional<HeaderBytes> plainHeader(const HeaderFields& fields) {
     using namespace header;
-    if (fields.storedName.size() > kMaxNameLength
-        || fields.storedName.find('\0') != std::string::npos
-        || fields.verifier.size() > kVerifierFieldSize)
+    if (fields.storedName.size() > kMaxNameLength ||
+        fields.storedName.find('\0') != std::string::npos ||
+        fields.verifier.size() > kVerifierFieldSize)
         return std::nullopt;
     HeaderBytes h{};
     std::memcpy(&h[kMagicOffset], kMagic, sizeof kMagic);
     common::writeLe32(&h[kNameLengthOffset], static_cast<std::uint32_t>(fields.storedName.size()));
     std::memcpy(&h[kNameOffset], fields.storedName.data(), fields.storedName.size());
-    common::writeLe32(&h[kVerifierLengthOffset], static_cast<std::uint32_t>(fields.verifier.size()));
+    common::writeLe32(&h[kVerifierLengthOffset],
+                      static_cast<std::uint32_t>(fields.verifier.size()));
     std::copy(fields.verifier.begin(), fields.verifier.end(), h.begin() + kVerifierOffset);
     common::writeLe32(&h[kPayloadLengthOffset], fields.payloadLength);
     common::writeLe32(&h[kPayloadOffsetOffset], fields.payloadOffset);
@@ -38,14 +37,12 @@ std::optional<HeaderBytes> plainHeader(const HeaderFields &fields)
     return h;
 }
 
-std::span<const std::uint8_t> associatedData(const HeaderBytes &plain)
-{
+std::span<const std::uint8_t> associatedData(const HeaderBytes& plain) {
     return std::span<const std::uint8_t>(plain).subspan(
         header::kAssociatedBegin, header::kAssociatedEnd - header::kAssociatedBegin);
 }
 
-HeaderBytes sealHeader(const HeaderBytes &plain, const LockKey &key)
-{
+HeaderBytes sealHeader(const HeaderBytes& plain, const LockKey& key) {
     HeaderBytes h = plain;
     lockTransform(sealedArea(h), key);
     h[0] = static_cast<std::uint8_t>(~key.k0);
@@ -59,8 +56,7 @@ HeaderBytes sealHeader(const HeaderBytes &plain, const LockKey &key)
 
 std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSize> bytes,
                                        std::uint64_t imageEnd, std::uint64_t fileSize,
-                                       HeaderCheck check)
-{
+                                       HeaderCheck check) {
     using namespace header;
     if (fileSize < imageEnd || fileSize - imageEnd < kSize)
         return std::nullopt;
@@ -70,7 +66,7 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
                static_cast<std::uint8_t>(~bytes[2]), static_cast<std::uint8_t>(~bytes[3])};
     std::copy(bytes.begin(), bytes.end(), out.plain.begin());
     unlockTransform(sealedArea(out.plain), out.key);
-    const HeaderBytes &h = out.plain;
+    const HeaderBytes& h = out.plain;
 
     if (std::memcmp(&h[kMagicOffset], kMagic, sizeof kMagic) != 0)
         return std::nullopt;
@@ -86,7 +82,7 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
         return std::nullopt;
 
     // The name runs to its terminator; the stored length field is not trusted.
-    const auto *name = reinterpret_cast<const char *>(&h[kNameOffset]);
+    const auto* name = reinterpret_cast<const char*>(&h[kNameOffset]);
     out.fields.storedName.assign(name, strnlen(name, kMaxNameLength));
     out.fields.verifier.assign(h.begin() + kVerifierOffset,
                                h.begin() + kVerifierOffset + verifierLength);
@@ -97,4 +93,4 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
     return out;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -16,11 +16,11 @@ namespace zant {
 // relative to the header's first byte; integers are little-endian.
 namespace header {
 inline constexpr std::size_t kSize = 512;
-inline constexpr std::size_t kKeyOffset = 0;       // NOT k0..NOT k3
-inline constexpr std::size_t kCheckOffset = 4;     // NOT((s1 ^ s2) | s3), never checked
-inline constexpr std::size_t kMarkerOffset = 5;    // 0xFF
-inline constexpr std::size_t kSealedOffset = 6;    // lock-transformed from here on
-inline constexpr std::size_t kMagicOffset = 8;     // "ZANT"
+inline constexpr std::size_t kKeyOffset = 0;     // NOT k0..NOT k3
+inline constexpr std::size_t kCheckOffset = 4;   // NOT((s1 ^ s2) | s3), never checked
+inline constexpr std::size_t kMarkerOffset = 5;  // 0xFF
+inline constexpr std::size_t kSealedOffset = 6;  // lock-transformed from here on
+inline constexpr std::size_t kMagicOffset = 8;   // "ZANT"
 inline constexpr std::size_t kNameLengthOffset = 12;
 inline constexpr std::size_t kNameOffset = 16;
 inline constexpr std::size_t kNameFieldSize = 256;
@@ -44,7 +44,7 @@ static_assert(kPayloadOffsetOffset + 4 == kNonceOffset);
 static_assert(kNonceOffset + kNonceSize == kTagOffset);
 static_assert(kTagOffset + kTagSize == 428);
 static_assert(kSize - kSealedOffset == 506);
-} // namespace header
+}  // namespace header
 
 using HeaderBytes = std::array<std::uint8_t, header::kSize>;
 
@@ -60,19 +60,19 @@ struct HeaderFields {
 
 // The header in its plain form: key bytes and check bytes zero, sealed area
 // not yet transformed. Returns nothing when a field does not fit.
-std::optional<HeaderBytes> plainHeader(const HeaderFields &fields);
+std::optional<HeaderBytes> plainHeader(const HeaderFields& fields);
 
 // The bytes the payload cipher binds to the payload (name, lengths, offset,
 // verifier), taken from a plain header.
-std::span<const std::uint8_t> associatedData(const HeaderBytes &plain);
+std::span<const std::uint8_t> associatedData(const HeaderBytes& plain);
 
 // Seals a plain header: lock-transforms the sealed area with `key`, then
 // stores the complemented key, the check byte and the 0xFF marker.
-HeaderBytes sealHeader(const HeaderBytes &plain, const LockKey &key);
+HeaderBytes sealHeader(const HeaderBytes& plain, const LockKey& key);
 
 struct OpenedHeader {
     LockKey key;
-    HeaderBytes plain;   // sealed area unlocked; offsets as in a plain header
+    HeaderBytes plain;  // sealed area unlocked; offsets as in a plain header
     HeaderFields fields;
 };
 
@@ -91,4 +91,4 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
                                        std::uint64_t imageEnd, std::uint64_t fileSize,
                                        HeaderCheck check);
 
-} // namespace zant
+}  // namespace zant

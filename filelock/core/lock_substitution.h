@@ -9,4 +9,4 @@ namespace zant {
 extern const std::array<std::uint8_t, 256> kLockSubstitution;
 extern const std::array<std::uint8_t, 256> kUnlockSubstitution;
 
-} // namespace zant
+}  // namespace zant

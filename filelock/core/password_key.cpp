@@ -23,14 +23,12 @@ static_assert(kDigestOffset + kKeySize == kVerifierRecordSize);
 constexpr char kVerifierContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantVrfy";
 constexpr char kPayloadContext[crypto_kdf_CONTEXTBYTES + 1] = "ZantData";
 
-bool deriveKeys(std::string_view password, const std::uint8_t *salt, const PwhashLimits &limits,
-                SecretKey &digest, SecretKey &payloadKey)
-{
+bool deriveKeys(std::string_view password, const std::uint8_t* salt, const PwhashLimits& limits,
+                SecretKey& digest, SecretKey& payloadKey) {
     SecretKey master;
     if (crypto_pwhash(master.data(), master.size(), password.data(), password.size(), salt,
                       limits.opsLimit, std::size_t(limits.memLimitKiB) * 1024,
-                      crypto_pwhash_ALG_ARGON2ID13)
-        != 0) {
+                      crypto_pwhash_ALG_ARGON2ID13) != 0) {
         wipe(master.data(), master.size());
         return false;
     }
@@ -41,25 +39,21 @@ bool deriveKeys(std::string_view password, const std::uint8_t *salt, const Pwhas
     return true;
 }
 
-} // namespace
+}  // namespace
 
-PayloadKey::~PayloadKey()
-{
+PayloadKey::~PayloadKey() {
     wipe(m_key.data(), m_key.size());
 }
 
-void wipe(void *data, std::size_t size)
-{
+void wipe(void* data, std::size_t size) {
     sodium_memzero(data, size);
 }
 
-bool initCrypto()
-{
+bool initCrypto() {
     return sodium_init() >= 0;
 }
 
-PwhashLimits defaultPwhashLimits()
-{
+PwhashLimits defaultPwhashLimits() {
     return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MODERATE),
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MODERATE / 1024)};
 }
@@ -69,22 +63,21 @@ PwhashLimits minimalPwhashLimits() {
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
 }
 
-std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record)
-{
-    if (record.size() != kVerifierRecordSize || record[0] != kRecordVersion
-        || record[1] != crypto_pwhash_ALG_ARGON2ID13 || record[2] != 0 || record[3] != 0)
+std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record) {
+    if (record.size() != kVerifierRecordSize || record[0] != kRecordVersion ||
+        record[1] != crypto_pwhash_ALG_ARGON2ID13 || record[2] != 0 || record[3] != 0)
         return std::nullopt;
-    PwhashLimits limits{common::readLe32(&record[kOpsOffset]), common::readLe32(&record[kMemOffset])};
-    if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOpsLimit
-        || limits.memLimitKiB < crypto_pwhash_MEMLIMIT_MIN / 1024
-        || limits.memLimitKiB > kMaxMemLimitKiB)
+    PwhashLimits limits{common::readLe32(&record[kOpsOffset]),
+                        common::readLe32(&record[kMemOffset])};
+    if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOpsLimit ||
+        limits.memLimitKiB < crypto_pwhash_MEMLIMIT_MIN / 1024 ||
+        limits.memLimitKiB > kMaxMemLimitKiB)
         return std::nullopt;
     return limits;
 }
 
-bool createVerifier(std::string_view password, const PwhashLimits &limits,
-                    std::vector<std::uint8_t> &record, PayloadKey &payloadKey)
-{
+bool createVerifier(std::string_view password, const PwhashLimits& limits,
+                    std::vector<std::uint8_t>& record, PayloadKey& payloadKey) {
     record.assign(kVerifierRecordSize, 0);
     record[0] = kRecordVersion;
     record[1] = static_cast<std::uint8_t>(crypto_pwhash_ALG_ARGON2ID13);
@@ -99,8 +92,7 @@ bool createVerifier(std::string_view password, const PwhashLimits &limits,
 }
 
 VerifyResult verifyPassword(std::string_view password, std::span<const std::uint8_t> record,
-                            PayloadKey &payloadKey)
-{
+                            PayloadKey& payloadKey) {
     const auto limits = verifierLimits(record);
     if (!limits)
         return VerifyResult::BadRecord;
@@ -116,4 +108,4 @@ VerifyResult verifyPassword(std::string_view password, std::span<const std::uint
     return VerifyResult::Match;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -15,7 +15,7 @@ namespace zant {
 struct PwhashLimits {
     std::uint32_t opsLimit = 0;
     std::uint32_t memLimitKiB = 0;
-    bool operator==(const PwhashLimits &) const = default;
+    bool operator==(const PwhashLimits&) const = default;
 };
 
 // About half a second and 256 MiB on a current desktop.
@@ -27,7 +27,7 @@ PwhashLimits minimalPwhashLimits();
 // Upper bounds a reader accepts from a locked file, so a hostile header
 // cannot make the stub exhaust memory or spin for minutes.
 inline constexpr std::uint32_t kMaxOpsLimit = 64;
-inline constexpr std::uint32_t kMaxMemLimitKiB = 1024u * 1024u; // 1 GiB
+inline constexpr std::uint32_t kMaxMemLimitKiB = 1024u * 1024u;  // 1 GiB
 
 inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kKeySize = 32;
@@ -42,10 +42,10 @@ class PayloadKey {
 public:
     PayloadKey() = default;
     ~PayloadKey();
-    PayloadKey(const PayloadKey &) = delete;
-    PayloadKey &operator=(const PayloadKey &) = delete;
-    SecretKey &bytes() { return m_key; }
-    const SecretKey &bytes() const { return m_key; }
+    PayloadKey(const PayloadKey&) = delete;
+    PayloadKey& operator=(const PayloadKey&) = delete;
+    SecretKey& bytes() { return m_key; }
+    const SecretKey& bytes() const { return m_key; }
 
 private:
     SecretKey m_key{};
@@ -57,16 +57,15 @@ bool initCrypto();
 // Draws a fresh salt, hashes `password` and fills `verifierRecord` (the
 // header's verifier field) and `payloadKey`. False when hashing fails (out
 // of memory).
-bool createVerifier(std::string_view password, const PwhashLimits &limits,
-                    std::vector<std::uint8_t> &verifierRecord, PayloadKey &payloadKey);
+bool createVerifier(std::string_view password, const PwhashLimits& limits,
+                    std::vector<std::uint8_t>& verifierRecord, PayloadKey& payloadKey);
 
 enum class VerifyResult { Match, Mismatch, BadRecord, HashFailed };
 
 // Recomputes the digest from `verifierRecord`'s salt and cost and compares in
 // constant time; on Match `payloadKey` holds the payload key.
-VerifyResult verifyPassword(std::string_view password,
-                            std::span<const std::uint8_t> verifierRecord,
-                            PayloadKey &payloadKey);
+VerifyResult verifyPassword(std::string_view password, std::span<const std::uint8_t> verifierRecord,
+                            PayloadKey& payloadKey);
 
 // Parses the cost out of a verifier record (nothing if it is malformed or
 // out of the accepted range).
@@ -76,6 +75,6 @@ using Nonce = std::array<std::uint8_t, 24>;
 using Tag = std::array<std::uint8_t, 16>;
 
 // Overwrites memory that held a secret.
-void wipe(void *data, std::size_t size);
+void wipe(void* data, std::size_t size);
 
-} // namespace zant
+}  // namespace zant

@@ -22,16 +22,14 @@ const std::uint8_t kZeros[16] = {};
 // The IETF ChaCha20 key and nonce that XChaCha20 reduces to.
 class StreamKey {
 public:
-    StreamKey(const PayloadKey &key, const Nonce &nonce)
-    {
+    StreamKey(const PayloadKey& key, const Nonce& nonce) {
         crypto_core_hchacha20(m_subkey, nonce.data(), key.bytes().data(), nullptr);
         std::memset(m_nonce, 0, 4);
         std::memcpy(m_nonce + 4, nonce.data() + 16, 8);
     }
     ~StreamKey() { sodium_memzero(m_subkey, sizeof m_subkey); }
 
-    void startMac(crypto_onetimeauth_poly1305_state &mac) const
-    {
+    void startMac(crypto_onetimeauth_poly1305_state& mac) const {
         std::uint8_t block0[64] = {};
         crypto_stream_chacha20_ietf(block0, sizeof block0, m_nonce, m_subkey);
         crypto_onetimeauth_poly1305_init(&mac, block0);
@@ -39,8 +37,7 @@ public:
     }
 
     // Block 0 keyed the MAC; the message starts at counter 1.
-    void xorAt(std::uint8_t *data, std::size_t size, std::size_t offset) const
-    {
+    void xorAt(std::uint8_t* data, std::size_t size, std::size_t offset) const {
         crypto_stream_chacha20_ietf_xor_ic(data, data, size, m_nonce,
                                            static_cast<std::uint32_t>(1 + offset / 64), m_subkey);
     }
@@ -50,14 +47,12 @@ private:
     std::uint8_t m_nonce[12];
 };
 
-void macPadded(crypto_onetimeauth_poly1305_state &mac, const std::uint8_t *data, std::size_t size)
-{
+void macPadded(crypto_onetimeauth_poly1305_state& mac, const std::uint8_t* data, std::size_t size) {
     crypto_onetimeauth_poly1305_update(&mac, data, size);
     crypto_onetimeauth_poly1305_update(&mac, kZeros, (0x10 - (size & 0xF)) & 0xF);
 }
 
-void macLengths(crypto_onetimeauth_poly1305_state &mac, std::size_t adSize, std::size_t size)
-{
+void macLengths(crypto_onetimeauth_poly1305_state& mac, std::size_t adSize, std::size_t size) {
     std::uint8_t lengths[16];
     for (int i = 0; i < 8; ++i) {
         lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(adSize) >> (8 * i));
@@ -68,9 +63,8 @@ void macLengths(crypto_onetimeauth_poly1305_state &mac, std::size_t adSize, std:
 
 // Runs `first` over every chunk and `second` over each chunk once `first`
 // is done with it; with more than one chunk on two threads.
-void pipeline(std::size_t size, const std::function<void(std::size_t, std::size_t)> &first,
-              const std::function<void(std::size_t, std::size_t)> &second)
-{
+void pipeline(std::size_t size, const std::function<void(std::size_t, std::size_t)>& first,
+              const std::function<void(std::size_t, std::size_t)>& second) {
     const std::size_t chunks = (size + kChunkBytes - 1) / kChunkBytes;
     auto chunk = [size](std::size_t i) {
         return std::pair{i * kChunkBytes, std::min(kChunkBytes, size - i * kChunkBytes)};
@@ -87,7 +81,7 @@ void pipeline(std::size_t size, const std::function<void(std::size_t, std::size_
                     firstDone.notify_one();
                 }
             });
-        } catch (const std::system_error &) {
+        } catch (const std::system_error&) {
             // No thread to be had: do it all here.
         }
     }
@@ -106,7 +100,7 @@ void pipeline(std::size_t size, const std::function<void(std::size_t, std::size_
         helper.join();
 }
 
-} // namespace
+}  // namespace
 
 Nonce freshNonce() {
     Nonce nonce;
@@ -115,8 +109,7 @@ Nonce freshNonce() {
 }
 
 void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, Nonce &nonce, Tag &tag)
-{
+                    const PayloadKey& key, Nonce& nonce, Tag& tag) {
     nonce = freshNonce();
     encryptPayloadWith(buffer, associated, key, nonce, tag);
 }
@@ -127,9 +120,12 @@ void encryptPayloadWith(std::span<std::uint8_t> buffer, std::span<const std::uin
     crypto_onetimeauth_poly1305_state mac;
     stream.startMac(mac);
     macPadded(mac, associated.data(), associated.size());
-    std::uint8_t *data = buffer.data();
+    std::uint8_t* data = buffer.data();
     pipeline(
-        buffer.size(), [&](std::size_t offset, std::size_t length) { stream.xorAt(data + offset, length, offset); },
+        buffer.size(),
+        [&](std::size_t offset, std::size_t length) {
+            stream.xorAt(data + offset, length, offset);
+        },
         [&](std::size_t offset, std::size_t length) {
             crypto_onetimeauth_poly1305_update(&mac, data + offset, length);
         });
@@ -140,20 +136,21 @@ void encryptPayloadWith(std::span<std::uint8_t> buffer, std::span<const std::uin
 }
 
 bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, const Nonce &nonce, const Tag &tag)
-{
+                    const PayloadKey& key, const Nonce& nonce, const Tag& tag) {
     const StreamKey stream(key, nonce);
     crypto_onetimeauth_poly1305_state mac;
     stream.startMac(mac);
     macPadded(mac, associated.data(), associated.size());
-    std::uint8_t *data = buffer.data();
+    std::uint8_t* data = buffer.data();
     // The MAC reads each ciphertext chunk before it is deciphered in place.
     pipeline(
         buffer.size(),
         [&](std::size_t offset, std::size_t length) {
             crypto_onetimeauth_poly1305_update(&mac, data + offset, length);
         },
-        [&](std::size_t offset, std::size_t length) { stream.xorAt(data + offset, length, offset); });
+        [&](std::size_t offset, std::size_t length) {
+            stream.xorAt(data + offset, length, offset);
+        });
     crypto_onetimeauth_poly1305_update(&mac, kZeros, (0x10 - (buffer.size() & 0xF)) & 0xF);
     macLengths(mac, associated.size(), buffer.size());
     std::uint8_t computed[16];
@@ -206,4 +203,4 @@ bool PayloadStream::verify(std::uint64_t total, const Tag& tag) {
     return ok;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -13,7 +13,7 @@ namespace zant {
 
 // Draws a fresh nonce and enciphers `buffer`, binding `associated`.
 void encryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, Nonce &nonce, Tag &tag);
+                    const PayloadKey& key, Nonce& nonce, Tag& tag);
 
 // The same with a given nonce (tests compare the streaming path with this).
 void encryptPayloadWith(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
@@ -50,6 +50,6 @@ private:
 // Deciphers `buffer`; false when the tag does not match (the buffer then
 // holds garbage that must not be used).
 bool decryptPayload(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> associated,
-                    const PayloadKey &key, const Nonce &nonce, const Tag &tag);
+                    const PayloadKey& key, const Nonce& nonce, const Tag& tag);
 
-} // namespace zant
+}  // namespace zant

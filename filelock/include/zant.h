@@ -25,25 +25,28 @@ extern "C" {
 #endif
 
 /* Lock result codes returned by Zant. */
-#define ZANT_OK                 0  /* the locked file was written */
-#define ZANT_OUTPUT_NO_FOLDER   1  /* the output path holds no '/' */
-#define ZANT_OUTPUT_FOLDER_MISSING 2 /* the output path's folder does not exist
-                                      (an output path "/name" counts as such) */
-#define ZANT_DECLINED           3  /* the output exists and replacing it was declined */
-#define ZANT_SOURCE_EMPTY_ARG   4  /* the source path is NULL or empty */
-#define ZANT_OUTPUT_EMPTY_ARG   5  /* the output path is NULL or empty */
-#define ZANT_PASSWORD_EMPTY     6  /* the password is NULL or empty */
-#define ZANT_PASSWORD_TOO_LONG  7  /* the password is longer than 100 bytes */
-#define ZANT_NO_MEMORY          8  /* no memory for the contents or the password hash */
-#define ZANT_STUB_MISSING       9  /* the embedded sfxstub image is missing or broken */
-#define ZANT_SOURCE_EMPTY_FILE 10  /* the source file is empty */
-#define ZANT_OUTPUT_FAILED     11  /* the output cannot be written, or no file
-                                      exists at the output path afterwards */
-#define ZANT_SOURCE_UNREADABLE 12  /* the source cannot be opened or read, or is
-                                      not a regular file (a folder, a device) */
-#define ZANT_SOURCE_MISSING    13  /* nothing exists at the source path */
-#define ZANT_SAME_FILE         14  /* source and output name the same file */
-#define ZANT_SOURCE_TOO_LARGE  15  /* the source is 4 GiB or larger */
+#define ZANT_OK 0               /* the locked file was written */
+#define ZANT_OUTPUT_NO_FOLDER 1 /* the output path holds no '/' */
+#define ZANT_OUTPUT_FOLDER_MISSING                                           \
+    2                             /* the output path's folder does not exist \
+                                   (an output path "/name" counts as such) */
+#define ZANT_DECLINED 3           /* the output exists and replacing it was declined */
+#define ZANT_SOURCE_EMPTY_ARG 4   /* the source path is NULL or empty */
+#define ZANT_OUTPUT_EMPTY_ARG 5   /* the output path is NULL or empty */
+#define ZANT_PASSWORD_EMPTY 6     /* the password is NULL or empty */
+#define ZANT_PASSWORD_TOO_LONG 7  /* the password is longer than 100 bytes */
+#define ZANT_NO_MEMORY 8          /* no memory for the contents or the password hash */
+#define ZANT_STUB_MISSING 9       /* the embedded sfxstub image is missing or broken */
+#define ZANT_SOURCE_EMPTY_FILE 10 /* the source file is empty */
+#define ZANT_OUTPUT_FAILED                         \
+    11 /* the output cannot be written, or no file \
+          exists at the output path afterwards */
+#define ZANT_SOURCE_UNREADABLE                                                 \
+    12                           /* the source cannot be opened or read, or is \
+                                    not a regular file (a folder, a device) */
+#define ZANT_SOURCE_MISSING 13   /* nothing exists at the source path */
+#define ZANT_SAME_FILE 14        /* source and output name the same file */
+#define ZANT_SOURCE_TOO_LARGE 15 /* the source is 4 GiB or larger */
 
 /* Zant -- lock the file `source` with `password` into `output`.
  *
@@ -77,12 +80,11 @@ extern "C" {
  * The password hash costs about half a second and 256 MiB; the cost is
  * recorded in each locked file and the stub refuses a file recorded below it.
  */
-ZANT_EXPORT int32_t Zant(void *owner, const char *source, const char *output,
-                         const char *password);
+ZANT_EXPORT int32_t Zant(void* owner, const char* source, const char* output, const char* password);
 
 /* The signature for dlsym. */
-typedef int32_t (*ZantFunction)(void *owner, const char *source, const char *output,
-                                const char *password);
+typedef int32_t (*ZantFunction)(void* owner, const char* source, const char* output,
+                                const char* password);
 
 #ifdef __cplusplus
 }

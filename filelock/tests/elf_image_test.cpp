@@ -13,16 +13,14 @@ using namespace zant;
 
 namespace {
 
-std::vector<std::uint8_t> readSelf()
-{
+std::vector<std::uint8_t> readSelf() {
     std::ifstream in("/proc/self/exe", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace
+}  // namespace
 
-TEST(ElfImage, EndIsTheFileSizeAndIgnoresAppendedData)
-{
+TEST(ElfImage, EndIsTheFileSizeAndIgnoresAppendedData) {
     std::vector<std::uint8_t> self = readSelf();
     ASSERT_GT(self.size(), sizeof(Elf64_Ehdr));
     EXPECT_EQ(elfImageEnd(self), self.size());
@@ -31,11 +29,10 @@ TEST(ElfImage, EndIsTheFileSizeAndIgnoresAppendedData)
     EXPECT_EQ(elfImageEnd(self), size);
 }
 
-TEST(ElfImage, RejectsWhatIsNotAWholeImage)
-{
+TEST(ElfImage, RejectsWhatIsNotAWholeImage) {
     const std::vector<std::uint8_t> self = readSelf();
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Case> cases;
@@ -56,6 +53,6 @@ TEST(ElfImage, RejectsWhatIsNotAWholeImage)
     eh.e_shnum = 0xFFFF;
     std::memcpy(manySections.data(), &eh, sizeof eh);
     cases.push_back({"too many sections", manySections});
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_FALSE(elfImageEnd(c.bytes)) << c.what;
 }

@@ -19,8 +19,7 @@ const std::string kDamaged = "ファイルが壊れています。";
 
 class LockedFileOnTerminal : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_zant = loadZant();
         ASSERT_NE(m_zant, nullptr);
         fs::create_directories(m_dir / "src");
@@ -29,18 +28,17 @@ protected:
     }
 
     // Locks `plain` stored as `name` and returns the locked file's path.
-    fs::path lock(const std::string &name, const Bytes &plain, const std::string &password)
-    {
+    fs::path lock(const std::string& name, const Bytes& plain, const std::string& password) {
         writeFile(m_dir / "src" / name, plain);
         const fs::path out = m_dir / "Code" / "locked.exe";
         fs::remove(out);
-        EXPECT_EQ(m_zant(nullptr, (m_dir / "src" / name).c_str(), out.c_str(), password.c_str()), 0);
+        EXPECT_EQ(m_zant(nullptr, (m_dir / "src" / name).c_str(), out.c_str(), password.c_str()),
+                  0);
         return out;
     }
 
-    TerminalRun typePassword(const fs::path &locked, const std::string &password,
-                             std::vector<TerminalStep> more = {})
-    {
+    TerminalRun typePassword(const fs::path& locked, const std::string& password,
+                             std::vector<TerminalStep> more = {}) {
         std::vector<TerminalStep> steps{{kPrompt, password + "\n"}};
         steps.insert(steps.end(), more.begin(), more.end());
         return runOnTerminal(locked, m_dir / "run", steps);
@@ -50,10 +48,9 @@ protected:
     TempDir m_dir{"e2e"};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(LockedFileOnTerminal, RightPasswordRestoresIdenticalBytes)
-{
+TEST_F(LockedFileOnTerminal, RightPasswordRestoresIdenticalBytes) {
     for (const std::string name : {"plain.bin", "日本語の名前 1.txt", "noextension"}) {
         const Bytes plain = randomBytes(70001, static_cast<unsigned>(name.size()));
         const auto locked = lock(name, plain, "Kelvarro-鍵");
@@ -67,10 +64,9 @@ TEST_F(LockedFileOnTerminal, RightPasswordRestoresIdenticalBytes)
     }
 }
 
-TEST_F(LockedFileOnTerminal, WrongPasswordsRestoreNothing)
-{
+TEST_F(LockedFileOnTerminal, WrongPasswordsRestoreNothing) {
     const auto locked = lock("a.txt", randomBytes(1000, 2), "Secret1");
-    for (const char *typed : {"secret1", "SECRET1", "Secret", "nothing"}) {
+    for (const char* typed : {"secret1", "SECRET1", "Secret", "nothing"}) {
         const auto run = typePassword(locked, typed);
         EXPECT_NE(run.exitStatus, 0) << typed;
         EXPECT_NE(run.output.find(kWrong), std::string::npos) << typed << ": " << run.output;
@@ -78,31 +74,30 @@ TEST_F(LockedFileOnTerminal, WrongPasswordsRestoreNothing)
     }
 }
 
-TEST_F(LockedFileOnTerminal, OverwriteQuestion)
-{
+TEST_F(LockedFileOnTerminal, OverwriteQuestion) {
     const Bytes plain = randomBytes(5000, 3);
     const auto locked = lock("a.txt", plain, "pass");
     const Bytes earlier = {'k', 'e', 'e', 'p'};
     struct Case {
-        const char *answer;
+        const char* answer;
         bool replaced;
     } cases[] = {{"n\n", false}, {"y\n", true}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         writeFile(m_dir / "run" / "a.txt", earlier);
         const auto run = typePassword(locked, "pass", {{"上書きしますか？", c.answer}});
-        EXPECT_NE(run.output.find("a.txt\nこのファイルは既に存在します。"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("a.txt\nこのファイルは既に存在します。"), std::string::npos)
+            << run.output;
         EXPECT_EQ(run.exitStatus == 0, c.replaced) << run.output;
         EXPECT_EQ(readFile(m_dir / "run" / "a.txt"), c.replaced ? plain : earlier);
         EXPECT_EQ(listFolder(m_dir / "run"), std::vector<std::string>{"a.txt"});
     }
 }
 
-TEST_F(LockedFileOnTerminal, DamagedLockedFilesWriteNothing)
-{
+TEST_F(LockedFileOnTerminal, DamagedLockedFilesWriteNothing) {
     const auto locked = lock("a.txt", randomBytes(9000, 4), "pass");
     const Bytes good = readFile(locked);
     struct Case {
-        const char *what;
+        const char* what;
         Bytes bytes;
     };
     Bytes flipped = good;
@@ -114,7 +109,7 @@ TEST_F(LockedFileOnTerminal, DamagedLockedFilesWriteNothing)
         {"appended byte", appended},
         {"cut file", Bytes(good.begin(), good.end() - 100)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const fs::path damaged = m_dir / "Code" / "damaged.exe";
         writeFile(damaged, c.bytes);
         fs::permissions(damaged, fs::perms::owner_all);
@@ -127,8 +122,7 @@ TEST_F(LockedFileOnTerminal, DamagedLockedFilesWriteNothing)
 
 // The desktop path: the password window under a private X server, typed into
 // with xdotool.
-TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX)
-{
+TEST_F(LockedFileOnTerminal, WindowModeRestoresUnderX) {
     if (access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xdotool not installed";
     VirtualDisplay display;

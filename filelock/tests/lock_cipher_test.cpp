@@ -1,5 +1,5 @@
-#include "byte_map.h"
 #include "lock_cipher.h"
+#include "byte_map.h"
 #include "lock_substitution.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +17,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The ten passes one by one, exactly as the format lays them down, as the
 // reference for the combined table pass.
-void reverse(Bytes &b) { std::reverse(b.begin(), b.end()); }
-void complement(Bytes &b) { for (auto &v : b) v = static_cast<std::uint8_t>(~v); }
-void add(Bytes &b, std::uint8_t k) { for (auto &v : b) v = static_cast<std::uint8_t>(v + k); }
-void substitute(Bytes &b) { for (auto &v : b) v = kLockSubstitution[v]; }
+void reverse(Bytes& b) {
+    std::reverse(b.begin(), b.end());
+}
+void complement(Bytes& b) {
+    for (auto& v : b)
+        v = static_cast<std::uint8_t>(~v);
+}
+void add(Bytes& b, std::uint8_t k) {
+    for (auto& v : b)
+        v = static_cast<std::uint8_t>(v + k);
+}
+void substitute(Bytes& b) {
+    for (auto& v : b)
+        v = kLockSubstitution[v];
+}
 
-Bytes referenceLock(Bytes b, const LockKey &k)
-{
+Bytes referenceLock(Bytes b, const LockKey& k) {
     reverse(b);
     add(b, k.k0);
     (k.k0 & 1) ? complement(b) : substitute(b);
@@ -37,11 +47,10 @@ Bytes referenceLock(Bytes b, const LockKey &k)
     return b;
 }
 
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
+Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
@@ -52,10 +61,9 @@ struct RecordingProgress : LockProgress {
     std::vector<int> events;
 };
 
-} // namespace
+}  // namespace
 
-TEST(LockSubstitution, IsAPermutationWithExactInverseAndNotAnInvolution)
-{
+TEST(LockSubstitution, IsAPermutationWithExactInverseAndNotAnInvolution) {
     std::vector<int> seen(256, 0);
     bool involution = true;
     for (int b = 0; b < 256; ++b) {
@@ -67,17 +75,16 @@ TEST(LockSubstitution, IsAPermutationWithExactInverseAndNotAnInvolution)
     EXPECT_FALSE(involution);
 }
 
-TEST(LockTransform, MatchesTheTenPassesAndInvertsForEveryParity)
-{
+TEST(LockTransform, MatchesTheTenPassesAndInvertsForEveryParity) {
     // k0 and k3 parities pick the branches of passes 3 and 10; lengths cover
     // n = 1, odd and even reversals, and a multiple of 256.
-    const LockKey keys[] = {{0x10, 5, 7, 0x00}, {0x11, 59, 0, 0x01},
-                            {0x22, 0, 59, 0x03}, {0xFF, 30, 30, 0xFE}};
+    const LockKey keys[] = {
+        {0x10, 5, 7, 0x00}, {0x11, 59, 0, 0x01}, {0x22, 0, 59, 0x03}, {0xFF, 30, 30, 0xFE}};
     const std::size_t lengths[] = {1, 2, 3, 10, 11, 256, 257, 1000, 4099};
-    for (const auto &key : keys) {
+    for (const auto& key : keys) {
         for (std::size_t n : lengths) {
-            SCOPED_TRACE(testing::Message() << "k0=" << int(key.k0) << " k3=" << int(key.k3)
-                                            << " n=" << n);
+            SCOPED_TRACE(testing::Message()
+                         << "k0=" << int(key.k0) << " k3=" << int(key.k3) << " n=" << n);
             const Bytes plain = randomBytes(n, static_cast<unsigned>(n * 31 + key.k0));
             Bytes buf = plain;
             lockTransform(buf, key);
@@ -88,8 +95,7 @@ TEST(LockTransform, MatchesTheTenPassesAndInvertsForEveryParity)
     }
 }
 
-TEST(LockTransform, LargeBuffersSplitAcrossThreadsGiveTheSameBytes)
-{
+TEST(LockTransform, LargeBuffersSplitAcrossThreadsGiveTheSameBytes) {
     // Large enough that each of the ten steps is shared by two threads.
     const std::size_t n = (25u << 20) + 3;
     const Bytes plain = randomBytes(n, 11);
@@ -102,14 +108,13 @@ TEST(LockTransform, LargeBuffersSplitAcrossThreadsGiveTheSameBytes)
     }
 }
 
-TEST(ByteMapper, VectorFormsMatchThePlainLoopAtEveryEdge)
-{
+TEST(ByteMapper, VectorFormsMatchThePlainLoopAtEveryEdge) {
     ByteTable t;
     for (int b = 0; b < 256; ++b)
         t[b] = kLockSubstitution[static_cast<std::uint8_t>(b * 7 + 3)];
     const auto mappers = availableByteMappers();
-    const ByteMapper &plain = mappers.front();
-    for (const auto &mapper : mappers) {
+    const ByteMapper& plain = mappers.front();
+    for (const auto& mapper : mappers) {
         for (std::size_t n = 0; n < 300; n += (n < 140 ? 1 : 37)) {
             const Bytes input = randomBytes(n, static_cast<unsigned>(n));
             Bytes expected = input, actual = input;
@@ -129,8 +134,7 @@ TEST(ByteMapper, VectorFormsMatchThePlainLoopAtEveryEdge)
     }
 }
 
-TEST(LockTransform, ReportsTenStepsAfterStartingForLockAndUnlock)
-{
+TEST(LockTransform, ReportsTenStepsAfterStartingForLockAndUnlock) {
     const std::vector<int> expected = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
     for (std::size_t n : {std::size_t(1), std::size_t(5), std::size_t(12345)}) {
         Bytes buf = randomBytes(n, 1);
@@ -142,8 +146,7 @@ TEST(LockTransform, ReportsTenStepsAfterStartingForLockAndUnlock)
     }
 }
 
-TEST(LockKey, TakesFirstByteClockAndLengthLowByte)
-{
+TEST(LockKey, TakesFirstByteClockAndLengthLowByte) {
     std::tm t{};
     t.tm_min = 42;
     t.tm_sec = 17;

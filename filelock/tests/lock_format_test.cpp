@@ -17,17 +17,15 @@ constexpr std::uint64_t kImageEnd = 4096;
 // verifier, so reading needs no hook.
 const PwhashLimits kFast{1, 8};
 
-Bytes sampleText(std::size_t n)
-{
+Bytes sampleText(std::size_t n) {
     Bytes b(n);
     std::mt19937 rng(7);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>('a' + rng() % 26);
     return b;
 }
 
-Bytes lockedFile(const Bytes &plain, std::string_view password, std::string_view name = "a.txt")
-{
+Bytes lockedFile(const Bytes& plain, std::string_view password, std::string_view name = "a.txt") {
     LockSecrets secrets;
     EXPECT_TRUE(initCrypto());
     EXPECT_TRUE(makeLockSecrets(password, kFast, secrets));
@@ -43,23 +41,22 @@ Bytes lockedFile(const Bytes &plain, std::string_view password, std::string_view
     return file;
 }
 
-} // namespace
+}  // namespace
 
-TEST(LockFormat, RightPasswordRestoresOthersDoNot)
-{
+TEST(LockFormat, RightPasswordRestoresOthersDoNot) {
     const Bytes plain = sampleText(5000);
     const Bytes file = lockedFile(plain, "Secret-パス");
     Bytes out;
     EXPECT_EQ(unlockInMemory(file, kImageEnd, "Secret-パス", out), UnlockStatus::Restored);
     EXPECT_EQ(out, plain);
-    for (const char *wrong : {"secret-パス", "SECRET-パス", "Secret-パ", "Secret-パスx"}) {
-        EXPECT_EQ(unlockInMemory(file, kImageEnd, wrong, out), UnlockStatus::WrongPassword) << wrong;
+    for (const char* wrong : {"secret-パス", "SECRET-パス", "Secret-パ", "Secret-パスx"}) {
+        EXPECT_EQ(unlockInMemory(file, kImageEnd, wrong, out), UnlockStatus::WrongPassword)
+            << wrong;
         EXPECT_TRUE(out.empty());
     }
 }
 
-TEST(LockFormat, OneByteFileRestores)
-{
+TEST(LockFormat, OneByteFileRestores) {
     const Bytes plain{0x42};
     Bytes out;
     EXPECT_EQ(unlockInMemory(lockedFile(plain, "pass"), kImageEnd, "pass", out),
@@ -67,12 +64,11 @@ TEST(LockFormat, OneByteFileRestores)
     EXPECT_EQ(out, plain);
 }
 
-TEST(LockFormat, TamperingIsDetected)
-{
+TEST(LockFormat, TamperingIsDetected) {
     const Bytes plain = sampleText(3000);
     const Bytes file = lockedFile(plain, "pass");
     struct Case {
-        const char *what;
+        const char* what;
         Bytes bytes;
         UnlockStatus expected;
     };
@@ -89,15 +85,14 @@ TEST(LockFormat, TamperingIsDetected)
     Bytes keyByte = file;
     keyByte[kImageEnd + 2] ^= 0x80;
     cases.push_back({"changed key byte", keyByte, UnlockStatus::Damaged});
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Bytes out;
         EXPECT_EQ(unlockInMemory(c.bytes, kImageEnd, "pass", out), c.expected) << c.what;
         EXPECT_TRUE(out.empty()) << c.what;
     }
 }
 
-TEST(LockFormat, ChangedPlainHeaderFieldFailsTheTag)
-{
+TEST(LockFormat, ChangedPlainHeaderFieldFailsTheTag) {
     const Bytes file = lockedFile(sampleText(100), "pass", "name.txt");
     // Open, rename, reseal with the same key: the header is well formed but
     // no longer the one the payload was bound to.
@@ -113,8 +108,7 @@ TEST(LockFormat, ChangedPlainHeaderFieldFailsTheTag)
     EXPECT_EQ(unlockInMemory(forged, kImageEnd, "pass", out), UnlockStatus::Damaged);
 }
 
-TEST(LockFormat, HeaderKeyAloneYieldsNoPlaintext)
-{
+TEST(LockFormat, HeaderKeyAloneYieldsNoPlaintext) {
     const Bytes plain = sampleText(4000);
     const Bytes file = lockedFile(plain, "pass");
     auto opened = openHeader(std::span<const std::uint8_t>(file).subspan(kImageEnd).first<512>(),
@@ -132,8 +126,7 @@ TEST(LockFormat, HeaderKeyAloneYieldsNoPlaintext)
     EXPECT_LT(letters, static_cast<long>(plain.size() / 4));
 }
 
-TEST(LockFormat, SamePasswordTwiceGivesDifferentVerifiersOfEqualLength)
-{
+TEST(LockFormat, SamePasswordTwiceGivesDifferentVerifiersOfEqualLength) {
     ASSERT_TRUE(initCrypto());
     LockSecrets a, b, longer;
     ASSERT_TRUE(makeLockSecrets("pass", kFast, a));
@@ -145,8 +138,7 @@ TEST(LockFormat, SamePasswordTwiceGivesDifferentVerifiersOfEqualLength)
     EXPECT_LE(a.verifierRecord.size(), header::kVerifierFieldSize);
 }
 
-TEST(PasswordKey, CostIsRecordedAndBounded)
-{
+TEST(PasswordKey, CostIsRecordedAndBounded) {
     ASSERT_TRUE(initCrypto());
     const PwhashLimits def = defaultPwhashLimits();
     EXPECT_GE(def.memLimitKiB, 64u * 1024u);
@@ -168,6 +160,7 @@ TEST(PasswordKey, CostIsRecordedAndBounded)
     spin[4] = 0xFF;
     spin[5] = 0xFF;
     EXPECT_EQ(verifyPassword("pass", spin, key), VerifyResult::BadRecord);
-    EXPECT_EQ(verifyPassword("pass", Bytes(s.verifierRecord.begin(), s.verifierRecord.end() - 1), key),
-              VerifyResult::BadRecord);
+    EXPECT_EQ(
+        verifyPassword("pass", Bytes(s.verifierRecord.begin(), s.verifierRecord.end() - 1), key),
+        VerifyResult::BadRecord);
 }

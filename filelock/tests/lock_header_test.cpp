@@ -8,8 +8,7 @@ namespace {
 
 constexpr std::uint64_t kImageEnd = 28672;
 
-HeaderFields sampleFields(std::uint32_t n = 1000)
-{
+HeaderFields sampleFields(std::uint32_t n = 1000) {
     HeaderFields f;
     f.storedName = "報告書.txt";
     f.verifier.assign(60, 0x5A);
@@ -20,17 +19,17 @@ HeaderFields sampleFields(std::uint32_t n = 1000)
     return f;
 }
 
-HeaderBytes sealedSample(const LockKey &key, std::uint32_t n = 1000)
-{
+HeaderBytes sealedSample(const LockKey& key, std::uint32_t n = 1000) {
     return sealHeader(*plainHeader(sampleFields(n)), key);
 }
 
-std::uint64_t fileSizeFor(std::uint32_t n) { return kImageEnd + header::kSize + n; }
+std::uint64_t fileSizeFor(std::uint32_t n) {
+    return kImageEnd + header::kSize + n;
+}
 
-} // namespace
+}  // namespace
 
-TEST(LockHeader, SealsAndOpensEveryField)
-{
+TEST(LockHeader, SealsAndOpensEveryField) {
     const LockKey key{0x12, 34, 56, 0xE8};
     const HeaderBytes h = sealedSample(key);
     EXPECT_EQ(h[0], static_cast<std::uint8_t>(~0x12));
@@ -50,8 +49,7 @@ TEST(LockHeader, SealsAndOpensEveryField)
     EXPECT_EQ(associatedData(opened->plain).size(), 388u - 6u);
 }
 
-TEST(LockHeader, ChangedKeyByteFailsTheMagicTest)
-{
+TEST(LockHeader, ChangedKeyByteFailsTheMagicTest) {
     for (std::size_t i : {0, 1, 2, 3}) {
         HeaderBytes h = sealedSample({0x40, 7, 9, 0x21});
         h[i] ^= 0x01;
@@ -60,8 +58,7 @@ TEST(LockHeader, ChangedKeyByteFailsTheMagicTest)
     }
 }
 
-TEST(LockHeader, LengthAndOffsetTests)
-{
+TEST(LockHeader, LengthAndOffsetTests) {
     const HeaderBytes h = sealedSample({1, 2, 3, 4}, 1000);
     struct Case {
         std::uint64_t imageEnd;
@@ -70,23 +67,23 @@ TEST(LockHeader, LengthAndOffsetTests)
         bool valid;
     } cases[] = {
         {kImageEnd, fileSizeFor(1000), HeaderCheck::ExactLength, true},
-        {kImageEnd, fileSizeFor(1000) + 1, HeaderCheck::ExactLength, false}, // appended byte
-        {kImageEnd, fileSizeFor(1000) - 1, HeaderCheck::ExactLength, false}, // cut
+        {kImageEnd, fileSizeFor(1000) + 1, HeaderCheck::ExactLength, false},  // appended byte
+        {kImageEnd, fileSizeFor(1000) - 1, HeaderCheck::ExactLength, false},  // cut
         {kImageEnd, fileSizeFor(1000) + 1, HeaderCheck::PayloadWithinFile, true},
         {kImageEnd, fileSizeFor(1000) - 1, HeaderCheck::PayloadWithinFile, false},
-        {kImageEnd + 4096, fileSizeFor(1000) + 4096, HeaderCheck::ExactLength, false}, // other stub
+        {kImageEnd + 4096, fileSizeFor(1000) + 4096, HeaderCheck::ExactLength,
+         false},  // other stub
         {kImageEnd - 1, fileSizeFor(1000), HeaderCheck::PayloadWithinFile, false},
-        {kImageEnd, kImageEnd + 511, HeaderCheck::PayloadWithinFile, false}, // no room for header
+        {kImageEnd, kImageEnd + 511, HeaderCheck::PayloadWithinFile, false},  // no room for header
         {kImageEnd, 10, HeaderCheck::PayloadWithinFile, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(openHeader(h, c.imageEnd, c.fileSize, c.check).has_value(), c.valid)
             << c.imageEnd << " " << c.fileSize << " " << int(c.check);
     }
 }
 
-TEST(LockHeader, FieldLimits)
-{
+TEST(LockHeader, FieldLimits) {
     HeaderFields f = sampleFields();
     f.storedName.assign(255, 'n');
     const auto opened = openHeader(sealHeader(*plainHeader(f), {3, 3, 3, 3}), kImageEnd,
@@ -104,8 +101,7 @@ TEST(LockHeader, FieldLimits)
     EXPECT_FALSE(plainHeader(f));
 }
 
-TEST(LockHeader, HostileFieldsAreRejected)
-{
+TEST(LockHeader, HostileFieldsAreRejected) {
     // A verifier length beyond its field and a name without terminator.
     HeaderBytes plain = *plainHeader(sampleFields());
     plain[header::kVerifierLengthOffset] = 105;

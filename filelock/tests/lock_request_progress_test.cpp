@@ -26,8 +26,7 @@ struct RecordingUi : zant::WriterUi {
             struct stat st;
             const std::string name = entry.path().filename().string();
             // The temporary beside the target: ".big.exe.<unique>.tmp".
-            if (name.rfind(".big.exe.", 0) == 0 &&
-                ::stat(entry.path().c_str(), &st) == 0)
+            if (name.rfind(".big.exe.", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
                 stored +=
                     std::uint64_t(st.st_blocks) * 512;  // the payload may be written from its end
         }

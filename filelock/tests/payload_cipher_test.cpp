@@ -11,21 +11,19 @@ using namespace zant;
 
 namespace {
 
-std::vector<std::uint8_t> someBytes(std::size_t n, unsigned seed)
-{
+std::vector<std::uint8_t> someBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> b(n);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
-} // namespace
+}  // namespace
 
 // The chunked two-thread construction must produce libsodium's one-shot
 // output exactly, across chunk and block boundaries.
-TEST(PayloadCipher, MatchesLibsodiumOneShotAndRoundTrips)
-{
+TEST(PayloadCipher, MatchesLibsodiumOneShotAndRoundTrips) {
     ASSERT_TRUE(initCrypto());
     PayloadKey key;
     randombytes_buf(key.bytes().data(), key.bytes().size());

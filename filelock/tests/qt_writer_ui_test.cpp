@@ -1,9 +1,9 @@
 // The writer's overwrite question and progress window, driven the way a
 // user would answer them.
 
+#include "qt_writer_ui.h"
 #include "lock_request.h"
 #include "progress_dialog.h"
-#include "qt_writer_ui.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 // Fontconfig keeps its caches for the life of the process by design; that is
 // not ours to report.
-extern "C" const char *__lsan_default_suppressions()
-{
+extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
 }
 
@@ -36,25 +35,23 @@ struct SeenQuestion {
     QString text;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QWidget *parent = nullptr;
+    QWidget* parent = nullptr;
     QMessageBox::StandardButtons buttons;
 };
 
 class QtWriterUiTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "zant_tests";
-        static char *argv[] = {name, nullptr};
+        static char* argv[] = {name, nullptr};
         s_app = std::make_unique<QApplication>(argc, argv);
     }
     static void TearDownTestSuite() { s_app.reset(); }
     static inline std::unique_ptr<QApplication> s_app;
 
-    void SetUp() override
-    {
-        m_stub = readFile("/proc/self/exe"); // any whole ELF image serves as the stub
+    void SetUp() override {
+        m_stub = readFile("/proc/self/exe");  // any whole ELF image serves as the stub
         m_plain = randomBytes(20000, 9);
         writeFile(m_dir / "a.txt", m_plain);
         writeFile(m_dir / "empty.txt", {});
@@ -65,13 +62,13 @@ protected:
         // Answers the overwrite question and notes what the progress window shows.
         m_watcher.setInterval(0);
         QObject::connect(&m_watcher, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 m_question = SeenQuestion{box->text(), box->windowTitle(), box->icon(),
                                           box->parentWidget(), box->standardButtons()};
                 box->button(m_answer)->click();
             }
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *progress = dynamic_cast<zant::ProgressDialog *>(w);
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* progress = dynamic_cast<zant::ProgressDialog*>(w);
                 if (!progress || !progress->isVisible())
                     continue;
                 m_progressParent = progress->parentWidget();
@@ -83,13 +80,12 @@ protected:
         m_watcher.start();
     }
 
-    std::int32_t lock(const std::string &source, const std::string &output)
-    {
+    std::int32_t lock(const std::string& source, const std::string& output) {
         zant::QtWriterUi ui(&m_owner);
         return zant::lockFile(ui, source.c_str(), output.c_str(), "pass", m_stub);
     }
 
-    std::string at(const std::string &name) const { return (m_dir / name).string(); }
+    std::string at(const std::string& name) const { return (m_dir / name).string(); }
 
     TempDir m_dir{"qtui"};
     Bytes m_stub;
@@ -99,21 +95,21 @@ protected:
     QMessageBox::StandardButton m_answer = QMessageBox::Ok;
     std::optional<SeenQuestion> m_question;
     QStringList m_labels;
-    QWidget *m_progressParent = nullptr;
+    QWidget* m_progressParent = nullptr;
     QString m_progressTitle;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(QtWriterUiTest, CancelInTheQuestionKeepsTheExistingFile)
-{
+TEST_F(QtWriterUiTest, CancelInTheQuestionKeepsTheExistingFile) {
     const Bytes earlier = {'o', 'l', 'd'};
     writeFile(m_dir / "Code/a.exe", earlier);
     m_answer = QMessageBox::Cancel;
     EXPECT_EQ(lock(at("a.txt"), at("Code/a.exe")), 3);
     ASSERT_TRUE(m_question);
-    EXPECT_EQ(m_question->text, QString::fromStdString(at("Code/a.exe"))
-                                    + QStringLiteral("\nこのファイルは既に存在します。上書きしますか？"));
+    EXPECT_EQ(m_question->text,
+              QString::fromStdString(at("Code/a.exe")) +
+                  QStringLiteral("\nこのファイルは既に存在します。上書きしますか？"));
     EXPECT_EQ(m_question->title, QStringLiteral("確認"));
     EXPECT_EQ(m_question->icon, QMessageBox::Information);
     EXPECT_EQ(m_question->parent, &m_owner);
@@ -122,8 +118,7 @@ TEST_F(QtWriterUiTest, CancelInTheQuestionKeepsTheExistingFile)
     EXPECT_TRUE(m_labels.isEmpty()) << "no progress window after Cancel";
 }
 
-TEST_F(QtWriterUiTest, OkReplacesBehindAProgressWindowOfTenSteps)
-{
+TEST_F(QtWriterUiTest, OkReplacesBehindAProgressWindowOfTenSteps) {
     writeFile(m_dir / "Code/a.exe", {'o', 'l', 'd'});
     EXPECT_EQ(lock(at("a.txt"), at("Code/a.exe")), 0);
     EXPECT_TRUE(m_question);
@@ -133,18 +128,18 @@ TEST_F(QtWriterUiTest, OkReplacesBehindAProgressWindowOfTenSteps)
     EXPECT_EQ(m_labels, expected);
     EXPECT_EQ(m_progressParent, &m_owner);
     EXPECT_EQ(m_progressTitle, QStringLiteral("ファイルを暗号化中・・・"));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(dynamic_cast<zant::ProgressDialog *>(w) && w->isVisible()) << "window left open";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<zant::ProgressDialog*>(w) && w->isVisible())
+            << "window left open";
 }
 
-TEST_F(QtWriterUiTest, RunFailuresAfterOkKeepTheEarlierFile)
-{
+TEST_F(QtWriterUiTest, RunFailuresAfterOkKeepTheEarlierFile) {
     const Bytes earlier = {'k', 'e', 'e', 'p'};
     struct Case {
-        const char *source;
+        const char* source;
         int expected;
     } cases[] = {{"empty.txt", 10}, {"folder", 12}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         writeFile(m_dir / "Code/out.exe", earlier);
         EXPECT_EQ(lock(at(c.source), at("Code/out.exe")), c.expected) << c.source;
         EXPECT_EQ(readFile(m_dir / "Code/out.exe"), earlier) << c.source;
@@ -152,8 +147,7 @@ TEST_F(QtWriterUiTest, RunFailuresAfterOkKeepTheEarlierFile)
     }
 }
 
-TEST_F(QtWriterUiTest, BrokenStubImageIsCodeNine)
-{
+TEST_F(QtWriterUiTest, BrokenStubImageIsCodeNine) {
     writeFile(m_dir / "Code/out.exe", {'k'});
     m_stub.resize(m_stub.size() - 1);
     EXPECT_EQ(lock(at("a.txt"), at("Code/out.exe")), 9);
@@ -162,8 +156,7 @@ TEST_F(QtWriterUiTest, BrokenStubImageIsCodeNine)
     EXPECT_EQ(lock(at("a.txt"), at("Code/out.exe")), 11) << "no file afterwards is 11";
 }
 
-TEST_F(QtWriterUiTest, WorksFromAWorkerThread)
-{
+TEST_F(QtWriterUiTest, WorksFromAWorkerThread) {
     writeFile(m_dir / "Code/a.exe", {'o', 'l', 'd'});
     std::atomic<int> result{-1};
     QEventLoop loop;

@@ -16,7 +16,6 @@
 #include <iterator>
 #include <random>
 
-
 namespace zanttest {
 
 namespace fs = std::filesystem;
@@ -25,56 +24,50 @@ namespace {
 // Every lock made by these tests, in process or through libZant.so, uses the
 // minimal password-hash cost (the stub follows the cost stored in the file).
 const bool g_fastHash = setenv("KELVARRO_ZANT_TEST_PWHASH", "minimal", 1) == 0;
-} // namespace
+}  // namespace
 
-Bytes readFile(const fs::path &path)
-{
+Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
+void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
+Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto &v : b)
+    for (auto& v : b)
         v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
-std::vector<std::string> listFolder(const fs::path &folder)
-{
+std::vector<std::string> listFolder(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder))
+    for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TempDir::TempDir(const std::string &tag)
-{
+TempDir::TempDir(const std::string& tag) {
     std::string pattern = (fs::temp_directory_path() / ("zant-" + tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(m_path, ec);
 }
 
-ZantFn loadZant()
-{
+ZantFn loadZant() {
     const std::string path = std::string(ZANT_LOWCOST_DIR) + "/libZant.so";
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return nullptr;
     return reinterpret_cast<ZantFn>(dlsym(lib, "Zant"));
@@ -83,17 +76,16 @@ ZantFn loadZant()
 namespace {
 
 // The test's environment without a display, plus `extra`.
-std::vector<std::string> childEnvironment(const std::vector<std::string> &extra)
-{
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     return testprocess::environmentFor(
-        [](std::string_view name) { return name == "DISPLAY" || name == "WAYLAND_DISPLAY"; }, extra);
+        [](std::string_view name) { return name == "DISPLAY" || name == "WAYLAND_DISPLAY"; },
+        extra);
 }
 
-} // namespace
+}  // namespace
 
-int spawnProgram(const std::vector<std::string> &argv, const fs::path &folder,
-                 const std::vector<std::string> &extraEnv)
-{
+int spawnProgram(const std::vector<std::string>& argv, const fs::path& folder,
+                 const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env = childEnvironment(extraEnv);
     std::vector<std::string> args = argv;
     auto envp = testprocess::pointers(env);
@@ -108,8 +100,7 @@ int spawnProgram(const std::vector<std::string> &argv, const fs::path &folder,
     return pid;
 }
 
-int waitForExit(int pid, int timeoutMs)
-{
+int waitForExit(int pid, int timeoutMs) {
     int status = 0;
     for (int waitedMs = 0; waitedMs < timeoutMs; waitedMs += 20) {
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -121,8 +112,7 @@ int waitForExit(int pid, int timeoutMs)
     return -1;
 }
 
-VirtualDisplay::VirtualDisplay()
-{
+VirtualDisplay::VirtualDisplay() {
     int fds[2];
     if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0)
         return;
@@ -131,7 +121,7 @@ VirtualDisplay::VirtualDisplay()
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-              "-nolisten", "tcp", static_cast<char *>(nullptr));
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -145,19 +135,17 @@ VirtualDisplay::VirtualDisplay()
         m_name = ":" + number;
 }
 
-VirtualDisplay::~VirtualDisplay()
-{
+VirtualDisplay::~VirtualDisplay() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitForExit(m_pid, 5000);
     }
 }
 
-TerminalRun runOnTerminal(const fs::path &program, const fs::path &folder,
-                          const std::vector<TerminalStep> &steps)
-{
+TerminalRun runOnTerminal(const fs::path& program, const fs::path& folder,
+                          const std::vector<TerminalStep>& steps) {
     const auto run = testprocess::runOnTerminal(program, folder, steps, childEnvironment({}));
     return {run.ending.exitStatus, run.output};
 }
 
-} // namespace zanttest
+}  // namespace zanttest

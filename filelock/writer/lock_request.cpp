@@ -8,13 +8,13 @@
 #include "lock_format.h"
 #include "lock_stream.h"
 
-#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zant {
 
@@ -22,18 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMaxSourceBytes = UINT32_MAX; // lengths in the header are 32-bit
+constexpr std::uint64_t kMaxSourceBytes = UINT32_MAX;  // lengths in the header are 32-bit
 
-bool exists(const std::string &path)
-{
+bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Both paths name one file: the same inode, or (when the output does not
 // exist yet) the same normalised path. Letter case matters on Linux.
-bool sameFile(const std::string &source, const std::string &output)
-{
+bool sameFile(const std::string& source, const std::string& output) {
     struct stat a, b;
     if (::stat(source.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0)
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -43,27 +41,25 @@ bool sameFile(const std::string &source, const std::string &output)
     return !ec1 && !ec2 && s == o;
 }
 
-bool tooLarge(const std::string &source)
-{
+bool tooLarge(const std::string& source) {
     struct stat st;
-    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-        && static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes;
+    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes;
 }
 
 // Closes the progress window however the run ends.
 class ProgressSession : public LockProgress {
 public:
-    explicit ProgressSession(WriterUi &ui) : m_ui(ui) { m_ui.progressStarted(); }
+    explicit ProgressSession(WriterUi& ui) : m_ui(ui) { m_ui.progressStarted(); }
     ~ProgressSession() override { m_ui.progressFinished(); }
     void advanced(int value) override { m_ui.progressAdvanced(value); }
 
 private:
-    WriterUi &m_ui;
+    WriterUi& m_ui;
 };
 
-std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string &output,
-                     std::string_view password, std::span<const std::uint8_t> stubImage)
-{
+std::int32_t lockRun(WriterUi& ui, const std::string& source, const std::string& output,
+                     std::string_view password, std::span<const std::uint8_t> stubImage) {
     ProgressSession progress(ui);
 
     // The image must end where its ELF headers say, or the stub would look
@@ -108,7 +104,8 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
         [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             return out.writeAt(payloadAt + offset, data, size);
         },
-        secrets, std::string(common::lastPathComponent(source)), *imageEnd, local, freshNonce(), &progress, sealed);
+        secrets, std::string(common::lastPathComponent(source)), *imageEnd, local, freshNonce(),
+        &progress, sealed);
     switch (status) {
         case StreamStatus::Done:
             break;
@@ -130,11 +127,10 @@ std::int32_t lockRun(WriterUi &ui, const std::string &source, const std::string 
     return kLockOk;
 }
 
-} // namespace
+}  // namespace
 
-std::int32_t lockFile(WriterUi &ui, const char *source, const char *output, const char *password,
-                      std::span<const std::uint8_t> stubImage)
-{
+std::int32_t lockFile(WriterUi& ui, const char* source, const char* output, const char* password,
+                      std::span<const std::uint8_t> stubImage) {
     if (!source)
         return kSourceArgEmpty;
     if (!output)
@@ -177,4 +173,4 @@ std::int32_t lockFile(WriterUi &ui, const char *source, const char *output, cons
     return result;
 }
 
-} // namespace zant
+}  // namespace zant

@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxPasswordBytes = 100;
 // One lock request: argument checks, the overwrite question, then the lock
 // run behind the progress window. `stubImage` is the sfxstub executable that
 // heads the locked file.
-std::int32_t lockFile(WriterUi &ui, const char *source, const char *output, const char *password,
+std::int32_t lockFile(WriterUi& ui, const char* source, const char* output, const char* password,
                       std::span<const std::uint8_t> stubImage);
 
-} // namespace zant
+}  // namespace zant

@@ -9,11 +9,10 @@
 
 namespace zant {
 
-ProgressDialog::ProgressDialog(QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_bar(new QProgressBar(this))
-    , m_label(new QLabel(QStringLiteral("0/100"), this))
-{
+ProgressDialog::ProgressDialog(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_bar(new QProgressBar(this)),
+      m_label(new QLabel(QStringLiteral("0/100"), this)) {
     setObjectName(QStringLiteral("ZantProgress"));
     setWindowTitle(QString::fromUtf8(texts::kProgressTitle));
     setModal(true);
@@ -29,30 +28,25 @@ ProgressDialog::ProgressDialog(QWidget *owner)
     m_label->setGeometry(209, 47, 61, 18);
 }
 
-void ProgressDialog::setValue(int value)
-{
+void ProgressDialog::setValue(int value) {
     m_bar->setValue(value);
     m_label->setText(QStringLiteral("%1/100").arg(value));
 }
 
-int ProgressDialog::value() const
-{
+int ProgressDialog::value() const {
     return m_bar->value();
 }
 
-QString ProgressDialog::labelText() const
-{
+QString ProgressDialog::labelText() const {
     return m_label->text();
 }
 
-void ProgressDialog::finish()
-{
+void ProgressDialog::finish() {
     m_finishing = true;
     close();
 }
 
-void ProgressDialog::closeEvent(QCloseEvent *event)
-{
+void ProgressDialog::closeEvent(QCloseEvent* event) {
     // Only the run itself ends the window.
     if (m_finishing)
         event->accept();
@@ -60,11 +54,10 @@ void ProgressDialog::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-void ProgressDialog::keyPressEvent(QKeyEvent *event)
-{
+void ProgressDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape)
-        return; // QDialog would reject on Escape
+        return;  // QDialog would reject on Escape
     QDialog::keyPressEvent(event);
 }
 
-} // namespace zant
+}  // namespace zant

@@ -8,30 +8,26 @@
 
 namespace zant {
 
-QtWriterUi::QtWriterUi(QWidget *owner) : m_owner(owner) {}
+QtWriterUi::QtWriterUi(QWidget* owner) : m_owner(owner) {}
 
-QtWriterUi::~QtWriterUi()
-{
+QtWriterUi::~QtWriterUi() {
     if (m_progress)
         progressFinished();
 }
 
-bool QtWriterUi::available()
-{
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+bool QtWriterUi::available() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void QtWriterUi::onGuiThread(const std::function<void()> &work)
-{
-    QCoreApplication *app = QCoreApplication::instance();
+void QtWriterUi::onGuiThread(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread())
         work();
     else
         QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
-void QtWriterUi::letGuiRun()
-{
+void QtWriterUi::letGuiRun() {
     // A caller that runs the lock on its GUI thread holds that thread for the
     // whole run: let its windows and timers go on. From any other thread the
     // GUI thread's own event loop paints the dialog.
@@ -39,13 +35,12 @@ void QtWriterUi::letGuiRun()
         QCoreApplication::processEvents();
 }
 
-bool QtWriterUi::askOverwrite(const std::string &outputPath)
-{
+bool QtWriterUi::askOverwrite(const std::string& outputPath) {
     bool agreed = false;
     onGuiThread([&] {
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(texts::kConfirmTitle),
-                        QString::fromStdString(outputPath) + QLatin1Char('\n')
-                            + QString::fromUtf8(texts::kOverwriteQuestion),
+                        QString::fromStdString(outputPath) + QLatin1Char('\n') +
+                            QString::fromUtf8(texts::kOverwriteQuestion),
                         QMessageBox::Ok | QMessageBox::Cancel, m_owner.data());
         box.setObjectName(QStringLiteral("ZantOverwriteQuestion"));
         box.setDefaultButton(QMessageBox::Ok);
@@ -54,8 +49,7 @@ bool QtWriterUi::askOverwrite(const std::string &outputPath)
     return agreed;
 }
 
-void QtWriterUi::progressStarted()
-{
+void QtWriterUi::progressStarted() {
     onGuiThread([&] {
         m_progress = std::make_unique<ProgressDialog>(m_owner.data());
         m_progress->show();
@@ -63,8 +57,7 @@ void QtWriterUi::progressStarted()
     letGuiRun();
 }
 
-void QtWriterUi::progressAdvanced(int value)
-{
+void QtWriterUi::progressAdvanced(int value) {
     onGuiThread([&] {
         if (!m_progress)
             return;
@@ -73,8 +66,7 @@ void QtWriterUi::progressAdvanced(int value)
     letGuiRun();
 }
 
-void QtWriterUi::progressFinished()
-{
+void QtWriterUi::progressFinished() {
     onGuiThread([&] {
         if (!m_progress)
             return;
@@ -84,4 +76,4 @@ void QtWriterUi::progressFinished()
     letGuiRun();
 }
 
-} // namespace zant
+}  // namespace zant

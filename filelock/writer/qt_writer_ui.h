@@ -17,23 +17,23 @@ class ProgressDialog;
 // call is carried over and waited for.
 class QtWriterUi : public WriterUi {
 public:
-    explicit QtWriterUi(QWidget *owner);
+    explicit QtWriterUi(QWidget* owner);
     ~QtWriterUi() override;
 
     // True when the process runs a QApplication (widgets can be shown).
     static bool available();
 
-    bool askOverwrite(const std::string &outputPath) override;
+    bool askOverwrite(const std::string& outputPath) override;
     void progressStarted() override;
     void progressAdvanced(int value) override;
     void progressFinished() override;
 
 private:
-    void onGuiThread(const std::function<void()> &work);
+    void onGuiThread(const std::function<void()>& work);
     static void letGuiRun();
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<ProgressDialog> m_progress;
 };
 
-} // namespace zant
+}  // namespace zant

@@ -10,7 +10,7 @@ class WriterUi {
 public:
     virtual ~WriterUi() = default;
     // True when the user agreed to replace `outputPath`.
-    virtual bool askOverwrite(const std::string &outputPath) = 0;
+    virtual bool askOverwrite(const std::string& outputPath) = 0;
     virtual void progressStarted() = 0;
     // 10, 20, ..., 100; lets the caller's windows repaint.
     virtual void progressAdvanced(int value) = 0;
@@ -21,16 +21,16 @@ public:
 // is never replaced unasked.
 class HeadlessWriterUi : public WriterUi {
 public:
-    bool askOverwrite(const std::string &) override { return false; }
+    bool askOverwrite(const std::string&) override { return false; }
     void progressStarted() override {}
     void progressAdvanced(int) override {}
     void progressFinished() override {}
 };
 
 namespace texts {
-inline constexpr const char *kConfirmTitle = "確認";
-inline constexpr const char *kOverwriteQuestion = "このファイルは既に存在します。上書きしますか？";
-inline constexpr const char *kProgressTitle = "ファイルを暗号化中・・・";
-} // namespace texts
+inline constexpr const char* kConfirmTitle = "確認";
+inline constexpr const char* kOverwriteQuestion = "このファイルは既に存在します。上書きしますか？";
+inline constexpr const char* kProgressTitle = "ファイルを暗号化中・・・";
+}  // namespace texts
 
-} // namespace zant
+}  // namespace zant

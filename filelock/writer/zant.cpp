@@ -8,19 +8,18 @@
 
 #include <QWidget>
 
-extern "C" ZANT_EXPORT int32_t Zant(void *owner, const char *source, const char *output,
-                                    const char *password)
-{
+extern "C" ZANT_EXPORT int32_t Zant(void* owner, const char* source, const char* output,
+                                    const char* password) {
     return common::guarded(
         [&]() -> int32_t {
             if (zant::QtWriterUi::available()) {
-                zant::QtWriterUi ui(static_cast<QWidget *>(owner));
+                zant::QtWriterUi ui(static_cast<QWidget*>(owner));
                 return zant::lockFile(ui, source, output, password, zant::stubImage());
             }
             zant::HeadlessWriterUi ui;
             return zant::lockFile(ui, source, output, password, zant::stubImage());
         },
-        [](const common::CaughtException &caught) -> int32_t {
+        [](const common::CaughtException& caught) -> int32_t {
             return caught.outOfMemory ? zant::kNoMemory : zant::kOutputFailed;
         });
 }

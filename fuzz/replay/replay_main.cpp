@@ -12,15 +12,14 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool collectInputs(const fs::path &path, std::vector<fs::path> &inputs)
-{
+bool collectInputs(const fs::path& path, std::vector<fs::path>& inputs) {
     std::error_code error;
     if (fs::is_regular_file(path, error)) {
         inputs.push_back(path);
@@ -29,8 +28,8 @@ bool collectInputs(const fs::path &path, std::vector<fs::path> &inputs)
     if (!fs::is_directory(path, error))
         return false;
     std::vector<fs::path> found;
-    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->path().filename().string().starts_with('.')) {
             if (it->is_directory())
                 it.disable_recursion_pending();
@@ -46,10 +45,9 @@ bool collectInputs(const fs::path &path, std::vector<fs::path> &inputs)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> inputs;
@@ -63,12 +61,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no inputs to replay\n");
         return 2;
     }
-    for (const auto &input : inputs) {
+    for (const auto& input : inputs) {
         // An exactly sized heap buffer, so the sanitizers see any read past the end.
         std::ifstream in(input, std::ios::binary | std::ios::ate);
         const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
         auto bytes = std::make_unique<uint8_t[]>(size_t(std::max<std::streamoff>(size, 1)));
-        if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char *>(bytes.get()), size)) {
+        if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.get()), size)) {
             std::fprintf(stderr, "cannot read %s\n", input.c_str());
             return 2;
         }

@@ -21,8 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ELF header, one program header covering both, one section header table
 // entry: the smallest image that walks every table the reader checks.
-Bytes minimalImage()
-{
+Bytes minimalImage() {
     Elf64_Ehdr eh{};
     std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
     eh.e_ident[EI_CLASS] = ELFCLASS64;
@@ -49,29 +48,29 @@ Bytes minimalImage()
     return image;
 }
 
-bool writeSeed(const std::string &path, const Bytes &image, const std::string &storedName, Bytes payload)
-{
+bool writeSeed(const std::string& path, const Bytes& image, const std::string& storedName,
+               Bytes payload) {
     zant::LockSecrets secrets;
     if (!zant::makeLockSecrets("fuzz", {1, 8}, secrets))
         return false;
     std::tm when{};
     when.tm_year = 126;
     when.tm_mday = 16;
-    const auto header = zant::lockPayload(payload, secrets, storedName, image.size(), when, nullptr);
+    const auto header =
+        zant::lockPayload(payload, secrets, storedName, image.size(), when, nullptr);
     if (!header)
         return false;
     Bytes file = image;
     file.insert(file.end(), header->begin(), header->end());
     file.insert(file.end(), payload.begin(), payload.end());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     return bool(out);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2 || !zant::initCrypto())
         return 2;
     const std::string folder = std::string(argv[1]) + "/";
@@ -82,11 +81,13 @@ int main(int argc, char **argv)
     Bytes ramp(300);
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = std::uint8_t(i * 7);
-    const bool ok = writeSeed(folder + "text", image, "memo.txt", Bytes(text.begin(), text.end()))
-                    && writeSeed(folder + "empty", image, "empty.bin", {})
-                    && writeSeed(folder + "japanese-name", image, "報告書.dat", ramp)
-                    && writeSeed(folder + "path-name", image, "sub/../other.txt", Bytes(text.begin(), text.end()))
-                    && writeSeed(folder + "control-name", image, "a\x1B[2J\n\xE2\x80\xAEtxt.exe\xFF",
-                                 Bytes(text.begin(), text.end()));
+    const bool ok =
+        writeSeed(folder + "text", image, "memo.txt", Bytes(text.begin(), text.end())) &&
+        writeSeed(folder + "empty", image, "empty.bin", {}) &&
+        writeSeed(folder + "japanese-name", image, "報告書.dat", ramp) &&
+        writeSeed(folder + "path-name", image, "sub/../other.txt",
+                  Bytes(text.begin(), text.end())) &&
+        writeSeed(folder + "control-name", image, "a\x1B[2J\n\xE2\x80\xAEtxt.exe\xFF",
+                  Bytes(text.begin(), text.end()));
     return ok ? 0 : 1;
 }

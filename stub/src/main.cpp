@@ -11,27 +11,25 @@
 
 namespace {
 
-sfxstub::UnlockFlow::Outcome run(sfxstub::UnlockUi &ui, const char *self)
-{
+sfxstub::UnlockFlow::Outcome run(sfxstub::UnlockUi& ui, const char* self) {
     try {
         return sfxstub::UnlockFlow(ui, self, "").run();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         ui.showError(sfxstub::texts::kNoMemory, sfxstub::MessageIcon::Exclamation);
     }
     return sfxstub::UnlockFlow::Outcome::Failed;
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     if (!zant::initCrypto()) {
         std::fputs("sfxstub: the crypto library cannot start\n", stderr);
         return 1;
     }
     // The running file is the locked file; /proc/self/exe reaches it even
     // when it was started through a link or a relative path.
-    const char *self = "/proc/self/exe";
+    const char* self = "/proc/self/exe";
 
     if (sfxstub::WindowUi::openDisplay()) {
         sfxstub::WindowUi ui;

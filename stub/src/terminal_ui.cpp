@@ -2,11 +2,11 @@
 
 #include "password_key.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace sfxstub {
 
@@ -16,8 +16,7 @@ namespace {
 int g_echoFd = -1;
 struct termios g_savedTermios;
 
-void restoreEchoAndDie(int sig)
-{
+void restoreEchoAndDie(int sig) {
     if (g_echoFd >= 0)
         tcsetattr(g_echoFd, TCSANOW, &g_savedTermios);
     signal(sig, SIG_DFL);
@@ -26,8 +25,7 @@ void restoreEchoAndDie(int sig)
 
 class EchoOff {
 public:
-    explicit EchoOff(int fd)
-    {
+    explicit EchoOff(int fd) {
         if (tcgetattr(fd, &g_savedTermios) != 0)
             return;
         struct termios quiet = g_savedTermios;
@@ -39,8 +37,7 @@ public:
         // TCSANOW: typed-ahead input must survive.
         tcsetattr(fd, TCSANOW, &quiet);
     }
-    ~EchoOff()
-    {
+    ~EchoOff() {
         if (g_echoFd < 0)
             return;
         tcsetattr(g_echoFd, TCSANOW, &g_savedTermios);
@@ -50,24 +47,21 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TerminalUi::TerminalUi(int ttyFd) : m_fd(ttyFd) {}
 
-TerminalUi::~TerminalUi()
-{
+TerminalUi::~TerminalUi() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-int TerminalUi::openTerminal()
-{
+int TerminalUi::openTerminal() {
     return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
-void TerminalUi::print(const std::string &text)
-{
-    const char *p = text.data();
+void TerminalUi::print(const std::string& text) {
+    const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t done = ::write(m_fd, p, left);
@@ -82,8 +76,7 @@ void TerminalUi::print(const std::string &text)
 
 // One line without its newline, at most `maxBytes` kept; false at end of
 // input with nothing read.
-bool TerminalUi::readLine(std::string &line, std::size_t maxBytes)
-{
+bool TerminalUi::readLine(std::string& line, std::size_t maxBytes) {
     char c;
     bool any = false;
     for (;;) {
@@ -100,8 +93,7 @@ bool TerminalUi::readLine(std::string &line, std::size_t maxBytes)
     }
 }
 
-bool TerminalUi::askPassword(std::string &password)
-{
+bool TerminalUi::askPassword(std::string& password) {
     // Echo goes off before the prompt shows, so nothing typed is ever echoed.
     EchoOff quiet(m_fd);
     print(std::string(texts::kPasswordTitle) + ": ");
@@ -110,33 +102,29 @@ bool TerminalUi::askPassword(std::string &password)
     return readLine(password, password.capacity());
 }
 
-bool TerminalUi::askOverwrite(const std::string &name)
-{
-    print(std::string(texts::kConfirmTitle) + ": " + overwriteText(name) + " [OK=y / キャンセル=n]: ");
+bool TerminalUi::askOverwrite(const std::string& name) {
+    print(std::string(texts::kConfirmTitle) + ": " + overwriteText(name) +
+          " [OK=y / キャンセル=n]: ");
     std::string answer;
     if (!readLine(answer, 64))
         return false;
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "OK" || answer == "ok";
 }
 
-void TerminalUi::showError(const std::string &text, MessageIcon)
-{
+void TerminalUi::showError(const std::string& text, MessageIcon) {
     print(std::string(texts::kErrorTitle) + ": " + text + "\n");
 }
 
-void TerminalUi::progressStarted()
-{
+void TerminalUi::progressStarted() {
     print(std::string(texts::kProgressTitle) + " 0/100");
 }
 
-void TerminalUi::progressAdvanced(int value)
-{
+void TerminalUi::progressAdvanced(int value) {
     print("\r" + std::string(texts::kProgressTitle) + " " + std::to_string(value) + "/100");
 }
 
-void TerminalUi::progressFinished()
-{
+void TerminalUi::progressFinished() {
     print("\n");
 }
 
-} // namespace sfxstub
+}  // namespace sfxstub

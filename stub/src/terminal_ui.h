@@ -15,18 +15,18 @@ public:
     // Opens the controlling terminal; -1 when the process has none.
     static int openTerminal();
 
-    bool askPassword(std::string &password) override;
-    bool askOverwrite(const std::string &name) override;
-    void showError(const std::string &text, MessageIcon icon) override;
+    bool askPassword(std::string& password) override;
+    bool askOverwrite(const std::string& name) override;
+    void showError(const std::string& text, MessageIcon icon) override;
     void progressStarted() override;
     void progressAdvanced(int value) override;
     void progressFinished() override;
 
 private:
-    void print(const std::string &text);
-    bool readLine(std::string &line, std::size_t maxBytes);
+    void print(const std::string& text);
+    bool readLine(std::string& line, std::size_t maxBytes);
 
     int m_fd;
 };
 
-} // namespace sfxstub
+}  // namespace sfxstub

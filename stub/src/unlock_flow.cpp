@@ -9,9 +9,9 @@
 #include "lock_stream.h"
 
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 namespace sfxstub {
 
@@ -21,8 +21,7 @@ namespace {
 
 // Only the last component of the stored name, so the output always lands in
 // the target folder; names that would not make a file there are refused.
-std::optional<std::string> outputNameOf(const std::string &stored)
-{
+std::optional<std::string> outputNameOf(const std::string& stored) {
     std::string name(common::lastPathComponent(stored));
     if (name.empty() || name == "." || name == "..")
         return std::nullopt;
@@ -31,14 +30,14 @@ std::optional<std::string> outputNameOf(const std::string &stored)
 
 class ProgressBridge : public LockProgress {
 public:
-    explicit ProgressBridge(UnlockUi &ui) : m_ui(ui) {}
+    explicit ProgressBridge(UnlockUi& ui) : m_ui(ui) {}
     void advanced(int value) override { m_ui.progressAdvanced(value); }
 
 private:
-    UnlockUi &m_ui;
+    UnlockUi& m_ui;
 };
 
-} // namespace
+}  // namespace
 
 // Renames the finished temporary into place. Without the user's consent to
 // overwrite, a file that appeared under the name since the question is kept
@@ -59,27 +58,22 @@ struct UnlockFlow::Checked {
     std::string outputName;
 };
 
-UnlockFlow::UnlockFlow(UnlockUi &ui, std::string lockedPath, std::string targetFolder)
-    : m_ui(ui), m_lockedPath(std::move(lockedPath)), m_targetFolder(std::move(targetFolder))
-{
-}
+UnlockFlow::UnlockFlow(UnlockUi& ui, std::string lockedPath, std::string targetFolder)
+    : m_ui(ui), m_lockedPath(std::move(lockedPath)), m_targetFolder(std::move(targetFolder)) {}
 
-bool UnlockFlow::fail(const char *text, MessageIcon icon)
-{
+bool UnlockFlow::fail(const char* text, MessageIcon icon) {
     m_ui.showError(text, icon);
     return false;
 }
 
-UnlockFlow::Outcome UnlockFlow::run()
-{
+UnlockFlow::Outcome UnlockFlow::run() {
     std::string password;
     password.reserve(4096);
     // Wiped however this ends, exceptions included.
     struct Wiper {
-        std::string &text;
-        ~Wiper()
-        {
-            text.resize(text.capacity()); // stays in place: reaches every byte once used
+        std::string& text;
+        ~Wiper() {
+            text.resize(text.capacity());  // stays in place: reaches every byte once used
             wipe(text.data(), text.size());
         }
     } wiper{password};
@@ -104,8 +98,8 @@ UnlockFlow::Outcome UnlockFlow::run()
             return Outcome::Cancelled;
         // Replacing the locked file that is running would lose it; keep it.
         struct stat self;
-        if (::fstat(checked.file.get(), &self) == 0 && self.st_dev == existing.st_dev
-            && self.st_ino == existing.st_ino) {
+        if (::fstat(checked.file.get(), &self) == 0 && self.st_dev == existing.st_dev &&
+            self.st_ino == existing.st_ino) {
             fail(texts::kCannotCreate);
             return Outcome::Failed;
         }
@@ -113,8 +107,7 @@ UnlockFlow::Outcome UnlockFlow::run()
     return restore(checked, agreed) ? Outcome::Restored : Outcome::Failed;
 }
 
-bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
-{
+bool UnlockFlow::checkPassword(const std::string& password, Checked& checked) {
     checked.file = FileHandle(::open(m_lockedPath.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = checked.file.get();
     if (fd < 0)
@@ -124,11 +117,14 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
         return fail(texts::kCannotVerify);
 
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-    const auto imageEnd = elfImageEnd([fd, fileSize](std::uint64_t offset, void *out, std::size_t size) {
-        return offset <= fileSize && size <= fileSize - offset && readExactlyAt(fd, offset, out, size);
-    });
+    const auto imageEnd =
+        elfImageEnd([fd, fileSize](std::uint64_t offset, void* out, std::size_t size) {
+            return offset <= fileSize && size <= fileSize - offset &&
+                   readExactlyAt(fd, offset, out, size);
+        });
     HeaderBytes raw;
-    if (!imageEnd || fileSize - *imageEnd < raw.size() || !readExactlyAt(fd, *imageEnd, raw.data(), raw.size()))
+    if (!imageEnd || fileSize - *imageEnd < raw.size() ||
+        !readExactlyAt(fd, *imageEnd, raw.data(), raw.size()))
         return fail(texts::kDamaged);
     auto opened = openHeader(raw, *imageEnd, fileSize, HeaderCheck::ExactLength);
     if (!opened)
@@ -143,14 +139,14 @@ bool UnlockFlow::checkPassword(const std::string &password, Checked &checked)
         return fail(texts::kDamaged);
 
     switch (verifyPassword(password, opened->fields.verifier, checked.key)) {
-    case VerifyResult::Match:
-        break;
-    case VerifyResult::Mismatch:
-        return fail(texts::kWrongPassword);
-    case VerifyResult::BadRecord:
-        return fail(texts::kDamaged);
-    case VerifyResult::HashFailed:
-        return fail(texts::kNoMemory);
+        case VerifyResult::Match:
+            break;
+        case VerifyResult::Mismatch:
+            return fail(texts::kWrongPassword);
+        case VerifyResult::BadRecord:
+            return fail(texts::kDamaged);
+        case VerifyResult::HashFailed:
+            return fail(texts::kNoMemory);
     }
     checked.header = std::move(*opened);
     checked.outputName = *name;
@@ -194,4 +190,4 @@ bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
     return commitOutput(out, mayReplace);
 }
 
-} // namespace sfxstub
+}  // namespace sfxstub

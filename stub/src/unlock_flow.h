@@ -20,19 +20,19 @@ public:
     // `lockedPath` is the locked file (the running stub's own file in
     // production), `targetFolder` where the restored file goes ("" for the
     // current folder, else ending in '/').
-    UnlockFlow(UnlockUi &ui, std::string lockedPath, std::string targetFolder);
+    UnlockFlow(UnlockUi& ui, std::string lockedPath, std::string targetFolder);
 
     Outcome run();
 
 private:
     struct Checked;
-    bool checkPassword(const std::string &password, Checked &checked);
+    bool checkPassword(const std::string& password, Checked& checked);
     // `mayReplace`: the user agreed to overwrite the file at the target.
     bool restore(Checked& checked, bool mayReplace);
     bool commitOutput(common::AtomicFile& out, bool mayReplace);
-    bool fail(const char *text, MessageIcon icon = MessageIcon::Exclamation);
+    bool fail(const char* text, MessageIcon icon = MessageIcon::Exclamation);
 
-    UnlockUi &m_ui;
+    UnlockUi& m_ui;
     std::string m_lockedPath;
     std::string m_targetFolder;
 };
@@ -40,4 +40,4 @@ private:
 // Longest password the writer accepts; longer typed text is cut to this.
 inline constexpr std::size_t kMaxPasswordBytes = 100;
 
-} // namespace sfxstub
+}  // namespace sfxstub

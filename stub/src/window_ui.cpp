@@ -23,31 +23,27 @@ namespace {
 
 // FLTK's Xft back end takes a fontconfig family after a one-character style
 // prefix (' ' for regular). The stock faces have no Japanese glyphs.
-constexpr const char *kJapaneseFont = " Noto Sans CJK JP";
+constexpr const char* kJapaneseFont = " Noto Sans CJK JP";
 constexpr int kFontSize = 12;
 
-void closeOnly(Fl_Widget *w, void *result)
-{
-    *static_cast<int *>(result) = 2;
+void closeOnly(Fl_Widget* w, void* result) {
+    *static_cast<int*>(result) = 2;
     w->window()->hide();
 }
 
-void finish(Fl_Widget *w, void *result)
-{
-    *static_cast<int *>(result) = 1;
+void finish(Fl_Widget* w, void* result) {
+    *static_cast<int*>(result) = 1;
     w->window()->hide();
 }
 
-void windowClosed(Fl_Widget *w, void *result)
-{
-    *static_cast<int *>(result) = 2;
+void windowClosed(Fl_Widget* w, void* result) {
+    *static_cast<int*>(result) = 2;
     w->hide();
 }
 
-void ignoreClose(Fl_Widget *, void *) {}
+void ignoreClose(Fl_Widget*, void*) {}
 
-int runModal(Fl_Window &window)
-{
+int runModal(Fl_Window& window) {
     window.set_modal();
     window.position((Fl::w() - window.w()) / 2, (Fl::h() - window.h()) / 2);
     window.show();
@@ -57,19 +53,18 @@ int runModal(Fl_Window &window)
 }
 
 struct IconStyle {
-    const char *glyph;
+    const char* glyph;
     Fl_Color color;
 };
 
-IconStyle iconStyle(MessageIcon icon)
-{
+IconStyle iconStyle(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::Stop:
-        return {"×", FL_RED};
-    case MessageIcon::Information:
-        return {"i", FL_BLUE};
-    case MessageIcon::Exclamation:
-        break;
+        case MessageIcon::Stop:
+            return {"×", FL_RED};
+        case MessageIcon::Information:
+            return {"i", FL_BLUE};
+        case MessageIcon::Exclamation:
+            break;
     }
     return {"!", fl_rgb_color(0xE0, 0xA0, 0x00)};
 }
@@ -118,7 +113,7 @@ bool messageBox(const std::string& message, const char* title, MessageIcon icon,
     return result == 1;
 }
 
-} // namespace
+}  // namespace
 
 struct WindowUi::Progress {
     Fl_Double_Window window{281, 70, texts::kProgressTitle};
@@ -127,8 +122,7 @@ struct WindowUi::Progress {
     std::string labelText;
 };
 
-WindowUi::WindowUi()
-{
+WindowUi::WindowUi() {
     Fl::set_font(FL_HELVETICA, kJapaneseFont);
     Fl::set_font(FL_HELVETICA_BOLD, "BNoto Sans CJK JP");
     FL_NORMAL_SIZE = kFontSize;
@@ -137,12 +131,11 @@ WindowUi::WindowUi()
 
 WindowUi::~WindowUi() = default;
 
-bool WindowUi::openDisplay()
-{
-    const char *name = std::getenv("DISPLAY");
+bool WindowUi::openDisplay() {
+    const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false;
-    Display *display = XOpenDisplay(name);
+    Display* display = XOpenDisplay(name);
     if (!display)
         return false;
     // FLTK would end the program if it could not open one itself.
@@ -189,8 +182,7 @@ void wipeInput(Fl_Input_& input) {
 
 }  // namespace
 
-bool WindowUi::askPassword(std::string &password)
-{
+bool WindowUi::askPassword(std::string& password) {
     // Password window: 194 x 47 dialog units with the design's controls.
     Fl_Double_Window window(291, 76, texts::kPasswordTitle);
     int result = 2;
@@ -208,7 +200,7 @@ bool WindowUi::askPassword(std::string &password)
     runModal(window);
 
     if (result == 1) {
-        const char *typed = input.value();
+        const char* typed = input.value();
         const std::size_t size = static_cast<std::size_t>(input.size());
         password.append(typed, std::min(size, password.capacity() - password.size()));
     }
@@ -216,22 +208,19 @@ bool WindowUi::askPassword(std::string &password)
     return result == 1;
 }
 
-bool WindowUi::askOverwrite(const std::string &name)
-{
+bool WindowUi::askOverwrite(const std::string& name) {
     return messageBox(overwriteText(name), texts::kConfirmTitle, MessageIcon::Information, true);
 }
 
-void WindowUi::showError(const std::string &text, MessageIcon icon)
-{
+void WindowUi::showError(const std::string& text, MessageIcon icon) {
     messageBox(text, texts::kErrorTitle, icon, false);
 }
 
-void WindowUi::progressStarted()
-{
+void WindowUi::progressStarted() {
     m_progress = std::make_unique<Progress>();
-    auto &p = *m_progress;
+    auto& p = *m_progress;
     p.window.end();
-    p.window.callback(ignoreClose); // no system menu: the run cannot be cut off
+    p.window.callback(ignoreClose);  // no system menu: the run cannot be cut off
     p.bar.minimum(0);
     p.bar.maximum(100);
     p.bar.value(0);
@@ -243,11 +232,10 @@ void WindowUi::progressStarted()
     Fl::check();
 }
 
-void WindowUi::progressAdvanced(int value)
-{
+void WindowUi::progressAdvanced(int value) {
     if (!m_progress)
         return;
-    auto &p = *m_progress;
+    auto& p = *m_progress;
     p.bar.value(static_cast<float>(value));
     p.labelText = std::to_string(value) + "/100";
     p.label.label(p.labelText.c_str());
@@ -255,8 +243,7 @@ void WindowUi::progressAdvanced(int value)
     Fl::check();
 }
 
-void WindowUi::progressFinished()
-{
+void WindowUi::progressFinished() {
     if (!m_progress)
         return;
     m_progress->window.hide();
@@ -264,4 +251,4 @@ void WindowUi::progressFinished()
     Fl::check();
 }
 
-} // namespace sfxstub
+}  // namespace sfxstub

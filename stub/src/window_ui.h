@@ -19,9 +19,9 @@ public:
     WindowUi();
     ~WindowUi() override;
 
-    bool askPassword(std::string &password) override;
-    bool askOverwrite(const std::string &name) override;
-    void showError(const std::string &text, MessageIcon icon) override;
+    bool askPassword(std::string& password) override;
+    bool askOverwrite(const std::string& name) override;
+    void showError(const std::string& text, MessageIcon icon) override;
     void progressStarted() override;
     void progressAdvanced(int value) override;
     void progressFinished() override;
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<Progress> m_progress;
 };
 
-} // namespace sfxstub
+}  // namespace sfxstub

@@ -26,18 +26,15 @@ struct FakeUi : UnlockUi {
     std::function<void()> onFinish;  // runs as the progress window closes
     std::function<void(int)> onProgress;
 
-    bool askPassword(std::string &out) override
-    {
+    bool askPassword(std::string& out) override {
         out.append(password);
         return answerPassword;
     }
-    bool askOverwrite(const std::string &name) override
-    {
+    bool askOverwrite(const std::string& name) override {
         events.push_back("overwrite " + name);
         return answerOverwrite;
     }
-    void showError(const std::string &text, MessageIcon icon) override
-    {
+    void showError(const std::string& text, MessageIcon icon) override {
         events.push_back(text + (icon == MessageIcon::Stop ? " (stop)" : ""));
     }
     void progressStarted() override { events.push_back("start"); }
@@ -53,21 +50,18 @@ struct FakeUi : UnlockUi {
     }
 };
 
-Bytes readFile(const fs::path &p)
-{
+Bytes readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path &p, const Bytes &b)
-{
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 class UnlockFlowTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(zant::initCrypto());
         m_dir = fs::temp_directory_path() / ("sfxstub-flow-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
@@ -75,19 +69,19 @@ protected:
         m_image = readFile("/proc/self/exe");
         m_plain.resize(10007);
         std::mt19937 rng(3);
-        for (auto &b : m_plain)
+        for (auto& b : m_plain)
             b = static_cast<std::uint8_t>(rng());
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
     // A locked file whose stub image is this test program.
-    fs::path lock(const std::string &password, const std::string &storedName, const Bytes &plain)
-    {
+    fs::path lock(const std::string& password, const std::string& storedName, const Bytes& plain) {
         zant::LockSecrets secrets;
         EXPECT_TRUE(zant::makeLockSecrets(password, {1, 8}, secrets));
         Bytes payload = plain;
         std::tm now{};
-        const auto header = zant::lockPayload(payload, secrets, storedName, m_image.size(), now, nullptr);
+        const auto header =
+            zant::lockPayload(payload, secrets, storedName, m_image.size(), now, nullptr);
         EXPECT_TRUE(header);
         Bytes file = m_image;
         file.insert(file.end(), header->begin(), header->end());
@@ -97,15 +91,13 @@ protected:
         return path;
     }
 
-    UnlockFlow::Outcome run(FakeUi &ui, const fs::path &locked)
-    {
+    UnlockFlow::Outcome run(FakeUi& ui, const fs::path& locked) {
         return UnlockFlow(ui, locked.string(), (m_dir / "out").string() + "/").run();
     }
 
-    std::vector<std::string> outFiles() const
-    {
+    std::vector<std::string> outFiles() const {
         std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(m_dir / "out"))
+        for (const auto& e : fs::directory_iterator(m_dir / "out"))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -116,13 +108,12 @@ protected:
     Bytes m_plain;
 };
 
-const std::vector<std::string> kProgress = {"start", "10", "20", "30", "40", "50",
-                                            "60", "70", "80", "90", "100", "finish"};
+const std::vector<std::string> kProgress = {"start", "10", "20", "30", "40",  "50",
+                                            "60",    "70", "80", "90", "100", "finish"};
 
-} // namespace
+}  // namespace
 
-TEST_F(UnlockFlowTest, RightPasswordRestoresUnderTheStoredName)
-{
+TEST_F(UnlockFlowTest, RightPasswordRestoresUnderTheStoredName) {
     const auto locked = lock("パスワード1", "報告書.txt", m_plain);
     FakeUi ui;
     ui.password = "パスワード1";
@@ -132,11 +123,10 @@ TEST_F(UnlockFlowTest, RightPasswordRestoresUnderTheStoredName)
     EXPECT_EQ(readFile(m_dir / "out" / "報告書.txt"), m_plain);
 }
 
-TEST_F(UnlockFlowTest, PasswordProblemsRestoreNothing)
-{
+TEST_F(UnlockFlowTest, PasswordProblemsRestoreNothing) {
     const auto locked = lock("Secret", "a.txt", m_plain);
     struct Case {
-        const char *typed;
+        const char* typed;
         bool ok;
         UnlockFlow::Outcome outcome;
         std::vector<std::string> events;
@@ -146,7 +136,7 @@ TEST_F(UnlockFlowTest, PasswordProblemsRestoreNothing)
         {"", true, UnlockFlow::Outcome::Failed, {"パスワードが間違っています。"}},
         {"Secret", false, UnlockFlow::Outcome::Cancelled, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         FakeUi ui;
         ui.password = c.typed;
         ui.answerPassword = c.ok;
@@ -156,8 +146,7 @@ TEST_F(UnlockFlowTest, PasswordProblemsRestoreNothing)
     }
 }
 
-TEST_F(UnlockFlowTest, TypedTextIsCutToOneHundredBytes)
-{
+TEST_F(UnlockFlowTest, TypedTextIsCutToOneHundredBytes) {
     const std::string password(100, 'p');
     const auto locked = lock(password, "a.txt", m_plain);
     FakeUi ui;
@@ -165,8 +154,7 @@ TEST_F(UnlockFlowTest, TypedTextIsCutToOneHundredBytes)
     EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
 }
 
-TEST_F(UnlockFlowTest, OverwriteQuestion)
-{
+TEST_F(UnlockFlowTest, OverwriteQuestion) {
     const auto locked = lock("pass", "a.txt", m_plain);
     const Bytes earlier = {'o', 'l', 'd'};
     for (bool agree : {false, true}) {
@@ -174,20 +162,20 @@ TEST_F(UnlockFlowTest, OverwriteQuestion)
         FakeUi ui;
         ui.password = "pass";
         ui.answerOverwrite = agree;
-        EXPECT_EQ(run(ui, locked), agree ? UnlockFlow::Outcome::Restored : UnlockFlow::Outcome::Cancelled);
+        EXPECT_EQ(run(ui, locked),
+                  agree ? UnlockFlow::Outcome::Restored : UnlockFlow::Outcome::Cancelled);
         EXPECT_EQ(ui.events.front(), "overwrite a.txt");
         EXPECT_EQ(readFile(m_dir / "out" / "a.txt"), agree ? m_plain : earlier);
         EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
     }
 }
 
-TEST_F(UnlockFlowTest, DamagedFilesWriteNothingAndKeepEarlierFile)
-{
+TEST_F(UnlockFlowTest, DamagedFilesWriteNothingAndKeepEarlierFile) {
     const auto locked = lock("pass", "a.txt", m_plain);
     const Bytes good = readFile(locked);
     const std::size_t payloadAt = m_image.size() + 512;
     struct Case {
-        const char *what;
+        const char* what;
         Bytes bytes;
         bool progressShown;
     };
@@ -206,7 +194,7 @@ TEST_F(UnlockFlowTest, DamagedFilesWriteNothingAndKeepEarlierFile)
     cases.push_back({"not an ELF image", badImage, false});
 
     const Bytes earlier = {'k', 'e', 'e', 'p'};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         writeFile(locked, c.bytes);
         writeFile(m_dir / "out" / "a.txt", earlier);
         FakeUi ui;
@@ -220,8 +208,7 @@ TEST_F(UnlockFlowTest, DamagedFilesWriteNothingAndKeepEarlierFile)
     }
 }
 
-TEST_F(UnlockFlowTest, StoredNameCannotLeaveTheFolder)
-{
+TEST_F(UnlockFlowTest, StoredNameCannotLeaveTheFolder) {
     const auto locked = lock("pass", "../../escape.txt", m_plain);
     FakeUi ui;
     ui.password = "pass";
@@ -229,7 +216,7 @@ TEST_F(UnlockFlowTest, StoredNameCannotLeaveTheFolder)
     EXPECT_EQ(outFiles(), std::vector<std::string>{"escape.txt"});
     EXPECT_FALSE(fs::exists(m_dir / "escape.txt"));
 
-    for (const char *bad : {"..", "dir/", "."}) {
+    for (const char* bad : {"..", "dir/", "."}) {
         const auto lockedBad = lock("pass", bad, m_plain);
         FakeUi badUi;
         badUi.password = "pass";
@@ -238,23 +225,23 @@ TEST_F(UnlockFlowTest, StoredNameCannotLeaveTheFolder)
     }
 }
 
-TEST_F(UnlockFlowTest, MissingOwnFileCannotBeVerified)
-{
+TEST_F(UnlockFlowTest, MissingOwnFileCannotBeVerified) {
     FakeUi ui;
     ui.password = "pass";
     EXPECT_EQ(run(ui, m_dir / "missing.exe"), UnlockFlow::Outcome::Failed);
     EXPECT_EQ(ui.events, std::vector<std::string>{"パスワードを認証出来ません。 (stop)"});
 }
 
-TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced)
-{
+TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced) {
     // The stored name is the locked file's own name, restored beside it.
     const auto locked = lock("pass", "locked.exe", m_plain);
     const Bytes before = readFile(locked);
     FakeUi ui;
     ui.password = "pass";
-    EXPECT_EQ(UnlockFlow(ui, locked.string(), m_dir.string() + "/").run(), UnlockFlow::Outcome::Failed);
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"overwrite locked.exe", "ファイルが作成できません。"}));
+    EXPECT_EQ(UnlockFlow(ui, locked.string(), m_dir.string() + "/").run(),
+              UnlockFlow::Outcome::Failed);
+    EXPECT_EQ(ui.events,
+              (std::vector<std::string>{"overwrite locked.exe", "ファイルが作成できません。"}));
     EXPECT_EQ(readFile(locked), before);
 }
 

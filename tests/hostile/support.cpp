@@ -16,7 +16,6 @@
 #include <random>
 #include <sstream>
 
-
 namespace hostile {
 
 Bytes readFile(const fs::path& path) {

@@ -141,7 +141,8 @@ TEST(HostileZip, LengthsPastTheEndAndOverflowingSizes) {
          kNotZip},
         // The central directory's sizes are taken (local headers may differ,
         // as streamed archives make them): sizes past 2^63 exceed any free space.
-        {"zip64 size 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, ~0ull); }), kNoSpace},
+        {"zip64 size 2^64-1", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, ~0ull); }),
+         kNoSpace},
         {"zip64 sizes 2^63", bent(z64, [&](Bytes& b) { setLe64(b, extraA + 4, 1ull << 63); }),
          kNoSpace},
         {"zip64 compressed size past the end",

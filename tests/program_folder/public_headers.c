@@ -11,4 +11,6 @@
 
 int kelvarroPublicHeadersCompileAsC(void);
 
-int kelvarroPublicHeadersCompileAsC(void) { return 0; }
+int kelvarroPublicHeadersCompileAsC(void) {
+    return 0;
+}

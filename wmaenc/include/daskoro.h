@@ -78,9 +78,10 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 /* Results of dsko_getEncodeResult. */
 #define DSKO_RESULT_COMPLETED 0 /* every sample written and the file in place */
 #define DSKO_RESULT_STOPPED 1   /* stopped; the samples so far are in place */
-#define DSKO_RESULT_FAILED 2    /* read (the file shrank or an I/O error), write,
-                                   finish or rename failed; no file */
-#define DSKO_RESULT_NONE 3      /* no run has ended since the last open, or one runs */
+#define DSKO_RESULT_FAILED                                                   \
+    2                      /* read (the file shrank or an I/O error), write, \
+                              finish or rename failed; no file */
+#define DSKO_RESULT_NONE 3 /* no run has ended since the last open, or one runs */
 
 /* Resets the library after loading: no encoding open, state 0. Stops and
  * waits for a running worker first. */
@@ -103,8 +104,8 @@ DASKORO_EXPORT void dsko_free(void);
  * made; a writer that refuses the input format (not PCM or IEEE float) or
  * the output values. On failure nothing stays open and no file is left.
  * An open that was never started is abandoned by the next open. */
-DASKORO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
-                                    const WmaOptions *options);
+DASKORO_EXPORT int32_t dsko_encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                                       const WmaOptions* options);
 
 /* Starts the worker for the open encoding; the state reads 1 from now until
  * the run ends. Returns 1 when started, 0 when no encoding is open (never
@@ -120,7 +121,7 @@ DASKORO_EXPORT int32_t dsko_encodeStop(void);
 /* Stores the sample-data bytes handed to the writer by the current or last
  * run into *bytesEncoded (when not null); returns 1 while a run is going
  * and not asked to stop, 0 otherwise. */
-DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded);
+DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t* bytesEncoded);
 
 /* How the last run ended: DSKO_RESULT_COMPLETED (0) or non-zero. Call it
  * once dsko_getEncodeState returns 0; after a stop it waits for the worker

@@ -5,8 +5,7 @@
 
 namespace daskoro {
 
-size_t MemorySource::readAt(uint64_t offset, void *buffer, size_t byteCount)
-{
+size_t MemorySource::readAt(uint64_t offset, void* buffer, size_t byteCount) {
     if (offset >= m_bytes.size())
         return 0;
     const size_t n = size_t(std::min<uint64_t>(byteCount, m_bytes.size() - offset));
@@ -14,4 +13,4 @@ size_t MemorySource::readAt(uint64_t offset, void *buffer, size_t byteCount)
     return n;
 }
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -13,17 +13,17 @@ public:
     virtual uint64_t sizeBytes() const = 0;
     // Reads up to byteCount bytes at offset; returns the count read (fewer
     // only at the end or on an error).
-    virtual size_t readAt(uint64_t offset, void *buffer, size_t byteCount) = 0;
+    virtual size_t readAt(uint64_t offset, void* buffer, size_t byteCount) = 0;
 };
 
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
     uint64_t sizeBytes() const override { return m_bytes.size(); }
-    size_t readAt(uint64_t offset, void *buffer, size_t byteCount) override;
+    size_t readAt(uint64_t offset, void* buffer, size_t byteCount) override;
 
 private:
     std::span<const uint8_t> m_bytes;
 };
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -12,35 +12,35 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-const WmaudChar16 *units(const std::u16string &text)
-{
-    return reinterpret_cast<const WmaudChar16 *>(text.c_str());
+const WmaudChar16* units(const std::u16string& text) {
+    return reinterpret_cast<const WmaudChar16*>(text.c_str());
 }
 
 using common::readLe16;
 using common::readLe32;
 
-} // namespace
+}  // namespace
 
-int32_t Encoder::mapOutputMode(int32_t mode)
-{
+int32_t Encoder::mapOutputMode(int32_t mode) {
     switch (mode) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 3;
-    default: return 0;
+        case 0:
+            return 2;
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        default:
+            return 0;
     }
 }
 
-void Encoder::init()
-{
+void Encoder::init() {
     free();
     m_bytesEncoded.store(0, kRelaxed);
     m_result = DSKO_RESULT_NONE;
 }
 
-void Encoder::free()
-{
+void Encoder::free() {
     encodeStop();
     // Waiting here keeps the reader and the writer from being closed under
     // a worker that is still finishing.
@@ -52,26 +52,22 @@ void Encoder::free()
     m_output.reset();
 }
 
-void Encoder::joinWorker()
-{
+void Encoder::joinWorker() {
     if (m_worker.joinable())
         m_worker.join();
 }
 
-void Encoder::releaseWriter()
-{
+void Encoder::releaseWriter() {
     m_writer->ops->release(m_writer);
     m_writer = nullptr;
 }
 
-void Encoder::finishAndReleaseWriter()
-{
+void Encoder::finishAndReleaseWriter() {
     m_writer->ops->finish(m_writer);
     releaseWriter();
 }
 
-void Encoder::abandonOpened()
-{
+void Encoder::abandonOpened() {
     if (!m_opened)
         return;
     m_opened = false;
@@ -80,8 +76,8 @@ void Encoder::abandonOpened()
     m_output.reset();
 }
 
-int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info, const WmaOptions *options)
-{
+int32_t Encoder::encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                            const WmaOptions* options) {
     if (m_encodeState.load(kRelaxed) == 1)
         return 0;
     joinWorker();
@@ -96,7 +92,7 @@ int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo
         return 0;
     }
 
-    const uint8_t *format = m_reader.wavFormat();
+    const uint8_t* format = m_reader.wavFormat();
     info->Channels = readLe16(format + 2);
     info->BitsPerSample = readLe16(format + 14);
     info->SamplesPerSec = int32_t(readLe32(format + 4));
@@ -116,8 +112,7 @@ int32_t Encoder::encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo
     return 1;
 }
 
-bool Encoder::openEncoder(const char *wavPath, const char *wmaPath, const WmaOptions &options)
-{
+bool Encoder::openEncoder(const char* wavPath, const char* wmaPath, const WmaOptions& options) {
     const WmaudCreateWriterFn createWriter = m_resolveSdk ? m_resolveSdk() : nullptr;
     if (!createWriter || !*wmaPath)
         return false;
@@ -129,22 +124,21 @@ bool Encoder::openEncoder(const char *wavPath, const char *wmaPath, const WmaOpt
         return false;
     // The SDK writes the file by name.
     const std::string tempPath = m_output->handOver();
-    WmaWriter *writer = nullptr;
+    WmaWriter* writer = nullptr;
     if (createWriter(tempPath.c_str(), &writer) < 0 || !writer)
         return false;
     m_writer = writer;
-    if (m_writer->ops->setInputFormat(m_writer, m_reader.wavFormat()) < 0
-        || m_writer->ops->setOutputFormat(m_writer, options.OutputBitrate, options.OutputSampleRate,
-                                          options.OutputChannels, mapOutputMode(options.OutputMode))
-               < 0) {
+    if (m_writer->ops->setInputFormat(m_writer, m_reader.wavFormat()) < 0 ||
+        m_writer->ops->setOutputFormat(m_writer, options.OutputBitrate, options.OutputSampleRate,
+                                       options.OutputChannels,
+                                       mapOutputMode(options.OutputMode)) < 0) {
         releaseWriter();
         return false;
     }
     return true;
 }
 
-void Encoder::setTextAttribute(const char16_t *name, const char *text, size_t fieldBytes)
-{
+void Encoder::setTextAttribute(const char16_t* name, const char* text, size_t fieldBytes) {
     // Length counts the terminating NUL: an empty text is a lone NUL of 2 bytes.
     const std::u16string value = utf8ToUtf16(text, fieldBytes);
     const std::u16string nameText = name;
@@ -152,8 +146,7 @@ void Encoder::setTextAttribute(const char16_t *name, const char *text, size_t fi
                                 uint16_t((value.size() + 1) * 2));
 }
 
-int32_t Encoder::encodeStart()
-{
+int32_t Encoder::encodeStart() {
     if (!m_opened)
         return 0;
     m_opened = false;
@@ -165,7 +158,7 @@ int32_t Encoder::encodeStart()
     m_workerActive.store(true, kRelaxed);
     try {
         m_worker = std::thread(&Encoder::encodeWorker, this);
-    } catch (const std::system_error &) {
+    } catch (const std::system_error&) {
         m_workerActive.store(false, kRelaxed);
         m_encodeState.store(0, kRelaxed);
         m_reader.closeWav();
@@ -174,8 +167,7 @@ int32_t Encoder::encodeStart()
     return 1;
 }
 
-void Encoder::encodeWorker()
-{
+void Encoder::encodeWorker() {
     uint8_t block[kBlockBytes];
     uint32_t remaining = m_reader.wavDataSize();
     uint32_t offset = 0;
@@ -200,34 +192,34 @@ void Encoder::encodeWorker()
 
     // A stopped run keeps what it wrote: the file is finished either way.
     if (m_writer->ops->finish(m_writer) < 0)
-        failed = true; // the writer stays held until the next open or free
+        failed = true;  // the writer stays held until the next open or free
     else
         releaseWriter();
     m_reader.closeWav();
     if (!failed && !(m_output && m_output->commit()))
         failed = true;
     m_output.reset();
-    m_result = failed ? DSKO_RESULT_FAILED : remaining != 0 ? DSKO_RESULT_STOPPED : DSKO_RESULT_COMPLETED;
+    m_result = failed           ? DSKO_RESULT_FAILED
+               : remaining != 0 ? DSKO_RESULT_STOPPED
+                                : DSKO_RESULT_COMPLETED;
     m_encodeState.store(0, kRelaxed);
 }
 
-int32_t Encoder::encodeStop()
-{
+int32_t Encoder::encodeStop() {
     int32_t running = 1;
-    if (m_workerActive.load(kRelaxed) && m_encodeState.compare_exchange_strong(running, 0, kRelaxed))
+    if (m_workerActive.load(kRelaxed) &&
+        m_encodeState.compare_exchange_strong(running, 0, kRelaxed))
         return 1;
     return 0;
 }
 
-int32_t Encoder::getEncodeState(uint32_t *bytesEncoded) const
-{
+int32_t Encoder::getEncodeState(uint32_t* bytesEncoded) const {
     if (bytesEncoded)
         *bytesEncoded = m_bytesEncoded.load(kRelaxed);
     return m_encodeState.load(kRelaxed);
 }
 
-int32_t Encoder::getEncodeResult()
-{
+int32_t Encoder::getEncodeResult() {
     if (m_encodeState.load(kRelaxed) == 1)
         return DSKO_RESULT_NONE;
     // Joining makes the worker's result visible and, after a stop, waits
@@ -236,4 +228,4 @@ int32_t Encoder::getEncodeResult()
     return m_result;
 }
 
-} // namespace daskoro
+}  // namespace daskoro

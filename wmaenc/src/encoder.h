@@ -28,22 +28,23 @@ public:
     explicit Encoder(SdkResolver resolveSdk) : m_resolveSdk(std::move(resolveSdk)) {}
     ~Encoder() { free(); }
 
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
     void init();
     void free();
-    int32_t encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info, const WmaOptions *options);
+    int32_t encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                       const WmaOptions* options);
     int32_t encodeStart();
     int32_t encodeStop();
-    int32_t getEncodeState(uint32_t *bytesEncoded) const;
+    int32_t getEncodeState(uint32_t* bytesEncoded) const;
     int32_t getEncodeResult();
 
     static int32_t mapOutputMode(int32_t mode);
 
 private:
-    bool openEncoder(const char *wavPath, const char *wmaPath, const WmaOptions &options);
-    void setTextAttribute(const char16_t *name, const char *text, size_t fieldBytes);
+    bool openEncoder(const char* wavPath, const char* wmaPath, const WmaOptions& options);
+    void setTextAttribute(const char16_t* name, const char* text, size_t fieldBytes);
     void releaseWriter();
     void finishAndReleaseWriter();
     void abandonOpened();
@@ -52,17 +53,17 @@ private:
 
     SdkResolver m_resolveSdk;
     WavReader m_reader;
-    WmaWriter *m_writer = nullptr;
+    WmaWriter* m_writer = nullptr;
     // The output under a temporary name until the run completes.
     std::optional<common::AtomicFile> m_output;
-    bool m_opened = false; // configured and waiting for encodeStart
-    int32_t m_result = DSKO_RESULT_NONE; // written by the worker, read after joining it
+    bool m_opened = false;                // configured and waiting for encodeStart
+    int32_t m_result = DSKO_RESULT_NONE;  // written by the worker, read after joining it
     std::thread m_worker;
 
     // Shared with the worker; single words, so relaxed order suffices.
     std::atomic<int32_t> m_encodeState{0};
     std::atomic<uint32_t> m_bytesEncoded{0};
-    std::atomic<bool> m_workerActive{false}; // until the worker's loop is over
+    std::atomic<bool> m_workerActive{false};  // until the worker's loop is over
 };
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -8,58 +8,50 @@
 
 namespace {
 
-daskoro::Encoder &encoder()
-{
+daskoro::Encoder& encoder() {
     // Destroyed at unload, after waiting for a worker that still runs.
     static daskoro::Encoder instance(daskoro::loadSdkCreateWriter);
     return instance;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-DASKORO_EXPORT void dsko_init(void)
-{
+DASKORO_EXPORT void dsko_init(void) {
     // No exception may cross the C boundary: a failure becomes the export's
     // failure value (0 for every export that has one).
     common::guardedVoid([] { encoder().init(); });
 }
 
-DASKORO_EXPORT void dsko_free(void)
-{
+DASKORO_EXPORT void dsko_free(void) {
     common::guardedVoid([] { encoder().free(); });
 }
 
-DASKORO_EXPORT int32_t dsko_encodeOpen(const char *wavPath, const char *wmaPath, EncodeInfo *info,
-                                    const WmaOptions *options)
-{
-    return common::guardedOr(0, [&] { return encoder().encodeOpen(wavPath, wmaPath, info, options); });
+DASKORO_EXPORT int32_t dsko_encodeOpen(const char* wavPath, const char* wmaPath, EncodeInfo* info,
+                                       const WmaOptions* options) {
+    return common::guardedOr(0,
+                             [&] { return encoder().encodeOpen(wavPath, wmaPath, info, options); });
 }
 
-DASKORO_EXPORT int32_t dsko_encodeStart(void)
-{
+DASKORO_EXPORT int32_t dsko_encodeStart(void) {
     return common::guardedOr(0, [] { return encoder().encodeStart(); });
 }
 
-DASKORO_EXPORT int32_t dsko_encodeStop(void)
-{
+DASKORO_EXPORT int32_t dsko_encodeStop(void) {
     return encoder().encodeStop();
 }
 
-DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t *bytesEncoded)
-{
+DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t* bytesEncoded) {
     return encoder().getEncodeState(bytesEncoded);
 }
 
-DASKORO_EXPORT int32_t dsko_getEncodeResult(void)
-{
+DASKORO_EXPORT int32_t dsko_getEncodeResult(void) {
     return encoder().getEncodeResult();
 }
 
-DASKORO_EXPORT int32_t dsko_debug(void)
-{
+DASKORO_EXPORT int32_t dsko_debug(void) {
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,19 +14,20 @@ constexpr size_t kExtraSizeOffset = 16;
 using common::readLe16;
 using common::readLe32;
 
-bool idIs(const uint8_t *p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+bool idIs(const uint8_t* p, const char (&id)[5]) {
+    return std::memcmp(p, id, 4) == 0;
+}
 
 struct ChunkHeader {
     uint8_t id[4];
     uint32_t sizeBytes;
-    uint64_t dataOffset; // first byte after the 8-byte header
+    uint64_t dataOffset;  // first byte after the 8-byte header
     // End and next chunk in 64 bits: a 32-bit sum could wrap past a hostile size.
     uint64_t end() const { return dataOffset + sizeBytes; }
-    uint64_t next() const { return end() + (sizeBytes & 1); } // odd chunks carry a pad byte
+    uint64_t next() const { return end() + (sizeBytes & 1); }  // odd chunks carry a pad byte
 };
 
-bool readHeader(ByteSource &source, uint64_t offset, ChunkHeader &header)
-{
+bool readHeader(ByteSource& source, uint64_t offset, ChunkHeader& header) {
     uint8_t bytes[8];
     if (source.readAt(offset, bytes, sizeof bytes) != sizeof bytes)
         return false;
@@ -37,20 +38,18 @@ bool readHeader(ByteSource &source, uint64_t offset, ChunkHeader &header)
 }
 
 // The top-level RIFF chunk of form type "WAVE".
-std::optional<ChunkHeader> findWaveRiff(ByteSource &source)
-{
+std::optional<ChunkHeader> findWaveRiff(ByteSource& source) {
     ChunkHeader header{};
     for (uint64_t offset = 0; readHeader(source, offset, header); offset = header.next()) {
         uint8_t form[4];
-        if (idIs(header.id, "RIFF") && header.sizeBytes >= 4 && source.readAt(header.dataOffset, form, 4) == 4
-            && idIs(form, "WAVE"))
+        if (idIs(header.id, "RIFF") && header.sizeBytes >= 4 &&
+            source.readAt(header.dataOffset, form, 4) == 4 && idIs(form, "WAVE"))
             return header;
     }
     return std::nullopt;
 }
 
-bool copyFormat(ByteSource &source, const ChunkHeader &chunk, std::vector<uint8_t> &format)
-{
+bool copyFormat(ByteSource& source, const ChunkHeader& chunk, std::vector<uint8_t>& format) {
     // A chunk that cannot be read in full fails before anything is allocated
     // for it, and bytes past what the 16-bit extra size can describe are not
     // copied: a hostile size claims neither gigabytes nor time.
@@ -74,18 +73,17 @@ bool copyFormat(ByteSource &source, const ChunkHeader &chunk, std::vector<uint8_
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<WavLayout> walkRiff(ByteSource &source)
-{
+std::optional<WavLayout> walkRiff(ByteSource& source) {
     const auto riff = findWaveRiff(source);
     if (!riff)
         return std::nullopt;
 
     WavLayout layout;
     ChunkHeader chunk{};
-    for (uint64_t offset = riff->dataOffset + 4; offset + 8 <= riff->end() && readHeader(source, offset, chunk);
-         offset = chunk.next()) {
+    for (uint64_t offset = riff->dataOffset + 4;
+         offset + 8 <= riff->end() && readHeader(source, offset, chunk); offset = chunk.next()) {
         // A chunk may not reach past the RIFF chunk, unless the file ends
         // inside both: a WAV written to a pipe (ffmpeg's) carries placeholder
         // sizes in each, and the end of the file ends them both.
@@ -99,7 +97,8 @@ std::optional<WavLayout> walkRiff(ByteSource &source)
             // written to a pipe keep a placeholder size, and cut recordings
             // claim what was never written. A chunk with no byte present
             // counts as empty.
-            const uint64_t present = source.sizeBytes() > chunk.dataOffset ? source.sizeBytes() - chunk.dataOffset : 0;
+            const uint64_t present =
+                source.sizeBytes() > chunk.dataOffset ? source.sizeBytes() - chunk.dataOffset : 0;
             if (layout.dataSize == 0) {
                 layout.dataSize = uint32_t(std::min<uint64_t>(chunk.sizeBytes, present));
                 layout.dataOffset = chunk.dataOffset;
@@ -111,4 +110,4 @@ std::optional<WavLayout> walkRiff(ByteSource &source)
     return layout;
 }
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -5,22 +5,21 @@
 
 namespace daskoro {
 
-WmaudCreateWriterFn loadSdkCreateWriter()
-{
+WmaudCreateWriterFn loadSdkCreateWriter() {
     static WmaudCreateWriterFn createWriter = nullptr;
     if (createWriter)
         return createWriter;
     // Our own folder, never the search path: the library beside us is the
     // one that was installed with us.
     Dl_info self{};
-    if (!dladdr(reinterpret_cast<void *>(&loadSdkCreateWriter), &self) || !self.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&loadSdkCreateWriter), &self) || !self.dli_fname)
         return nullptr;
     std::error_code error;
     const auto folder = std::filesystem::absolute(self.dli_fname, error).parent_path();
     if (error)
         return nullptr;
     const auto path = folder / "libwmaudsdk.so";
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return nullptr;
     createWriter = reinterpret_cast<WmaudCreateWriterFn>(dlsym(library, "wmaud_createWriter"));
@@ -29,4 +28,4 @@ WmaudCreateWriterFn loadSdkCreateWriter()
     return createWriter;
 }
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -9,4 +9,4 @@ namespace daskoro {
 // when it or its creation function cannot be found.
 WmaudCreateWriterFn loadSdkCreateWriter();
 
-} // namespace daskoro
+}  // namespace daskoro

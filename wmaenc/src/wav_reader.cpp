@@ -2,8 +2,7 @@
 
 namespace daskoro {
 
-int WavReader::openWav(const char *path)
-{
+int WavReader::openWav(const char* path) {
     closeWav();
     if (!path)
         return -1;
@@ -18,27 +17,23 @@ int WavReader::openWav(const char *path)
     return 1;
 }
 
-void WavReader::closeWav()
-{
+void WavReader::closeWav() {
     m_file.reset();
     m_layout = WavLayout{};
 }
 
-const uint8_t *WavReader::wavFormat() const
-{
+const uint8_t* WavReader::wavFormat() const {
     return m_file ? m_layout.format.data() : nullptr;
 }
 
-uint32_t WavReader::wavDataSize() const
-{
+uint32_t WavReader::wavDataSize() const {
     return m_file ? m_layout.dataSize : 0;
 }
 
-int WavReader::readWavData(uint32_t offset, uint32_t byteCount, void *buffer)
-{
+int WavReader::readWavData(uint32_t offset, uint32_t byteCount, void* buffer) {
     if (!m_file || !buffer)
         return -1;
     return m_file->readAt(m_layout.dataOffset + offset, buffer, byteCount) == byteCount ? 1 : -1;
 }
 
-} // namespace daskoro
+}  // namespace daskoro

@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const Format kStereo16{kTagPcm, 2, 44100, 16};
-const std::vector<std::string> kTextNames = {"Title", "Author", "Copyright", "Description", "Rating"};
+const std::vector<std::string> kTextNames = {"Title", "Author", "Copyright", "Description",
+                                             "Rating"};
 
 // Blocks the worker inside a chosen write until the test lets it go.
 class WriteGate {
 public:
-    void arm(FakeSdk &fake, size_t index)
-    {
+    void arm(FakeSdk& fake, size_t index) {
         // The worker holds its own share of the release, so the gate may go
         // out of scope while the worker is still waking up.
         fake.onWrite = [this, index, released = m_release.get_future().share()](size_t i) {
@@ -35,7 +35,9 @@ public:
             released.wait();
         };
     }
-    void waitEntered() { ASSERT_EQ(m_entered.get_future().wait_for(10s), std::future_status::ready); }
+    void waitEntered() {
+        ASSERT_EQ(m_entered.get_future().wait_for(10s), std::future_status::ready);
+    }
     void open() { m_release.set_value(); }
 
 private:
@@ -45,30 +47,28 @@ private:
 
 class EncoderTest : public ::testing::Test {
 protected:
-    EncoderTest()
-    {
+    EncoderTest() {
         FakeSdk::current = &m_fake;
         m_options.OutputBitrate = 128;
         m_options.OutputSampleRate = 44100;
         m_options.OutputChannels = 2;
         m_options.OutputMode = 1;
     }
-    ~EncoderTest() override
-    {
+    ~EncoderTest() override {
         m_encoder.free();
         FakeSdk::current = nullptr;
     }
 
-    std::string wav(uint32_t dataBytes, const std::string &name = "in.wav")
-    {
+    std::string wav(uint32_t dataBytes, const std::string& name = "in.wav") {
         return m_dir.write(name, wavFile(kStereo16, std::vector<uint8_t>(dataBytes, 0x11)));
     }
-    int32_t open(const std::string &wavPath) { return m_encoder.encodeOpen(wavPath.c_str(), out().c_str(), &m_info, &m_options); }
+    int32_t open(const std::string& wavPath) {
+        return m_encoder.encodeOpen(wavPath.c_str(), out().c_str(), &m_info, &m_options);
+    }
     std::string out() const { return m_dir.file("out.wma"); }
 
     // Polls as the GUI does until the state drops to 0; returns the result.
-    int32_t runToEnd()
-    {
+    int32_t runToEnd() {
         EXPECT_EQ(m_encoder.encodeStart(), 1);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         uint32_t bytes = 0;
@@ -77,16 +77,14 @@ protected:
         return m_encoder.getEncodeResult();
     }
 
-    std::vector<std::string> callsFrom(const std::string &first) const
-    {
+    std::vector<std::string> callsFrom(const std::string& first) const {
         const auto it = std::find(m_fake.calls.begin(), m_fake.calls.end(), first);
         return {it, m_fake.calls.end()};
     }
 
-    std::vector<std::string> attributeNames() const
-    {
+    std::vector<std::string> attributeNames() const {
         std::vector<std::string> names;
-        for (const auto &a : m_fake.attributes)
+        for (const auto& a : m_fake.attributes)
             names.push_back(a.name);
         return names;
     }
@@ -98,8 +96,7 @@ protected:
     EncodeInfo m_info{};
 };
 
-TEST_F(EncoderTest, CompleteRunInBlocks)
-{
+TEST_F(EncoderTest, CompleteRunInBlocks) {
     ASSERT_EQ(open(wav(40000)), 1);
     EXPECT_EQ(m_info.Channels, 2);
     EXPECT_EQ(m_info.BitsPerSample, 16);
@@ -107,11 +104,19 @@ TEST_F(EncoderTest, CompleteRunInBlocks)
     EXPECT_EQ(m_info.DataBytes, 40000);
     EXPECT_EQ(runToEnd(), DSKO_RESULT_COMPLETED);
 
-    const std::vector<std::string> expected = {
-        "create", "setInputFormat", "setOutputFormat 128 44100 2 1",
-        "setAttribute Title", "setAttribute Author", "setAttribute Copyright",
-        "setAttribute Description", "setAttribute Rating",
-        "write 16384", "write 16384", "write 7232", "finish", "release"};
+    const std::vector<std::string> expected = {"create",
+                                               "setInputFormat",
+                                               "setOutputFormat 128 44100 2 1",
+                                               "setAttribute Title",
+                                               "setAttribute Author",
+                                               "setAttribute Copyright",
+                                               "setAttribute Description",
+                                               "setAttribute Rating",
+                                               "write 16384",
+                                               "write 16384",
+                                               "write 7232",
+                                               "finish",
+                                               "release"};
     EXPECT_EQ(m_fake.calls, expected);
 
     // The writer wrote to a temporary beside the output, renamed at the end.
@@ -127,22 +132,21 @@ TEST_F(EncoderTest, CompleteRunInBlocks)
     }
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_COMPLETED);
     EXPECT_EQ(m_encoder.encodeStop(), 0);
-    EXPECT_EQ(m_encoder.encodeStart(), 0); // nothing open any more
+    EXPECT_EQ(m_encoder.encodeStart(), 0);  // nothing open any more
 }
 
-TEST_F(EncoderTest, TextAttributesEvenWhenEmpty)
-{
+TEST_F(EncoderTest, TextAttributesEvenWhenEmpty) {
     ASSERT_EQ(open(wav(100)), 1);
     ASSERT_EQ(attributeNames(), kTextNames);
-    for (const auto &a : m_fake.attributes) {
+    for (const auto& a : m_fake.attributes) {
         EXPECT_EQ(a.type, WMAUD_TYPE_STRING);
         EXPECT_EQ(a.text, u"");
-        EXPECT_EQ(a.bytes, 2); // a lone NUL
+        EXPECT_EQ(a.bytes, 2);  // a lone NUL
     }
 
     m_fake.attributes.clear();
     std::strcpy(m_options.TitleText, "夜の曲");
-    std::memset(m_options.AuthorText, 'a', sizeof m_options.AuthorText); // fills the field, no NUL
+    std::memset(m_options.AuthorText, 'a', sizeof m_options.AuthorText);  // fills the field, no NUL
     std::strcpy(m_options.RatingText, "bad \xff byte");
     ASSERT_EQ(open(wav(100)), 1);
     EXPECT_EQ(m_fake.attributes[0].text, u"夜の曲");
@@ -152,8 +156,7 @@ TEST_F(EncoderTest, TextAttributesEvenWhenEmpty)
     EXPECT_EQ(m_fake.attributes[4].text, u"bad \uFFFD byte");
 }
 
-TEST_F(EncoderTest, UseDrmOnlyWhenExactlyOneAndAfterTheTexts)
-{
+TEST_F(EncoderTest, UseDrmOnlyWhenExactlyOneAndAfterTheTexts) {
     for (const int32_t useDrm : {1, 0, 2, -1}) {
         SCOPED_TRACE(useDrm);
         m_fake.attributes.clear();
@@ -171,23 +174,22 @@ TEST_F(EncoderTest, UseDrmOnlyWhenExactlyOneAndAfterTheTexts)
     }
 }
 
-TEST_F(EncoderTest, OutputModeMapping)
-{
+TEST_F(EncoderTest, OutputModeMapping) {
     const std::pair<int32_t, int32_t> cases[] = {{0, 2}, {1, 1}, {2, 3}, {7, 0}, {-1, 0}, {3, 0}};
-    for (const auto &[mode, sdkMode] : cases) {
+    for (const auto& [mode, sdkMode] : cases) {
         SCOPED_TRACE(mode);
         m_fake.calls.clear();
         m_options = {64, 22050, 1, mode, 0, {}, {}, {}, {}, {}};
         ASSERT_EQ(open(wav(100)), 1);
-        EXPECT_EQ(callsFrom("setInputFormat").at(1), "setOutputFormat 64 22050 1 " + std::to_string(sdkMode));
+        EXPECT_EQ(callsFrom("setInputFormat").at(1),
+                  "setOutputFormat 64 22050 1 " + std::to_string(sdkMode));
     }
 }
 
-TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile)
-{
-    EXPECT_EQ(m_encoder.encodeStop(), 0); // nothing running
+TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile) {
+    EXPECT_EQ(m_encoder.encodeStop(), 0);  // nothing running
     ASSERT_EQ(open(wav(10 * 16384)), 1);
-    EXPECT_EQ(m_encoder.encodeStop(), 0); // opened, not started
+    EXPECT_EQ(m_encoder.encodeStop(), 0);  // opened, not started
 
     WriteGate gate;
     gate.arm(m_fake, 1);
@@ -196,7 +198,7 @@ TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile)
     EXPECT_EQ(m_encoder.encodeStop(), 1);
     uint32_t bytes = 0;
     EXPECT_EQ(m_encoder.getEncodeState(&bytes), 0);
-    EXPECT_EQ(m_encoder.encodeStop(), 0); // already asked
+    EXPECT_EQ(m_encoder.encodeStop(), 0);  // already asked
     gate.open();
 
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_STOPPED);
@@ -207,8 +209,7 @@ TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile)
     EXPECT_TRUE(std::filesystem::exists(out()));
 }
 
-TEST_F(EncoderTest, StopOnTheLastBlockStillCompletes)
-{
+TEST_F(EncoderTest, StopOnTheLastBlockStillCompletes) {
     ASSERT_EQ(open(wav(2 * 16384)), 1);
     WriteGate gate;
     gate.arm(m_fake, 1);
@@ -219,31 +220,31 @@ TEST_F(EncoderTest, StopOnTheLastBlockStillCompletes)
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_COMPLETED);
 }
 
-TEST_F(EncoderTest, FailedOpenThenAGoodOne)
-{
+TEST_F(EncoderTest, FailedOpenThenAGoodOne) {
     const std::string good = wav(40000);
     struct Case {
-        const char *what;
+        const char* what;
         std::string wavPath;
         int32_t FakeSdk::*status;
     };
     const Case cases[] = {
         {"missing file", m_dir.file("missing.wav"), nullptr},
         {"not a WAV", m_dir.write("text.wav", std::vector<uint8_t>(100, 'x')), nullptr},
-        {"no data chunk", m_dir.write("nodata.wav", riffFile({{"fmt ", formatRecord(kStereo16)}})), nullptr},
+        {"no data chunk", m_dir.write("nodata.wav", riffFile({{"fmt ", formatRecord(kStereo16)}})),
+         nullptr},
         {"writer not created", good, &FakeSdk::createStatus},
         {"input format refused", good, &FakeSdk::inputStatus},
         {"output format refused", good, &FakeSdk::outputStatus},
     };
     const auto inputs = m_dir.entries();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_fake = FakeSdk{};
         if (c.status)
             m_fake.*c.status = WMAUD_E_INPUTFORMAT;
         EXPECT_EQ(open(c.wavPath), 0);
         EXPECT_EQ(m_fake.createdWriters, m_fake.releasedWriters);
-        EXPECT_EQ(m_dir.entries(), inputs); // no output, no temporary
+        EXPECT_EQ(m_dir.entries(), inputs);  // no output, no temporary
         EXPECT_EQ(m_encoder.encodeStart(), 0);
     }
     m_fake = FakeSdk{};
@@ -256,41 +257,45 @@ TEST_F(EncoderTest, FailedOpenThenAGoodOne)
     EXPECT_EQ(m_encoder.encodeOpen(good.c_str(), "", &m_info, &m_options), 0);
     EXPECT_EQ(m_encoder.encodeOpen(good.c_str(), out().c_str(), nullptr, &m_options), 0);
     EXPECT_EQ(m_encoder.encodeOpen(good.c_str(), out().c_str(), &m_info, nullptr), 0);
-    EXPECT_EQ(Encoder([] { return WmaudCreateWriterFn{}; }).encodeOpen(good.c_str(), out().c_str(), &m_info, &m_options), 0);
+    EXPECT_EQ(Encoder([] {
+                  return WmaudCreateWriterFn{};
+              }).encodeOpen(good.c_str(), out().c_str(), &m_info, &m_options),
+              0);
 }
 
-TEST_F(EncoderTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
-{
+TEST_F(EncoderTest, DataCutByTheEndOfTheFileEncodesWhatIsThere) {
     // A recording cut short: its data chunk claims 40000 bytes, 20000 are there.
-    const auto cut = riffFile({{"fmt ", formatRecord(kStereo16)}, {"data", std::vector<uint8_t>(20000), 40000}}, "WAVE",
-                              4 + 24 + 8 + 40000);
+    const auto cut =
+        riffFile({{"fmt ", formatRecord(kStereo16)}, {"data", std::vector<uint8_t>(20000), 40000}},
+                 "WAVE", 4 + 24 + 8 + 40000);
     ASSERT_EQ(open(m_dir.write("cut.wav", cut)), 1);
     EXPECT_EQ(m_info.DataBytes, 20000);
     EXPECT_EQ(runToEnd(), DSKO_RESULT_COMPLETED);
     uint32_t bytes = 0;
     EXPECT_EQ(m_encoder.getEncodeState(&bytes), 0);
     EXPECT_EQ(bytes, 20000u);
-    EXPECT_EQ(callsFrom("write 16384"), (std::vector<std::string>{"write 16384", "write 3616", "finish", "release"}));
+    EXPECT_EQ(callsFrom("write 16384"),
+              (std::vector<std::string>{"write 16384", "write 3616", "finish", "release"}));
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"cut.wav", "out.wma"}));
 }
 
-TEST_F(EncoderTest, FailedRunLeavesNoFileAndKeepsTheOldOne)
-{
+TEST_F(EncoderTest, FailedRunLeavesNoFileAndKeepsTheOldOne) {
     struct Case {
-        const char *what;
+        const char* what;
         std::string wavPath;
         int failWriteAt;
         int32_t finishStatus;
         uint32_t bytesEncoded;
-        uintmax_t shrinkTo; // cut the file after the open; 0: leave it
+        uintmax_t shrinkTo;  // cut the file after the open; 0: leave it
     };
     const Case cases[] = {
         {"write fails", wav(40000), 1, WMAUD_OK, 32768, 0},
         // the end of the file moved after the open: a read error, not the end of the data
         {"file shrinks during the run", wav(40000, "shrinks.wav"), -1, WMAUD_OK, 16384, 44 + 20000},
-        {"finish fails", wav(40000), -1, WMAUD_E_IO, 40000, 0}, // last: its writer is still held below
+        {"finish fails", wav(40000), -1, WMAUD_E_IO, 40000,
+         0},  // last: its writer is still held below
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_dir.write("out.wma", {'o', 'l', 'd'});
         const auto before = m_dir.entries();
@@ -315,11 +320,10 @@ TEST_F(EncoderTest, FailedRunLeavesNoFileAndKeepsTheOldOne)
     EXPECT_EQ(m_fake.releasedWriters, 1);
 }
 
-TEST_F(EncoderTest, MisuseIsRefused)
-{
-    EXPECT_EQ(m_encoder.encodeStart(), 0); // never opened
+TEST_F(EncoderTest, MisuseIsRefused) {
+    EXPECT_EQ(m_encoder.encodeStart(), 0);  // never opened
     ASSERT_EQ(open(wav(4 * 16384)), 1);
-    ASSERT_EQ(open(wav(100, "second.wav")), 1); // the first open is abandoned
+    ASSERT_EQ(open(wav(100, "second.wav")), 1);  // the first open is abandoned
     EXPECT_EQ(m_fake.releasedWriters, 1);
     const std::string pending = std::filesystem::path(m_fake.createdPath).filename().string();
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{pending, "in.wav", "second.wav"}));
@@ -330,20 +334,19 @@ TEST_F(EncoderTest, MisuseIsRefused)
     ASSERT_EQ(m_encoder.encodeStart(), 1);
     EXPECT_EQ(m_encoder.encodeStart(), 0);
     gate.waitEntered();
-    EXPECT_EQ(open(wav(100, "third.wav")), 0); // a worker is running
+    EXPECT_EQ(open(wav(100, "third.wav")), 0);  // a worker is running
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_NONE);
     gate.open();
 }
 
-TEST_F(EncoderTest, FreeWaitsForTheWorker)
-{
+TEST_F(EncoderTest, FreeWaitsForTheWorker) {
     ASSERT_EQ(open(wav(8 * 16384)), 1);
     WriteGate gate;
     gate.arm(m_fake, 0);
     ASSERT_EQ(m_encoder.encodeStart(), 1);
     gate.waitEntered();
     auto freed = std::async(std::launch::async, [this] { m_encoder.free(); });
-    EXPECT_EQ(freed.wait_for(50ms), std::future_status::timeout); // held by the write in hand
+    EXPECT_EQ(freed.wait_for(50ms), std::future_status::timeout);  // held by the write in hand
     gate.open();
     freed.get();
     EXPECT_EQ(callsFrom("finish"), (std::vector<std::string>{"finish", "release"}));
@@ -351,12 +354,11 @@ TEST_F(EncoderTest, FreeWaitsForTheWorker)
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_STOPPED);
 }
 
-TEST_F(EncoderTest, FreeAfterAnOpenThatNeverStarted)
-{
+TEST_F(EncoderTest, FreeAfterAnOpenThatNeverStarted) {
     ASSERT_EQ(open(wav(100)), 1);
     m_encoder.free();
     EXPECT_EQ(callsFrom("finish"), (std::vector<std::string>{"finish", "release"}));
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"in.wav"}));
 }
 
-} // namespace
+}  // namespace

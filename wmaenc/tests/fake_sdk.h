@@ -13,8 +13,8 @@ struct FakeSdk {
     struct Attribute {
         std::string name;
         int32_t type = 0;
-        std::u16string text; // for string attributes, up to the NUL
-        uint32_t dword = 0;  // for 32-bit values
+        std::u16string text;  // for string attributes, up to the NUL
+        uint32_t dword = 0;   // for 32-bit values
         uint16_t bytes = 0;
     };
 
@@ -23,7 +23,7 @@ struct FakeSdk {
     int32_t inputStatus = WMAUD_OK;
     int32_t outputStatus = WMAUD_OK;
     int32_t finishStatus = WMAUD_OK;
-    int failWriteAt = -1; // index of the write that fails
+    int failWriteAt = -1;  // index of the write that fails
     // Called inside each write with its index, on the worker thread.
     std::function<void(size_t)> onWrite;
 
@@ -34,6 +34,6 @@ struct FakeSdk {
     int createdWriters = 0;
     int releasedWriters = 0;
 
-    static FakeSdk *current;
-    static int32_t create(const char *path, WmaWriter **writer);
+    static FakeSdk* current;
+    static int32_t create(const char* path, WmaWriter** writer);
 };

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 using namespace wavetest;
 using namespace std::chrono_literals;
@@ -22,10 +22,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // What a tool writes to a pipe, where it cannot seek back to fix the header.
-std::vector<uint8_t> pipeOutput(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
+std::vector<uint8_t> pipeOutput(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
@@ -49,7 +48,8 @@ std::vector<uint8_t> pipeOutput(std::vector<std::string> args)
     }
     close(fds[0]);
     int status = 0;
-    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
         ADD_FAILURE() << args[0] << " (installed by scripts/setup) did not run";
         return {};
     }
@@ -57,7 +57,7 @@ std::vector<uint8_t> pipeOutput(std::vector<std::string> args)
 }
 
 struct Daskoro {
-    void *handle = nullptr;
+    void* handle = nullptr;
     decltype(&dsko_init) init = nullptr;
     decltype(&dsko_free) free = nullptr;
     decltype(&dsko_encodeOpen) encodeOpen = nullptr;
@@ -68,13 +68,14 @@ struct Daskoro {
     decltype(&dsko_debug) debug = nullptr;
 
     template <typename F>
-    void bind(F &fn, const char *name) { fn = reinterpret_cast<F>(dlsym(handle, name)); }
+    void bind(F& fn, const char* name) {
+        fn = reinterpret_cast<F>(dlsym(handle, name));
+    }
 };
 
 class RealChainTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_lib.handle = dlopen(KELVARRO_BIN_DIR "/libDaskoro.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_lib.handle, nullptr) << dlerror();
         m_lib.bind(m_lib.init, "dsko_init");
@@ -85,9 +86,10 @@ protected:
         m_lib.bind(m_lib.getEncodeState, "dsko_getEncodeState");
         m_lib.bind(m_lib.getEncodeResult, "dsko_getEncodeResult");
         m_lib.bind(m_lib.debug, "dsko_debug");
-        for (void *fn : {(void *)m_lib.init, (void *)m_lib.free, (void *)m_lib.encodeOpen, (void *)m_lib.encodeStart,
-                         (void *)m_lib.encodeStop, (void *)m_lib.getEncodeState, (void *)m_lib.getEncodeResult,
-                         (void *)m_lib.debug})
+        for (void* fn :
+             {(void*)m_lib.init, (void*)m_lib.free, (void*)m_lib.encodeOpen,
+              (void*)m_lib.encodeStart, (void*)m_lib.encodeStop, (void*)m_lib.getEncodeState,
+              (void*)m_lib.getEncodeResult, (void*)m_lib.debug})
             ASSERT_NE(fn, nullptr);
         m_lib.init();
         m_options.OutputBitrate = 128;
@@ -95,16 +97,14 @@ protected:
         m_options.OutputChannels = 2;
         m_options.OutputMode = 1;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_lib.handle) {
             m_lib.free();
             dlclose(m_lib.handle);
         }
     }
 
-    int32_t encode(const std::string &wavPath, const std::string &wmaPath)
-    {
+    int32_t encode(const std::string& wavPath, const std::string& wmaPath) {
         if (m_lib.encodeOpen(wavPath.c_str(), wmaPath.c_str(), &m_info, &m_options) != 1)
             return -1;
         EXPECT_EQ(m_lib.encodeStart(), 1);
@@ -121,10 +121,9 @@ protected:
     EncodeInfo m_info{};
 };
 
-TEST_F(RealChainTest, WavBecomesWmaOfTheAskedShape)
-{
+TEST_F(RealChainTest, WavBecomesWmaOfTheAskedShape) {
     struct Case {
-        const char *what;
+        const char* what;
         Format in;
         int32_t rateHz;
         int32_t channels;
@@ -134,7 +133,7 @@ TEST_F(RealChainTest, WavBecomesWmaOfTheAskedShape)
         {"mono 22050 Hz converted", {kTagPcm, 1, 22050, 16}, 44100, 2},
         {"stereo to 32 kHz mono", {kTagPcm, 2, 44100, 16}, 32000, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const double seconds = 2.5;
         const auto samples = sineSamples(c.in, seconds);
@@ -163,14 +162,14 @@ TEST_F(RealChainTest, WavBecomesWmaOfTheAskedShape)
     }
 }
 
-TEST_F(RealChainTest, TextsReachTheFile)
-{
+TEST_F(RealChainTest, TextsReachTheFile) {
     std::strcpy(m_options.TitleText, "タイトル");
     std::strcpy(m_options.AuthorText, "Someone");
     std::strcpy(m_options.DescriptionText, "about it");
     m_options.UseDrm = 1;
     const Format f{kTagPcm, 2, 44100, 16};
-    ASSERT_EQ(encode(m_dir.write("a.wav", wavFile(f, sineSamples(f, 0.5))), m_dir.file("a.wma")), DSKO_RESULT_COMPLETED);
+    ASSERT_EQ(encode(m_dir.write("a.wav", wavFile(f, sineSamples(f, 0.5))), m_dir.file("a.wma")),
+              DSKO_RESULT_COMPLETED);
     WmaProbe probe = probeWma(m_dir.file("a.wma"), false);
     EXPECT_EQ(probe.metadata["title"], "タイトル");
     EXPECT_EQ(probe.metadata["artist"], "Someone");
@@ -178,15 +177,17 @@ TEST_F(RealChainTest, TextsReachTheFile)
     EXPECT_EQ(probe.metadata.count("copyright"), 0u);
 }
 
-TEST_F(RealChainTest, FailuresLeaveNoOutput)
-{
+TEST_F(RealChainTest, FailuresLeaveNoOutput) {
     const Format f{kTagPcm, 2, 44100, 16};
     // Formats the writer refuses fail at the open.
     auto adpcm = formatRecord(f);
     adpcm[0] = 2;
-    EXPECT_EQ(encode(m_dir.write("adpcm.wav", riffFile({{"fmt ", adpcm}, {"data", {1, 2, 3, 4}}})), m_dir.file("adpcm.wma")), -1);
+    EXPECT_EQ(encode(m_dir.write("adpcm.wav", riffFile({{"fmt ", adpcm}, {"data", {1, 2, 3, 4}}})),
+                     m_dir.file("adpcm.wma")),
+              -1);
     m_options.OutputSampleRate = 96000;
-    EXPECT_EQ(encode(m_dir.write("ok.wav", wavFile(f, sineSamples(f, 0.1))), m_dir.file("ok.wma")), -1);
+    EXPECT_EQ(encode(m_dir.write("ok.wav", wavFile(f, sineSamples(f, 0.1))), m_dir.file("ok.wma")),
+              -1);
     m_options.OutputSampleRate = 44100;
     EXPECT_EQ(encode(m_dir.file("ok.wav"), m_dir.file("missing folder/ok.wma")), -1);
 
@@ -194,29 +195,31 @@ TEST_F(RealChainTest, FailuresLeaveNoOutput)
     EXPECT_EQ(m_lib.debug(), 0);
 }
 
-TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
-{
+TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere) {
     const Format f{kTagPcm, 2, 44100, 16};
     const auto half = sineSamples(f, 0.5);
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<uint8_t> wav;
         double seconds;
         size_t headerBytes = 44;
     };
     const Case cases[] = {
         // sox cannot go back to fix the sizes on a pipe and leaves 0x7ffff000
-        {"sox to a pipe", pipeOutput({"sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-",
-                                      "synth", "0.75", "sine", "440"}),
+        {"sox to a pipe",
+         pipeOutput({"sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-",
+                     "synth", "0.75", "sine", "440"}),
          0.75},
         // ffmpeg leaves 0xffffffff in both the RIFF and the data size, after a LIST chunk
-        {"ffmpeg to a pipe", pipeOutput({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:duration=0.75", "-ac", "2", "-f", "wav", "-"}),
+        {"ffmpeg to a pipe",
+         pipeOutput({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=0.75", "-ac", "2", "-f", "wav", "-"}),
          0.75, 78},
-        {"recording cut short", riffFile({{"fmt ", formatRecord(f)}, {"data", half, 400000}}, "WAVE", 4 + 24 + 8 + 400000),
+        {"recording cut short",
+         riffFile({{"fmt ", formatRecord(f)}, {"data", half, 400000}}, "WAVE", 4 + 24 + 8 + 400000),
          0.5},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_GT(c.wav.size(), c.headerBytes);
         const std::string wavPath = m_dir.write("cut.wav", c.wav);
@@ -233,11 +236,11 @@ TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere)
     }
 }
 
-TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten)
-{
+TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten) {
     const Format f{kTagPcm, 2, 44100, 16};
     const std::string wavPath = m_dir.write("long.wav", wavFile(f, sineSamples(f, 30)));
-    ASSERT_EQ(m_lib.encodeOpen(wavPath.c_str(), m_dir.file("long.wma").c_str(), &m_info, &m_options), 1);
+    ASSERT_EQ(
+        m_lib.encodeOpen(wavPath.c_str(), m_dir.file("long.wma").c_str(), &m_info, &m_options), 1);
     ASSERT_EQ(m_lib.encodeStart(), 1);
     EXPECT_EQ(m_lib.encodeStop(), 1);
     EXPECT_EQ(m_lib.getEncodeState(nullptr), 0);
@@ -247,4 +250,4 @@ TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten)
     EXPECT_LT(probe.durationSeconds, 29.0);
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 // Loading: every input format through ToDIB, checked against the pixels
 // the source holds.
+#include "imgctl.h"
 #include "jpeg.h"
 #include "test_images.h"
-#include "imgctl.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -312,7 +312,13 @@ TEST(ImgctlBmp, RunLengthStreamsDecodeRunsAbsoluteBlocksAndDeltas) {
          {{3, 4, 5, 6, 6}, {1, 2, 1, 2, 1}}},
         {"rle8WithoutEndMarker", 8, 1, 2, 1, {2, 4}, {{4, 4}}},
         // The last run covers the row's padding, as ImageMagick writes it.
-        {"rle8RunIntoRowPadding", 8, 1, 3, 2, {4, 6, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}, {{1, 2, 3}, {6, 6, 6}}},
+        {"rle8RunIntoRowPadding",
+         8,
+         1,
+         3,
+         2,
+         {4, 6, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1},
+         {{1, 2, 3}, {6, 6, 6}}},
     };
     TempDir dir;
     for (const Case& c : cases) {

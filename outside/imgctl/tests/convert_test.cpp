@@ -1,8 +1,8 @@
 // Conversion: the in-place operations and the three writers, checked by
 // reading the outputs back with libpng, with our loader and with ImageMagick.
 #include "bmp.h"
-#include "test_images.h"
 #include "imgctl.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // is built from a sound file by byte surgery, must load with the sound
 // file's pixels and must probe as an image. Beside them, damage that loses
 // pixels, which must still be refused.
+#include "imgctl.h"
 #include "jpeg.h"
 #include "png_codec.h"
 #include "test_images.h"
-#include "imgctl.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

@@ -1,10 +1,10 @@
 // Hostile and broken input: refused handles, truncated and damaged files,
 // decompression bombs, and concurrent use of the handle table.
 #include "bmp.h"
+#include "imgctl.h"
 #include "jpeg.h"
 #include "png_codec.h"
 #include "test_images.h"
-#include "imgctl.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "id3_builder.h"
 #include "id3_tags.h"
+#include "id3_builder.h"
 
 #include <gtest/gtest.h>
 

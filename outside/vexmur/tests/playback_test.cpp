@@ -91,8 +91,7 @@ TEST_P(Playback, PlayPauseRestartSeekAndRunOut) {
     EXPECT_EQ(state().positionSec, 2);
     EXPECT_EQ(state().playing, 1);
 
-    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 5s))
-        << "the track must run out";
+    ASSERT_TRUE(waitFor([](State s) { return s.playing == 0; }, 5s)) << "the track must run out";
     EXPECT_EQ(state().positionSec, 3);
 
     // A seek in a finished track plays it again from there.

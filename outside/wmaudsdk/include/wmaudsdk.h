@@ -26,14 +26,14 @@ extern "C" {
 
 /* Status codes. */
 #define WMAUD_OK 0
-#define WMAUD_E_INVALIDARG (-1)  /* null pointer, bad length or value */
-#define WMAUD_E_STATE (-2)       /* call out of order (see each operation) */
-#define WMAUD_E_INPUTFORMAT (-3) /* input format not PCM / IEEE float */
-#define WMAUD_E_OUTPUTFORMAT (-4)/* output format the encoder refuses */
-#define WMAUD_E_IO (-5)          /* the output file cannot be written */
-#define WMAUD_E_NOMEM (-6)       /* out of memory */
-#define WMAUD_E_UNSUPPORTED (-7) /* unknown attribute name or type */
-#define WMAUD_E_ENCODER (-8)     /* the encoder or muxer failed */
+#define WMAUD_E_INVALIDARG (-1)   /* null pointer, bad length or value */
+#define WMAUD_E_STATE (-2)        /* call out of order (see each operation) */
+#define WMAUD_E_INPUTFORMAT (-3)  /* input format not PCM / IEEE float */
+#define WMAUD_E_OUTPUTFORMAT (-4) /* output format the encoder refuses */
+#define WMAUD_E_IO (-5)           /* the output file cannot be written */
+#define WMAUD_E_NOMEM (-6)        /* out of memory */
+#define WMAUD_E_UNSUPPORTED (-7)  /* unknown attribute name or type */
+#define WMAUD_E_ENCODER (-8)      /* the encoder or muxer failed */
 
 /* Attribute type codes. */
 #define WMAUD_TYPE_STRING 1 /* NUL-terminated UTF-16LE text */
@@ -56,7 +56,7 @@ typedef struct WmaWriterOps {
     /* Ends the writer and frees it. A writer that was not finished leaves
      * its output file as it stands (the header may be missing); the caller
      * removes it. Returns 0. */
-    uint32_t (*release)(WmaWriter *self);
+    uint32_t (*release)(WmaWriter* self);
 
     /* Sets a file attribute. Allowed before the first writeSamples only.
      *   name: NUL-terminated UTF-16 name, matched exactly:
@@ -69,8 +69,8 @@ typedef struct WmaWriterOps {
      * Errors: WMAUD_E_INVALIDARG (null pointer, odd or short length, bad
      * UTF-16), WMAUD_E_UNSUPPORTED (other name or type), WMAUD_E_STATE
      * (samples were written already). */
-    int32_t (*setAttribute)(WmaWriter *self, const WmaudChar16 *name, int32_t type,
-                            const void *value, uint16_t valueBytes);
+    int32_t (*setAttribute)(WmaWriter* self, const WmaudChar16* name, int32_t type,
+                            const void* value, uint16_t valueBytes);
 
     /* Sets the format of the sample bytes to come: a RIFF WAVE format record
      * (format tag, channels, samples per second, average bytes per second,
@@ -81,7 +81,7 @@ typedef struct WmaWriterOps {
      * 1 to 64 channels, 1 Hz to 768 kHz.
      * Errors: WMAUD_E_INVALIDARG (null), WMAUD_E_INPUTFORMAT (anything else),
      * WMAUD_E_STATE (after setOutputFormat). */
-    int32_t (*setInputFormat)(WmaWriter *self, const void *waveFormat);
+    int32_t (*setInputFormat)(WmaWriter* self, const void* waveFormat);
 
     /* Sets the output: bit rate in kbit/s, sample rate in Hz (at most
      * 48000), channels (1 or 2) and a mode code (WMAUD_MODE_*). Needs the
@@ -89,11 +89,11 @@ typedef struct WmaWriterOps {
      * needed. Errors: WMAUD_E_STATE (no input format yet, or set already),
      * WMAUD_E_OUTPUTFORMAT (values the wmav2 encoder refuses, for example
      * below 24 kbit/s). */
-    int32_t (*setOutputFormat)(WmaWriter *self, int32_t bitrateKbps, int32_t sampleRateHz,
+    int32_t (*setOutputFormat)(WmaWriter* self, int32_t bitrateKbps, int32_t sampleRateHz,
                                int32_t channels, int32_t mode);
 
     /* Not used; returns WMAUD_E_UNSUPPORTED. */
-    int32_t (*reserved)(WmaWriter *self);
+    int32_t (*reserved)(WmaWriter* self);
 
     /* Encodes byteCount bytes of interleaved samples in the input format.
      * Blocks need not end on a sample frame: a split frame is completed by
@@ -102,17 +102,17 @@ typedef struct WmaWriterOps {
      * WMAUD_E_STATE (output format missing, or finished), WMAUD_E_IO,
      * WMAUD_E_ENCODER, WMAUD_E_NOMEM. After an error the writer only
      * accepts release. */
-    int32_t (*writeSamples)(WmaWriter *self, const void *data, uint32_t byteCount);
+    int32_t (*writeSamples)(WmaWriter* self, const void* data, uint32_t byteCount);
 
     /* Flushes the encoder and completes the file (a file with no samples is
      * valid). A trailing partial sample frame is dropped.
      * Errors: WMAUD_E_STATE (output format missing, already finished or
      * failed before), WMAUD_E_IO, WMAUD_E_ENCODER. */
-    int32_t (*finish)(WmaWriter *self);
+    int32_t (*finish)(WmaWriter* self);
 } WmaWriterOps;
 
 struct WmaWriter {
-    const WmaWriterOps *ops;
+    const WmaWriterOps* ops;
 };
 
 #ifdef __cplusplus
@@ -120,8 +120,8 @@ struct WmaWriter {
 #else
 #define WMAUD_STATIC_ASSERT _Static_assert
 #endif
-WMAUD_STATIC_ASSERT(sizeof(WmaWriterOps) == 7 * sizeof(void *), "seven operations");
-WMAUD_STATIC_ASSERT(offsetof(WmaWriterOps, writeSamples) == 5 * sizeof(void *),
+WMAUD_STATIC_ASSERT(sizeof(WmaWriterOps) == 7 * sizeof(void*), "seven operations");
+WMAUD_STATIC_ASSERT(offsetof(WmaWriterOps, writeSamples) == 5 * sizeof(void*),
                     "write samples is the sixth operation");
 WMAUD_STATIC_ASSERT(offsetof(WmaWriter, ops) == 0, "the table comes first");
 
@@ -133,10 +133,10 @@ WMAUD_STATIC_ASSERT(offsetof(WmaWriter, ops) == 0, "the table comes first");
  *   writer: receives the writer (null on failure).
  * Returns WMAUD_OK, WMAUD_E_INVALIDARG (null or empty argument), WMAUD_E_IO
  * (the file cannot be created) or WMAUD_E_NOMEM. */
-WMAUDSDK_EXPORT int32_t wmaud_createWriter(const char *pathUtf8, WmaWriter **writer);
+WMAUDSDK_EXPORT int32_t wmaud_createWriter(const char* pathUtf8, WmaWriter** writer);
 
 /* The type of wmaud_createWriter, for binding with dlsym. */
-typedef int32_t (*WmaudCreateWriterFn)(const char *pathUtf8, WmaWriter **writer);
+typedef int32_t (*WmaudCreateWriterFn)(const char* pathUtf8, WmaWriter** writer);
 
 #ifdef __cplusplus
 }

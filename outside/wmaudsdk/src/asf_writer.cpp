@@ -20,35 +20,37 @@ extern "C" {
 namespace wmaud {
 namespace {
 
-constexpr int kMaxOutputRateHz = 48000; // wmav2's limit
-constexpr int kMaxOutputChannels = 2;   // wmav2's limit
+constexpr int kMaxOutputRateHz = 48000;  // wmav2's limit
+constexpr int kMaxOutputChannels = 2;    // wmav2's limit
 // Input frames converted per resampler call, and the output that one call
 // may make: together they bound the scratch buffers for any rate ratio.
 constexpr int kConvertChunkFrames = 8192;
 constexpr int64_t kConvertOutputFrames = 16384;
 
-AVSampleFormat avFormatOf(SampleKind kind)
-{
+AVSampleFormat avFormatOf(SampleKind kind) {
     switch (kind) {
-    case SampleKind::U8: return AV_SAMPLE_FMT_U8;
-    case SampleKind::S16: return AV_SAMPLE_FMT_S16;
-    case SampleKind::S24: // widened to 32 bits before conversion
-    case SampleKind::S32: return AV_SAMPLE_FMT_S32;
-    case SampleKind::F32: return AV_SAMPLE_FMT_FLT;
-    case SampleKind::F64: return AV_SAMPLE_FMT_DBL;
+        case SampleKind::U8:
+            return AV_SAMPLE_FMT_U8;
+        case SampleKind::S16:
+            return AV_SAMPLE_FMT_S16;
+        case SampleKind::S24:  // widened to 32 bits before conversion
+        case SampleKind::S32:
+            return AV_SAMPLE_FMT_S32;
+        case SampleKind::F32:
+            return AV_SAMPLE_FMT_FLT;
+        case SampleKind::F64:
+            return AV_SAMPLE_FMT_DBL;
     }
     return AV_SAMPLE_FMT_NONE;
 }
 
-int32_t statusOf(int avError)
-{
+int32_t statusOf(int avError) {
     return avError == AVERROR(ENOMEM) ? WMAUD_E_NOMEM : WMAUD_E_ENCODER;
 }
 
-} // namespace
+}  // namespace
 
-int32_t AsfWriter::create(const char *path, std::unique_ptr<AsfWriter> &writer)
-{
+int32_t AsfWriter::create(const char* path, std::unique_ptr<AsfWriter>& writer) {
     writer.reset();
     if (!path || !*path)
         return WMAUD_E_INVALIDARG;
@@ -66,8 +68,7 @@ int32_t AsfWriter::create(const char *path, std::unique_ptr<AsfWriter> &writer)
     return WMAUD_OK;
 }
 
-AsfWriter::~AsfWriter()
-{
+AsfWriter::~AsfWriter() {
     if (m_format) {
         avio_closep(&m_format->pb);
         avformat_free_context(m_format);
@@ -83,22 +84,20 @@ AsfWriter::~AsfWriter()
     av_freep(&m_convertBuffer);
 }
 
-int32_t AsfWriter::fail(int32_t status)
-{
+int32_t AsfWriter::fail(int32_t status) {
     m_state = State::Failed;
     return status;
 }
 
-int32_t AsfWriter::setMetadata(const char *key, const std::string &valueUtf8)
-{
+int32_t AsfWriter::setMetadata(const char* key, const std::string& valueUtf8) {
     if (m_state == State::Writing || m_state == State::Finished || m_state == State::Failed)
         return WMAUD_E_STATE;
-    const int rc = av_dict_set(&m_format->metadata, key, valueUtf8.empty() ? nullptr : valueUtf8.c_str(), 0);
+    const int rc =
+        av_dict_set(&m_format->metadata, key, valueUtf8.empty() ? nullptr : valueUtf8.c_str(), 0);
     return rc < 0 ? statusOf(rc) : WMAUD_OK;
 }
 
-int32_t AsfWriter::setInputFormat(const uint8_t *waveFormat)
-{
+int32_t AsfWriter::setInputFormat(const uint8_t* waveFormat) {
     if (!waveFormat)
         return WMAUD_E_INVALIDARG;
     if (m_state != State::Created && m_state != State::InputSet)
@@ -111,12 +110,13 @@ int32_t AsfWriter::setInputFormat(const uint8_t *waveFormat)
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::setOutputFormat(int32_t bitrateKbps, int32_t sampleRateHz, int32_t channels, int32_t mode)
-{
+int32_t AsfWriter::setOutputFormat(int32_t bitrateKbps, int32_t sampleRateHz, int32_t channels,
+                                   int32_t mode) {
     if (m_state != State::InputSet)
         return WMAUD_E_STATE;
-    if (bitrateKbps < 1 || bitrateKbps > INT_MAX / 1000 || sampleRateHz < 1 || sampleRateHz > kMaxOutputRateHz
-        || channels < 1 || channels > kMaxOutputChannels || mode < WMAUD_MODE_DEFAULT || mode > WMAUD_MODE_3)
+    if (bitrateKbps < 1 || bitrateKbps > INT_MAX / 1000 || sampleRateHz < 1 ||
+        sampleRateHz > kMaxOutputRateHz || channels < 1 || channels > kMaxOutputChannels ||
+        mode < WMAUD_MODE_DEFAULT || mode > WMAUD_MODE_3)
         return WMAUD_E_OUTPUTFORMAT;
     int32_t rc = openEncoder(bitrateKbps, sampleRateHz, channels);
     if (rc == WMAUD_OK)
@@ -130,9 +130,8 @@ int32_t AsfWriter::setOutputFormat(int32_t bitrateKbps, int32_t sampleRateHz, in
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::openEncoder(int32_t bitrateKbps, int outRateHz, int outChannels)
-{
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+int32_t AsfWriter::openEncoder(int32_t bitrateKbps, int outRateHz, int outChannels) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
     if (!codec)
         return WMAUD_E_ENCODER;
     m_codec = avcodec_alloc_context3(codec);
@@ -151,8 +150,7 @@ int32_t AsfWriter::openEncoder(int32_t bitrateKbps, int outRateHz, int outChanne
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::openResampler(int outChannels, int outRateHz)
-{
+int32_t AsfWriter::openResampler(int outChannels, int outRateHz) {
     AVChannelLayout inLayout{};
     if (m_input.channelMask && std::popcount(m_input.channelMask) == m_input.channels)
         av_channel_layout_from_mask(&inLayout, m_input.channelMask);
@@ -170,14 +168,14 @@ int32_t AsfWriter::openResampler(int outChannels, int outRateHz)
     if (swr_init(m_resampler) < 0)
         return WMAUD_E_OUTPUTFORMAT;
     // A 1 Hz input raised to 48 kHz must not ask for gigabytes per call.
-    m_chunkFrames = int(std::clamp<int64_t>(kConvertOutputFrames * m_input.sampleRateHz / outRateHz, 1,
-                                            kConvertChunkFrames));
+    m_chunkFrames = int(std::clamp<int64_t>(kConvertOutputFrames * m_input.sampleRateHz / outRateHz,
+                                            1, kConvertChunkFrames));
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::startFile()
-{
-    m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_codec->ch_layout.nb_channels, m_codec->frame_size * 2);
+int32_t AsfWriter::startFile() {
+    m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_codec->ch_layout.nb_channels,
+                                 m_codec->frame_size * 2);
     m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
     if (!m_fifo || !m_frame || !m_packet)
@@ -185,10 +183,11 @@ int32_t AsfWriter::startFile()
     m_frame->nb_samples = m_codec->frame_size;
     m_frame->format = m_codec->sample_fmt;
     m_frame->sample_rate = m_codec->sample_rate;
-    if (av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout) < 0 || av_frame_get_buffer(m_frame, 0) < 0)
+    if (av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout) < 0 ||
+        av_frame_get_buffer(m_frame, 0) < 0)
         return WMAUD_E_NOMEM;
 
-    AVStream *stream = avformat_new_stream(m_format, nullptr);
+    AVStream* stream = avformat_new_stream(m_format, nullptr);
     if (!stream)
         return WMAUD_E_NOMEM;
     if (avcodec_parameters_from_context(stream->codecpar, m_codec) < 0)
@@ -200,8 +199,7 @@ int32_t AsfWriter::startFile()
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::writeSamples(const uint8_t *data, uint32_t byteCount)
-{
+int32_t AsfWriter::writeSamples(const uint8_t* data, uint32_t byteCount) {
     if (!data && byteCount)
         return WMAUD_E_INVALIDARG;
     if (m_state == State::Configured) {
@@ -236,17 +234,17 @@ int32_t AsfWriter::writeSamples(const uint8_t *data, uint32_t byteCount)
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::convertFrames(const uint8_t *data, int frameCount)
-{
-    const uint8_t *input = data; // null drains the resampler's delay at the end
+int32_t AsfWriter::convertFrames(const uint8_t* data, int frameCount) {
+    const uint8_t* input = data;  // null drains the resampler's delay at the end
     if (data && m_input.kind == SampleKind::S24) {
         const size_t samples = size_t(frameCount) * size_t(m_input.channels);
         m_unpacked.resize(samples);
         for (size_t i = 0; i < samples; ++i) {
-            const uint8_t *p = data + i * 3;
-            m_unpacked[i] = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+            const uint8_t* p = data + i * 3;
+            m_unpacked[i] =
+                int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
         }
-        input = reinterpret_cast<const uint8_t *>(m_unpacked.data());
+        input = reinterpret_cast<const uint8_t*>(m_unpacked.data());
     }
 
     const int needed = swr_get_out_samples(m_resampler, input ? frameCount : 0);
@@ -257,34 +255,37 @@ int32_t AsfWriter::convertFrames(const uint8_t *data, int frameCount)
             av_freep(&m_convertBuffer[0]);
         av_freep(&m_convertBuffer);
         m_convertCapacity = 0;
-        if (av_samples_alloc_array_and_samples(&m_convertBuffer, nullptr, m_codec->ch_layout.nb_channels, needed,
+        if (av_samples_alloc_array_and_samples(&m_convertBuffer, nullptr,
+                                               m_codec->ch_layout.nb_channels, needed,
                                                AV_SAMPLE_FMT_FLTP, 0) < 0)
             return WMAUD_E_NOMEM;
         m_convertCapacity = needed;
     }
-    const int converted = swr_convert(m_resampler, m_convertBuffer, m_convertCapacity, input ? &input : nullptr,
-                                      input ? frameCount : 0);
+    const int converted = swr_convert(m_resampler, m_convertBuffer, m_convertCapacity,
+                                      input ? &input : nullptr, input ? frameCount : 0);
     if (converted < 0)
         return statusOf(converted);
-    if (converted > 0 && av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(m_convertBuffer), converted) < converted)
+    if (converted > 0 && av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(m_convertBuffer),
+                                             converted) < converted)
         return WMAUD_E_NOMEM;
     m_realSamples += converted;
     return encodeFromFifo(false);
 }
 
-int32_t AsfWriter::encodeFromFifo(bool flushAll)
-{
+int32_t AsfWriter::encodeFromFifo(bool flushAll) {
     const int frameSize = m_codec->frame_size;
-    while (av_audio_fifo_size(m_fifo) >= frameSize || (flushAll && av_audio_fifo_size(m_fifo) > 0)) {
+    while (av_audio_fifo_size(m_fifo) >= frameSize ||
+           (flushAll && av_audio_fifo_size(m_fifo) > 0)) {
         if (av_frame_make_writable(m_frame) < 0)
             return WMAUD_E_NOMEM;
-        const int got = av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_frame->data), frameSize);
+        const int got =
+            av_audio_fifo_read(m_fifo, reinterpret_cast<void**>(m_frame->data), frameSize);
         if (got < 0)
             return WMAUD_E_ENCODER;
         // wmav2 codes whole frames only: the last one is padded with silence
         if (got < frameSize)
-            av_samples_set_silence(m_frame->data, got, frameSize - got, m_codec->ch_layout.nb_channels,
-                                   AV_SAMPLE_FMT_FLTP);
+            av_samples_set_silence(m_frame->data, got, frameSize - got,
+                                   m_codec->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
         m_frame->pts = m_nextPts;
         m_nextPts += frameSize;
         if (const int32_t rc = encodeFrame(m_frame); rc != WMAUD_OK)
@@ -293,8 +294,7 @@ int32_t AsfWriter::encodeFromFifo(bool flushAll)
     return WMAUD_OK;
 }
 
-int32_t AsfWriter::encodeFrame(AVFrame *frame)
-{
+int32_t AsfWriter::encodeFrame(AVFrame* frame) {
     int rc = avcodec_send_frame(m_codec, frame);
     if (rc < 0)
         return statusOf(rc);
@@ -319,8 +319,7 @@ int32_t AsfWriter::encodeFrame(AVFrame *frame)
     }
 }
 
-int32_t AsfWriter::finish()
-{
+int32_t AsfWriter::finish() {
     if (m_state == State::Configured) {
         if (const int32_t rc = startFile(); rc != WMAUD_OK)
             return fail(rc);
@@ -343,4 +342,4 @@ int32_t AsfWriter::finish()
     return WMAUD_OK;
 }
 
-} // namespace wmaud
+}  // namespace wmaud

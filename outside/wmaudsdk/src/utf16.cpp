@@ -2,8 +2,7 @@
 
 namespace wmaud {
 
-std::optional<std::string> utf16ToUtf8(const WmaudChar16 *text, size_t unitCount)
-{
+std::optional<std::string> utf16ToUtf8(const WmaudChar16* text, size_t unitCount) {
     std::string out;
     for (size_t i = 0; i < unitCount && text[i]; ++i) {
         uint32_t cp = text[i];
@@ -33,4 +32,4 @@ std::optional<std::string> utf16ToUtf8(const WmaudChar16 *text, size_t unitCount
     return out;
 }
 
-} // namespace wmaud
+}  // namespace wmaud

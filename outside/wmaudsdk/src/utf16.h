@@ -9,6 +9,6 @@ namespace wmaud {
 
 // UTF-16 text of at most unitCount units, ending early at a NUL, as UTF-8.
 // Unpaired surrogates yield nothing.
-std::optional<std::string> utf16ToUtf8(const WmaudChar16 *text, size_t unitCount);
+std::optional<std::string> utf16ToUtf8(const WmaudChar16* text, size_t unitCount);
 
-} // namespace wmaud
+}  // namespace wmaud

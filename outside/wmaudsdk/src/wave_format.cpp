@@ -10,7 +10,7 @@ namespace {
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
-constexpr int kMaxChannels = 64; // libswresample's limit
+constexpr int kMaxChannels = 64;  // libswresample's limit
 constexpr uint32_t kMaxSampleRateHz = 768000;
 
 // KSDATAFORMAT_SUBTYPE_* share this tail after their 16-bit format tag.
@@ -20,17 +20,21 @@ constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80
 using common::readLe16;
 using common::readLe32;
 
-std::optional<SampleKind> kindFor(uint16_t tag, int containerBytes, int bitsPerSample)
-{
+std::optional<SampleKind> kindFor(uint16_t tag, int containerBytes, int bitsPerSample) {
     if (bitsPerSample < 1 || bitsPerSample > containerBytes * 8)
         return std::nullopt;
     if (tag == kTagPcm) {
         switch (containerBytes) {
-        case 1: return SampleKind::U8;
-        case 2: return SampleKind::S16;
-        case 3: return SampleKind::S24;
-        case 4: return SampleKind::S32;
-        default: return std::nullopt;
+            case 1:
+                return SampleKind::U8;
+            case 2:
+                return SampleKind::S16;
+            case 3:
+                return SampleKind::S24;
+            case 4:
+                return SampleKind::S32;
+            default:
+                return std::nullopt;
         }
     }
     if (tag == kTagFloat && bitsPerSample == containerBytes * 8) {
@@ -42,10 +46,9 @@ std::optional<SampleKind> kindFor(uint16_t tag, int containerBytes, int bitsPerS
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<InputFormat> parseWaveFormat(const uint8_t *record)
-{
+std::optional<InputFormat> parseWaveFormat(const uint8_t* record) {
     if (!record)
         return std::nullopt;
     uint16_t tag = readLe16(record);
@@ -88,4 +91,4 @@ std::optional<InputFormat> parseWaveFormat(const uint8_t *record)
     return format;
 }
 
-} // namespace wmaud
+}  // namespace wmaud

@@ -12,12 +12,12 @@ struct InputFormat {
     SampleKind kind = SampleKind::S16;
     int channels = 0;
     int sampleRateHz = 0;
-    int blockAlignBytes = 0;  // bytes of one interleaved sample frame
-    uint32_t channelMask = 0; // speaker mask of an extensible record, else 0
+    int blockAlignBytes = 0;   // bytes of one interleaved sample frame
+    uint32_t channelMask = 0;  // speaker mask of an extensible record, else 0
 };
 
 // Accepts PCM, IEEE float and WAVE_FORMAT_EXTENSIBLE carrying either; the
 // record must hold 18 + extra-size bytes. Anything else yields nothing.
-std::optional<InputFormat> parseWaveFormat(const uint8_t *record);
+std::optional<InputFormat> parseWaveFormat(const uint8_t* record);
 
-} // namespace wmaud
+}  // namespace wmaud

@@ -15,14 +15,12 @@ constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
-inline void put16(std::vector<uint8_t> &out, uint32_t v)
-{
+inline void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
 
-inline void put32(std::vector<uint8_t> &out, uint32_t v)
-{
+inline void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
@@ -32,15 +30,14 @@ struct Format {
     uint16_t channels = 2;
     uint32_t rateHz = 44100;
     uint16_t bits = 16;
-    uint16_t subTag = 0; // format carried by an extensible record
+    uint16_t subTag = 0;  // format carried by an extensible record
     uint16_t bytesPerSample() const { return uint16_t((bits + 7) / 8); }
     uint16_t blockAlign() const { return uint16_t(channels * bytesPerSample()); }
 };
 
 // The content of a "fmt " chunk: 16 bytes for PCM (as most files have it),
 // 18 for float, 40 for an extensible record.
-inline std::vector<uint8_t> formatRecord(const Format &f)
-{
+inline std::vector<uint8_t> formatRecord(const Format& f) {
     std::vector<uint8_t> out;
     put16(out, f.tag);
     put16(out, f.channels);
@@ -51,7 +48,7 @@ inline std::vector<uint8_t> formatRecord(const Format &f)
     if (f.tag == kTagExtensible) {
         put16(out, 22);
         put16(out, f.bits);
-        put32(out, f.channels == 2 ? 3 : 0); // front left and right
+        put32(out, f.channels == 2 ? 3 : 0);  // front left and right
         put16(out, f.subTag);
         const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         out.insert(out.end(), tail, tail + sizeof tail);
@@ -62,8 +59,7 @@ inline std::vector<uint8_t> formatRecord(const Format &f)
 }
 
 // A record with its extra-size field, as the writer expects it (18 + extra).
-inline std::vector<uint8_t> fullRecord(const Format &f)
-{
+inline std::vector<uint8_t> fullRecord(const Format& f) {
     auto record = formatRecord(f);
     if (record.size() < 18)
         record.resize(18, 0);
@@ -71,8 +67,8 @@ inline std::vector<uint8_t> fullRecord(const Format &f)
 }
 
 // A sine of frequencyHz at half scale in every channel, interleaved.
-inline std::vector<uint8_t> sineSamples(const Format &f, double seconds, double frequencyHz = 440.0)
-{
+inline std::vector<uint8_t> sineSamples(const Format& f, double seconds,
+                                        double frequencyHz = 440.0) {
     const size_t frames = size_t(std::llround(seconds * f.rateHz));
     const uint16_t kind = f.tag == kTagExtensible ? f.subTag : f.tag;
     std::vector<uint8_t> out;
@@ -102,21 +98,20 @@ inline std::vector<uint8_t> sineSamples(const Format &f, double seconds, double 
 }
 
 struct Chunk {
-    Chunk(std::string chunkId, std::vector<uint8_t> chunkBody, std::optional<uint32_t> declared = std::nullopt)
-        : id(std::move(chunkId)), body(std::move(chunkBody)), declaredSize(declared)
-    {
-    }
+    Chunk(std::string chunkId, std::vector<uint8_t> chunkBody,
+          std::optional<uint32_t> declared = std::nullopt)
+        : id(std::move(chunkId)), body(std::move(chunkBody)), declaredSize(declared) {}
     std::string id;
     std::vector<uint8_t> body;
-    std::optional<uint32_t> declaredSize; // the body's size unless given
+    std::optional<uint32_t> declaredSize;  // the body's size unless given
 };
 
 // A RIFF file of the given form type; odd chunks get their pad byte.
-inline std::vector<uint8_t> riffFile(const std::vector<Chunk> &chunks, const std::string &form = "WAVE",
-                                     std::optional<uint32_t> riffSize = std::nullopt)
-{
+inline std::vector<uint8_t> riffFile(const std::vector<Chunk>& chunks,
+                                     const std::string& form = "WAVE",
+                                     std::optional<uint32_t> riffSize = std::nullopt) {
     std::vector<uint8_t> body(form.begin(), form.end());
-    for (const Chunk &c : chunks) {
+    for (const Chunk& c : chunks) {
         body.insert(body.end(), c.id.begin(), c.id.end());
         put32(body, c.declaredSize.value_or(uint32_t(c.body.size())));
         body.insert(body.end(), c.body.begin(), c.body.end());
@@ -129,9 +124,8 @@ inline std::vector<uint8_t> riffFile(const std::vector<Chunk> &chunks, const std
     return out;
 }
 
-inline std::vector<uint8_t> wavFile(const Format &f, const std::vector<uint8_t> &samples)
-{
+inline std::vector<uint8_t> wavFile(const Format& f, const std::vector<uint8_t>& samples) {
     return riffFile({{"fmt ", formatRecord(f)}, {"data", samples}});
 }
 
-} // namespace wavetest
+}  // namespace wavetest

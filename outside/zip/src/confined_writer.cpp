@@ -113,9 +113,9 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     }
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::futimens(file.fd(), times);
-    if (!file.commit(overwrite ? common::AtomicFile::Existing::Replace
-                               : common::AtomicFile::Existing::Keep,
-                     common::AtomicFile::Durability::Batched)) {
+    if (!file.commit(
+            overwrite ? common::AtomicFile::Existing::Replace : common::AtomicFile::Existing::Keep,
+            common::AtomicFile::Durability::Batched)) {
         error = file.failedStep() == common::AtomicFile::Step::Rename && file.error() == EEXIST
                     ? "file exists: " + path
                     : file.failureText(path);

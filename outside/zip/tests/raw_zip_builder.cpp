@@ -5,31 +5,27 @@
 namespace zip32::test {
 namespace {
 
-void put16(std::string& out, uint32_t value)
-{
+void put16(std::string& out, uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
     out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
-void put32(std::string& out, uint32_t value)
-{
+void put32(std::string& out, uint32_t value) {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
 
-uint32_t crcOf(const std::string& data)
-{
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                       static_cast<uInt>(data.size())));
+uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-constexpr uint16_t kDosTime = (12 << 11) | (30 << 5);     // 12:30:00
-constexpr uint16_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 15; // 2020-01-15
+constexpr uint16_t kDosTime = (12 << 11) | (30 << 5);                // 12:30:00
+constexpr uint16_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 15;  // 2020-01-15
 
-} // namespace
+}  // namespace
 
-std::string rawDeflate(const std::string& data)
-{
+std::string rawDeflate(const std::string& data) {
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16, '\0');
@@ -43,8 +39,8 @@ std::string rawDeflate(const std::string& data)
     return out;
 }
 
-std::string unicodePathField(const std::string& rawName, const std::string& utf8Name, bool corruptCrc)
-{
+std::string unicodePathField(const std::string& rawName, const std::string& utf8Name,
+                             bool corruptCrc) {
     std::string field;
     put16(field, 0x7075);
     put16(field, static_cast<uint32_t>(5 + utf8Name.size()));
@@ -54,8 +50,7 @@ std::string unicodePathField(const std::string& rawName, const std::string& utf8
     return field;
 }
 
-std::string buildZip(const std::vector<RawEntry>& entries)
-{
+std::string buildZip(const std::vector<RawEntry>& entries) {
     std::string archive;
     std::string central;
     for (const RawEntry& entry : entries) {
@@ -71,12 +66,13 @@ std::string buildZip(const std::vector<RawEntry>& entries)
             put32(extra, static_cast<uint32_t>(payload.size()));
             put32(extra, 0);
         }
-        const uint32_t compressedField = entry.zip64Size ? 0xFFFFFFFFu : static_cast<uint32_t>(payload.size());
+        const uint32_t compressedField =
+            entry.zip64Size ? 0xFFFFFFFFu : static_cast<uint32_t>(payload.size());
         const uint32_t sizeField = entry.zip64Size ? 0xFFFFFFFFu : size;
         const auto offset = static_cast<uint32_t>(archive.size());
 
         auto common = [&](std::string& out) {
-            put16(out, 20); // version needed
+            put16(out, 20);  // version needed
             put16(out, entry.flags);
             put16(out, entry.method);
             put16(out, kDosTime);
@@ -96,9 +92,9 @@ std::string buildZip(const std::vector<RawEntry>& entries)
         put32(central, 0x02014b50);
         put16(central, entry.madeBy);
         common(central);
-        put16(central, 0); // comment length
-        put16(central, 0); // disk
-        put16(central, 0); // internal attributes
+        put16(central, 0);  // comment length
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
         put32(central, entry.externalAttributes);
         put32(central, offset);
         central += entry.name;
@@ -117,4 +113,4 @@ std::string buildZip(const std::vector<RawEntry>& entries)
     return archive;
 }
 
-} // namespace zip32::test
+}  // namespace zip32::test

@@ -1,12 +1,12 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <fstream>
-#include <random>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <random>
+#include <sstream>
 
 #include "unzip32.h"
 #include "zip32j.h"
@@ -15,35 +15,30 @@ extern char** environ;
 
 namespace zip32::test {
 
-ScratchDir::ScratchDir()
-{
+ScratchDir::ScratchDir() {
     std::random_device random;
     m_path = fs::temp_directory_path() / ("kelvarro-zip-test-" + std::to_string(random()));
     fs::create_directories(m_path);
 }
 
-ScratchDir::~ScratchDir()
-{
+ScratchDir::~ScratchDir() {
     std::error_code ec;
     fs::remove_all(m_path, ec);
 }
 
-void writeFile(const fs::path& path, const std::string& data)
-{
+void writeFile(const fs::path& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
 }
 
-std::string readFile(const fs::path& path)
-{
+std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
+std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(root))
         return tree;
@@ -61,8 +56,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, int in, int out)
-{
+pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, int in, int out) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -84,8 +78,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, int
     return spawned == 0 ? pid : -1;
 }
 
-int waitFor(pid_t pid)
-{
+int waitFor(pid_t pid) {
     if (pid < 0)
         return -1;
     int status = 0;
@@ -93,16 +86,14 @@ int waitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace
+}  // namespace
 
-int runProgram(const std::vector<std::string>& argv, const std::string& folder)
-{
+int runProgram(const std::vector<std::string>& argv, const std::string& folder) {
     return waitFor(spawn(argv, folder, -1, -1));
 }
 
 std::string pipeProgram(const std::vector<std::string>& argv, const std::string& folder,
-                        const std::string& input, int& status)
-{
+                        const std::string& input, int& status) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         status = -1;
@@ -124,8 +115,7 @@ std::string pipeProgram(const std::vector<std::string>& argv, const std::string&
     return output;
 }
 
-int callUnZip(const std::string& commandLine, std::string* message)
-{
+int callUnZip(const std::string& commandLine, std::string* message) {
     char buffer[512] = "untouched";
     const int result = UnZip(nullptr, commandLine.c_str(), buffer, sizeof buffer);
     if (message)
@@ -133,8 +123,7 @@ int callUnZip(const std::string& commandLine, std::string* message)
     return result;
 }
 
-int callZip(const std::string& commandLine, std::string* message)
-{
+int callZip(const std::string& commandLine, std::string* message) {
     char buffer[512] = "untouched";
     const int result = Zip(nullptr, commandLine.c_str(), buffer, sizeof buffer);
     if (message)
@@ -142,4 +131,4 @@ int callZip(const std::string& commandLine, std::string* message)
     return result;
 }
 
-} // namespace zip32::test
+}  // namespace zip32::test

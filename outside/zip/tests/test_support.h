@@ -41,4 +41,4 @@ std::string pipeProgram(const std::vector<std::string>& argv, const std::string&
 int callUnZip(const std::string& commandLine, std::string* message = nullptr);
 int callZip(const std::string& commandLine, std::string* message = nullptr);
 
-} // namespace zip32::test
+}  // namespace zip32::test
