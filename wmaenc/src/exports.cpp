@@ -39,15 +39,16 @@ DASKORO_EXPORT int32_t dsko_encodeStart(void) {
 }
 
 DASKORO_EXPORT int32_t dsko_encodeStop(void) {
-    return encoder().encodeStop();
+    return common::guardedOr(0, [] { return encoder().encodeStop(); });
 }
 
 DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t* bytesEncoded) {
-    return encoder().getEncodeState(bytesEncoded);
+    return common::guardedOr(0, [&] { return encoder().getEncodeState(bytesEncoded); });
 }
 
 DASKORO_EXPORT int32_t dsko_getEncodeResult(void) {
-    return encoder().getEncodeResult();
+    // Joining the worker may throw; 0 would read as a completed run.
+    return common::guardedOr(DSKO_RESULT_FAILED, [] { return encoder().getEncodeResult(); });
 }
 
 DASKORO_EXPORT int32_t dsko_debug(void) {

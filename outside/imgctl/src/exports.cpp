@@ -210,9 +210,11 @@ IMGCTL_EXPORT int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interla
 }
 
 IMGCTL_EXPORT int32_t DeleteDIB(int32_t handle) {
-    if (!HandleTable::instance().remove(handle))
-        return failWith("unknown image handle " + std::to_string(handle));
-    return 1;
+    return guarded([&] {
+        if (!HandleTable::instance().remove(handle))
+            return failWith("unknown image handle " + std::to_string(handle));
+        return 1;
+    });
 }
 
 IMGCTL_EXPORT int32_t GetDIBInfo(int32_t handle, DIBInfo* info) {
