@@ -78,9 +78,8 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 /* Results of dsko_getEncodeResult. */
 #define DSKO_RESULT_COMPLETED 0 /* every sample written and the file in place */
 #define DSKO_RESULT_STOPPED 1   /* stopped; the samples so far are in place */
-#define DSKO_RESULT_FAILED                                                   \
-    2                      /* read (the file shrank or an I/O error), write, \
-                              finish or rename failed; no file */
+/* read (the file shrank or an I/O error), write, finish or rename failed; no file */
+#define DSKO_RESULT_FAILED 2
 #define DSKO_RESULT_NONE 3 /* no run has ended since the last open, or one runs */
 
 /* Resets the library after loading: no encoding open, state 0. Stops and
