@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shown_name.h"
+#include "common/shown_text.h"
 
 #include <string>
 
@@ -38,13 +38,13 @@ inline constexpr const char* kDamaged = "ファイルが壊れています。";
 inline constexpr const char* kInvalid = "ファイルが不正です。";
 inline constexpr const char* kCannotCreate = "ファイルが作成できません。";
 inline constexpr const char* kAppeared =
-    "復元中に同じ名前のファイルが作られたため、復元を中止しました。そのファイルは変更していません"
-    "。";
+    "復元中に同じ名前のファイルが作られたため、復元を中止しました。"
+    "そのファイルは変更していません。";
 }  // namespace texts
 
 // "<name>\n<question>", as the overwrite box shows it; the name escaped.
 inline std::string overwriteText(const std::string& name) {
-    return shownName(name) + "\n" + texts::kOverwriteQuestion;
+    return common::shownText(name) + "\n" + texts::kOverwriteQuestion;
 }
 
 }  // namespace sfxstub

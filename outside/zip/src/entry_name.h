@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/shown_text.h"
+
 namespace zip32 {
 
-bool isValidUtf8(std::string_view text);
+using common::isValidUtf8;
 
 // CP932 (Windows Shift-JIS) to UTF-8; nullopt when the bytes are not CP932.
 std::optional<std::string> decodeCp932(std::string_view bytes);

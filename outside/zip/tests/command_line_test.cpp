@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "common/shown_text.h"
 #include "list_file.h"
 #include "output_text.h"
 
@@ -241,7 +242,7 @@ TEST(ZipCommandLine, OutputTextShowsControlCharacters) {
         {"日本語 é ok", "日本語 é ok"},
     };
     for (const auto& [raw, shown] : cases) {
-        EXPECT_EQ(printableText(raw), shown);
+        EXPECT_EQ(common::shownText(raw), shown);
         char buffer[64];
         writeOutputText(raw, buffer, sizeof buffer);
         EXPECT_EQ(std::string(buffer), shown);

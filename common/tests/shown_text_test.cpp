@@ -1,11 +1,10 @@
-#include "shown_name.h"
-#include "unlock_ui.h"
+#include "common/shown_text.h"
 
 #include <gtest/gtest.h>
 
-using sfxstub::shownName;
+using common::shownText;
 
-TEST(ShownName, EscapesWhatCouldChangeTheMessage) {
+TEST(ShownText, EscapesWhatCouldChangeTheMessage) {
     const struct {
         std::string stored;
         std::string shown;
@@ -43,11 +42,6 @@ TEST(ShownName, EscapesWhatCouldChangeTheMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        EXPECT_EQ(shownName(c.stored), c.shown);
+        EXPECT_EQ(shownText(c.stored), c.shown);
     }
-}
-
-TEST(ShownName, OverwriteQuestionShowsTheEscapedName) {
-    EXPECT_EQ(sfxstub::overwriteText("a\nb\x1B"),
-              std::string("a\\x0Ab\\x1B\n") + sfxstub::texts::kOverwriteQuestion);
 }
