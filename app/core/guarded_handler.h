@@ -1,8 +1,10 @@
 #pragma once
 
+#include "job.h"
 #include "library_binder.h"
 #include "prompter.h"
 
+#include <exception>
 #include <utility>
 
 namespace kelvarro {
@@ -18,6 +20,19 @@ bool runGuarded(Prompter& prompter, Handler&& handler) {
         prompter.tell(error.userMessage(), QStringLiteral("エラー"), PromptIcon::Critical);
         return false;
     }
+}
+
+// The same for the step after a job: what the job's work ended with is
+// rethrown first, so a library that could not be bound there is reported
+// as it would have been on the GUI thread.
+template <typename Handler>
+bool runGuardedAfter(Prompter& prompter, const Job& job, Handler&& handler) {
+    return runGuarded(prompter, [&] {
+        if (job.failure()) {
+            std::rethrow_exception(job.failure());
+        }
+        std::forward<Handler>(handler)();
+    });
 }
 
 }  // namespace kelvarro

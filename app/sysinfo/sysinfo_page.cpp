@@ -70,12 +70,8 @@ void SysInfoPage::onRenewClicked() {
         this, m_context.mainWindow,
         [probe](JobControl&) { return QVariant(probe->GetCPUClockHi(kClockMeasureMs)); },
         [this](Job& job, const QVariant& kiloHertz) {
-            runGuarded(m_context.prompter, [&] {
-                if (job.failure()) {
-                    std::rethrow_exception(job.failure());
-                }
-                m_cpuSpeed->setText(formatClockMHz(kiloHertz.toInt()));
-            });
+            runGuardedAfter(m_context.prompter, job,
+                            [&] { m_cpuSpeed->setText(formatClockMHz(kiloHertz.toInt())); });
         });
 }
 

@@ -117,10 +117,7 @@ void CompressPage::startZip(const QStringList& entries) {
         [this, listPath](Job& done, const QVariant& outcome) {
             QFile::remove(listPath);
             m_progress->setValue(0);
-            runGuarded(m_context.prompter, [&] {
-                if (done.failure()) {
-                    std::rethrow_exception(done.failure());
-                }
+            runGuardedAfter(m_context.prompter, done, [&] {
                 const QVariantList parts = outcome.toList();
                 report(parts.value(0).toInt(), parts.value(1).toString());
             });

@@ -173,10 +173,7 @@ void EncryptionPage::startLock(const QString& source, const QString& output) {
         },
         [this, passwordBytes](Job& done, const QVariant& result) {
             wipe(*passwordBytes);
-            runGuarded(m_context.prompter, [&] {
-                if (done.failure()) {
-                    std::rethrow_exception(done.failure());
-                }
+            runGuardedAfter(m_context.prompter, done, [&] {
                 m_context.prompter.tell(
                     result.toInt() == 0
                         ? QStringLiteral("暗号化に成功しました。")

@@ -146,12 +146,7 @@ void ImagePage::runJob(const QStringList& sources) {
                 *library, files, [&control](int index) { control.reportProgress(index); }));
         },
         [this](Job& done, const QVariant& failed) {
-            runGuarded(m_context.prompter, [&] {
-                if (done.failure()) {
-                    std::rethrow_exception(done.failure());
-                }
-                report(failed.toStringList());
-            });
+            runGuardedAfter(m_context.prompter, done, [&] { report(failed.toStringList()); });
         });
     connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
 }

@@ -91,10 +91,7 @@ bool DropIntake::offerUnpack(const QString& archive) {
             return QVariant(QVariantList{result, QString::fromUtf8(reason)});
         },
         [this](Job& done, const QVariant& outcome) {
-            const bool ok = runGuarded(m_context.prompter, [&] {
-                if (done.failure()) {
-                    std::rethrow_exception(done.failure());
-                }
+            const bool ok = runGuardedAfter(m_context.prompter, done, [&] {
                 const QVariantList parts = outcome.toList();
                 reportUnpack(parts.value(0).toInt(), parts.value(1).toString());
             });

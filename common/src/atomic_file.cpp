@@ -145,6 +145,11 @@ std::string AtomicFile::handOver() {
     return m_path.empty() ? m_tempName : folderOf(m_path) + "/" + m_tempName;
 }
 
+bool AtomicFile::targetExists() const {
+    struct stat st;
+    return ::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool AtomicFile::commit(Existing existing, Durability durability) {
     if (m_failedStep != Step::None)
         return fail(m_failedStep, m_errno);
@@ -159,12 +164,8 @@ bool AtomicFile::commit(Existing existing, Durability durability) {
         return fail(Step::Sync, errno);
     // The data on disk before the name points at it, so a crash right after
     // the rename cannot leave an empty file where an earlier one was.
-    struct stat existingFile;
-    const bool replacing =
-        existing == Existing::Replace &&
-        ::fstatat(m_dirFd, m_name.c_str(), &existingFile, AT_SYMLINK_NOFOLLOW) == 0;
     const bool syncNow = durability == Durability::SyncEach;
-    if ((syncNow || replacing) && ::fsync(m_fd) != 0)
+    if ((syncNow || (existing == Existing::Replace && targetExists())) && ::fsync(m_fd) != 0)
         return fail(Step::Sync, errno);
     const int closed = ::close(m_fd);
     m_fd = -1;

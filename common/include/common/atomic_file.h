@@ -70,6 +70,7 @@ public:
 
 private:
     bool fail(Step step, int error);
+    bool targetExists() const;
 
     std::string m_path;  // as given, when constructed from a path
     std::string m_name;  // the target inside m_dirFd
