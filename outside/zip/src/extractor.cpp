@@ -204,7 +204,9 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
 // Opens the archive for libzip and for the span check through one
 // descriptor, so both read the same file.
 ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO or device named like an archive cannot hold the
+    // open; it is refused below before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return fail(UnzipBadArchive, "cannot open archive " + path + ": " + std::strerror(errno));
     struct stat st;
@@ -212,6 +214,7 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
         ::close(fd);
         return fail(UnzipBadArchive, "not a regular file: " + path);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (const uint64_t declared = declaredEntryCount(fd, static_cast<uint64_t>(st.st_size));
         declared > static_cast<uint64_t>(kMaxEntries)) {
         ::close(fd);
