@@ -115,5 +115,27 @@ TEST(Job, AJobDeletedWhileItsWorkRunsDropsTheLateSignals) {
     EXPECT_EQ(delivered, 0);
 }
 
+// The pool may be idle while an ended job's result still waits for the GUI
+// thread, and a finished handler may start the next job: only the count of
+// unfinished jobs tells when a chain of jobs is really done.
+TEST(Job, UnfinishedCountCoversQueuedEndsAndJobsStartedByHandlers) {
+    const int before = Job::unfinishedCount();
+    Job second([](JobControl&) { return QVariant(2); });
+    Job first([](JobControl&) { return QVariant(1); });
+    QObject::connect(&first, &Job::finished, [&] { second.start(); });
+    bool secondHandled = false;
+    QObject::connect(&second, &Job::finished, [&] { secondHandled = true; });
+    first.start();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    EXPECT_EQ(Job::unfinishedCount(), before + 1) << "ended, its end still queued";
+    for (int turns = 0; turns < 100000 && !secondHandled; ++turns) {
+        EXPECT_GT(Job::unfinishedCount(), before);
+        QThreadPool::globalInstance()->waitForDone(5);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(secondHandled);
+    EXPECT_EQ(Job::unfinishedCount(), before);
+}
+
 }  // namespace
 }  // namespace kelvarro

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <atomic>
 #include <mutex>
 
 namespace kelvarro {
@@ -15,6 +16,7 @@ namespace {
 // results are dropped instead of being posted to it.
 std::mutex g_postGate;
 bool g_applicationClosing = false;
+std::atomic<int> g_unfinished{0};
 
 void closePostGate() {
     const std::lock_guard<std::mutex> lock(g_postGate);
@@ -42,22 +44,27 @@ struct Job::Shared final : JobControl {
     }
     bool stopRequested() const override { return stop.load(); }
 
-    // Runs on the GUI thread after everything posted before it.
-    template <typename Step>
-    void post(Step step) {
+    // Runs step on the GUI thread after everything posted before it, then
+    // after (whether or not the job still exists); false when the
+    // application is closing and nothing was posted.
+    template <typename Step, typename After = void (*)()>
+    bool post(
+        Step step, After after = [] {}) {
         const std::lock_guard<std::mutex> lock(g_postGate);
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr || g_applicationClosing) {
-            return;
+            return false;
         }
         QMetaObject::invokeMethod(
             app,
-            [self = shared(), step = std::move(step)]() mutable {
+            [self = shared(), step = std::move(step), after = std::move(after)]() mutable {
                 if (self->job) {
                     step(*self->job);
                 }
+                after();
             },
             Qt::QueuedConnection);
+        return true;
     }
 
     std::shared_ptr<Shared> shared() { return self.lock(); }
@@ -81,6 +88,7 @@ void Job::start(QThreadPool* pool) {
     }
     m_running = true;
     m_failure = nullptr;
+    g_unfinished.fetch_add(1);
     (pool != nullptr ? pool : QThreadPool::globalInstance())
         ->start([shared = m_shared, work = std::move(m_work)] {
             QVariant result;
@@ -90,8 +98,17 @@ void Job::start(QThreadPool* pool) {
             } catch (...) {
                 failure = std::current_exception();
             }
-            shared->post([result, failure](Job& job) { job.deliver(result, failure); });
+            const bool posted =
+                shared->post([result, failure](Job& job) { job.deliver(result, failure); },
+                             [] { g_unfinished.fetch_sub(1); });
+            if (!posted) {
+                g_unfinished.fetch_sub(1);
+            }
         });
+}
+
+int Job::unfinishedCount() {
+    return g_unfinished.load();
 }
 
 void Job::requestStop() {

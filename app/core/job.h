@@ -52,6 +52,10 @@ public:
     // Asks the work to stop; it ends at its next check.
     void requestStop();
     bool isRunning() const { return m_running; }
+    // Jobs started whose end has not yet been handled on the GUI thread (or
+    // dropped at exit). A job started by another's finished handler is
+    // counted before that one stops counting, so zero means all is done.
+    static int unfinishedCount();
     // After finished: the exception the work ended with, if any.
     std::exception_ptr failure() const { return m_failure; }
 
