@@ -1,6 +1,10 @@
 #include "common/atomic_file.h"
 
+#include "temporary_registry.h"
+
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -47,14 +51,50 @@ bool renameKeeping(int dirFd, const char* from, const char* to) {
     return true;
 }
 
+// The name through which an unnamed file is linked, or opened by a writer
+// that only takes names.
+std::string procPathOf(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// How a folder (or a kernel) that offers no unnamed files says so.
+bool unnamedRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP on this thread while a name comes and goes
+// in two steps, so an interruption lands before or after both.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, sig);
+        m_held = ::pthread_sigmask(SIG_BLOCK, &held, &m_previous) == 0;
+    }
+    ~SignalsHeld() {
+        if (m_held)
+            ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+    bool m_held = false;
+};
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string targetPath) : m_path(std::move(targetPath)) {
+AtomicFile::AtomicFile(std::string targetPath, Temporary temporary)
+    : m_path(std::move(targetPath)), m_temporary(temporary) {
     const size_t slash = m_path.rfind('/');
     m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
 }
 
-AtomicFile::AtomicFile(int dirFd, std::string name) : m_name(std::move(name)), m_dirFd(dirFd) {}
+AtomicFile::AtomicFile(int dirFd, std::string name, Temporary temporary)
+    : m_name(std::move(name)), m_temporary(temporary), m_dirFd(dirFd) {}
 
 AtomicFile::~AtomicFile() {
     discard();
@@ -82,14 +122,39 @@ bool AtomicFile::open(mode_t mode) {
             return fail(Step::Create, errno);
         m_ownsDir = true;
     }
+    if (m_temporary == Temporary::Unnamed && openUnnamed(mode))
+        return true;
+    return m_failedStep == Step::None && openNamed(mode);
+}
+
+bool AtomicFile::openUnnamed(mode_t mode) {
+    const int fd = ::openat(m_dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return unnamedRefused(errno) ? false : fail(Step::Create, errno);
+    // Only /proc can give the file a name at commit; without it, take a name now.
+    if (::access(procPathOf(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_unnamed = true;
+    return true;
+}
+
+bool AtomicFile::openNamed(mode_t mode) {
+    // Held until the file is listed for removal on a signal, so that no
+    // signal finds it made and not yet listed.
+    SignalsHeld held;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         const std::string candidate = temporaryNameFor(m_name);
         m_fd = ::openat(m_dirFd, candidate.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             m_tempName = candidate;
-        else if (errno != EEXIST)
+            m_registryEntry = temporary_registry::remember(m_dirFd, candidate.c_str());
+        } else if (errno != EEXIST) {
             break;
+        }
     }
     return m_fd >= 0 || fail(Step::Create, errno);
 }
@@ -136,6 +201,10 @@ bool AtomicFile::write(const void* data, size_t size) {
 }
 
 std::string AtomicFile::handOver() {
+    if (m_unnamed) {
+        m_handedOver = m_fd >= 0;
+        return m_handedOver ? procPathOf(m_fd) : std::string();
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -153,9 +222,9 @@ bool AtomicFile::targetExists() const {
 bool AtomicFile::commit(Existing existing, Durability durability) {
     if (m_failedStep != Step::None)
         return fail(m_failedStep, m_errno);
-    if (m_tempName.empty())
+    if (m_unnamed ? m_fd < 0 : m_tempName.empty())
         return fail(Step::Create, EBADF);
-    if (m_handedOver) {
+    if (!m_unnamed && m_handedOver) {
         m_fd = ::openat(m_dirFd, m_tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0)
             return fail(Step::Sync, errno);
@@ -167,6 +236,58 @@ bool AtomicFile::commit(Existing existing, Durability durability) {
     const bool syncNow = durability == Durability::SyncEach;
     if ((syncNow || (existing == Existing::Replace && targetExists())) && ::fsync(m_fd) != 0)
         return fail(Step::Sync, errno);
+    if (!(m_unnamed ? linkIntoPlace(existing) : renameIntoPlace(existing)))
+        return false;
+    // The rename itself lasts once the folder is synced. Some file systems
+    // cannot sync a folder (EINVAL); the file is in place all the same.
+    if (syncNow && ::fsync(m_dirFd) != 0 && errno != EINVAL)
+        return fail(Step::SyncFolder, errno);
+    return true;
+}
+
+// The unnamed file gets its name through /proc (linkat with AT_EMPTY_PATH
+// would need CAP_DAC_READ_SEARCH). A link never replaces a name: Keep links
+// straight to the target, so a file that appeared there meanwhile stays
+// (EEXIST); Replace links to a hidden name and renames that over the target.
+bool AtomicFile::linkIntoPlace(Existing existing) {
+    const std::string source = procPathOf(m_fd);
+    if (existing == Existing::Keep) {
+        if (::linkat(AT_FDCWD, source.c_str(), m_dirFd, m_name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(Step::Rename, errno);
+    } else {
+        // The file is complete by now; the hidden name lives only between
+        // these two calls, and no SIGINT, SIGTERM or SIGHUP of this thread
+        // lands between them.
+        SignalsHeld held;
+        bool placed = false;
+        for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
+            const std::string hidden = temporaryNameFor(m_name);
+            if (::linkat(AT_FDCWD, source.c_str(), m_dirFd, hidden.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
+                if (errno == EEXIST)
+                    continue;
+                return fail(Step::Rename, errno);
+            }
+            if (::renameat(m_dirFd, hidden.c_str(), m_dirFd, m_name.c_str()) != 0) {
+                const int error = errno;
+                ::unlinkat(m_dirFd, hidden.c_str(), 0);
+                return fail(Step::Rename, error);
+            }
+            placed = true;
+        }
+        if (!placed)
+            return fail(Step::Rename, EEXIST);
+    }
+    // The file systems that offer unnamed files report a failed write at the
+    // write or at fsync, not at close.
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    m_unnamed = false;
+    m_handedOver = false;
+    return closed == 0 || fail(Step::Close, errno);
+}
+
+bool AtomicFile::renameIntoPlace(Existing existing) {
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0)
@@ -176,12 +297,8 @@ bool AtomicFile::commit(Existing existing, Durability durability) {
                              : renameKeeping(m_dirFd, m_tempName.c_str(), m_name.c_str());
     if (!renamed)
         return fail(Step::Rename, errno);
-    m_tempName.clear();
+    forgetName();
     m_handedOver = false;
-    // The rename itself lasts once the folder is synced. Some file systems
-    // cannot sync a folder (EINVAL); the file is in place all the same.
-    if (syncNow && ::fsync(m_dirFd) != 0 && errno != EINVAL)
-        return fail(Step::SyncFolder, errno);
     return true;
 }
 
@@ -216,8 +333,15 @@ void AtomicFile::discard() {
     m_fd = -1;
     if (!m_tempName.empty())
         ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
-    m_tempName.clear();
+    forgetName();
+    m_unnamed = false;
     m_handedOver = false;
+}
+
+void AtomicFile::forgetName() {
+    temporary_registry::forget(m_registryEntry);
+    m_registryEntry = -1;
+    m_tempName.clear();
 }
 
 mode_t currentUmask() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,8 +272,27 @@ TEST_F(UnlockFlowTest, FileAppearingBeforeTheRenameIsKept) {
     EXPECT_EQ(outFiles(), std::vector<std::string>{"a.txt"});
 }
 
-// The unlock's ten steps come as the restored bytes reach the temporary
-// file, not all at the end.
+namespace {
+
+// The bytes this process holds in files below `folder`, named or not (an
+// unnamed file shows in /proc as "<folder>/#<inode> (deleted)").
+std::uintmax_t bytesOpenBelow(const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    std::uintmax_t bytes = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        struct stat st;
+        if (!error && target.string().rfind(prefix, 0) == 0 && ::stat(fd.path().c_str(), &st) == 0)
+            bytes += static_cast<std::uintmax_t>(st.st_size);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The unlock's ten steps come as the restored bytes reach the output file,
+// not all at the end; meanwhile the file has no name in the folder.
 TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
     for (std::size_t size : {std::size_t(6u << 20), std::size_t((6u << 20) + 1)}) {
         SCOPED_TRACE(size);
@@ -284,10 +305,8 @@ TEST_F(UnlockFlowTest, ProgressFollowsTheBytesRestored) {
         ui.password = "pass";
         std::vector<std::pair<int, std::uintmax_t>> seen;
         ui.onProgress = [&](int value) {
-            std::uintmax_t written = 0;
-            for (const auto& e : fs::directory_iterator(m_dir / "out"))
-                written += fs::file_size(e.path());
-            seen.emplace_back(value, written);
+            EXPECT_TRUE(outFiles().empty()) << value;
+            seen.emplace_back(value, bytesOpenBelow(m_dir / "out"));
         };
         EXPECT_EQ(run(ui, locked), UnlockFlow::Outcome::Restored);
         ASSERT_EQ(seen.size(), 10u);

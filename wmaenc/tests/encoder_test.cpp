@@ -119,9 +119,9 @@ TEST_F(EncoderTest, CompleteRunInBlocks) {
                                                "release"};
     EXPECT_EQ(m_fake.calls, expected);
 
-    // The writer wrote to a temporary beside the output, renamed at the end.
-    EXPECT_EQ(std::filesystem::path(m_fake.createdPath).parent_path(), m_dir.path());
-    EXPECT_NE(m_fake.createdPath, out());
+    // The writer wrote to an unnamed file (reached through /proc), which got
+    // the output's name at the end.
+    EXPECT_EQ(m_fake.createdPath.rfind("/proc/self/fd/", 0), 0u) << m_fake.createdPath;
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"in.wav", "out.wma"}));
 
     // The state stays 0 with the last count.
@@ -325,8 +325,9 @@ TEST_F(EncoderTest, MisuseIsRefused) {
     ASSERT_EQ(open(wav(4 * 16384)), 1);
     ASSERT_EQ(open(wav(100, "second.wav")), 1);  // the first open is abandoned
     EXPECT_EQ(m_fake.releasedWriters, 1);
-    const std::string pending = std::filesystem::path(m_fake.createdPath).filename().string();
-    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{pending, "in.wav", "second.wav"}));
+    // The pending output has no name in the folder; the SDK got its /proc one.
+    EXPECT_EQ(m_fake.createdPath.rfind("/proc/self/fd/", 0), 0u) << m_fake.createdPath;
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"in.wav", "second.wav"}));
 
     ASSERT_EQ(open(wav(4 * 16384)), 1);
     WriteGate gate;

@@ -1,10 +1,14 @@
-// A file that appears under its name whole or not at all: the bytes go to a
-// temporary file in the target's folder, which commit() syncs and renames
-// into place. Every writer of the suite goes through this one discipline:
-//   create the temporary exclusively (O_EXCL, never following a link),
-//   write, fsync the file, rename (or, where an existing file must survive,
-//   rename without replacing), fsync the folder so the new name lasts;
-//   on any failure the temporary is removed and the target left as it was.
+// A file that appears under its name whole or not at all. Every writer of
+// the suite goes through this one discipline:
+//   the bytes go to an unnamed file in the target's folder (O_TMPFILE), which
+//   no interruption can leave behind, not even SIGKILL; commit() syncs it and
+//   links it into place (replacing through a hidden name and a rename, or,
+//   where an existing file must survive, linking without replacing), then
+//   syncs the folder so the new name lasts.
+//   Where the folder refuses unnamed files, a named hidden temporary is made
+//   exclusively (O_EXCL, never following a link) and renamed instead; SIGINT,
+//   SIGTERM and SIGHUP remove it, SIGKILL cannot.
+//   On any failure the temporary goes and the target is left as it was.
 #pragma once
 
 #include <sys/types.h>
@@ -20,12 +24,15 @@ public:
     // The step that failed, for callers that word their own messages; the
     // system's reason is in error().
     enum class Step { None, Create, Write, Sync, Close, Rename, SyncFolder };
+    // Unnamed wherever the folder allows it, else named. Named skips the
+    // unnamed file, for tests of the form other folders get.
+    enum class Temporary { Unnamed, Named };
 
     // Target given as a path; its folder is opened by open().
-    explicit AtomicFile(std::string targetPath);
+    explicit AtomicFile(std::string targetPath, Temporary temporary = Temporary::Unnamed);
     // Target `name` inside the folder dirFd, which stays the caller's and must
     // outlive this object; no path outside that folder is ever looked up.
-    AtomicFile(int dirFd, std::string name);
+    AtomicFile(int dirFd, std::string name, Temporary temporary = Temporary::Unnamed);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -40,10 +47,15 @@ public:
     // fill the file out of order).
     bool writeAt(uint64_t offset, const void* data, size_t size);
 
-    // For a writer that opens the file by name (and may even replace it with
-    // a file of its own): closes our descriptor and returns the temporary's
-    // path. commit() then syncs whatever file holds that name.
+    // For a writer that opens the file by name to write it: the name of the
+    // temporary. For an unnamed one that is /proc/self/fd/N, valid in this
+    // process only and until commit() or discard(); our descriptor stays
+    // open. A named one is closed, and commit() syncs whatever file then holds
+    // its name (the writer may even have put a file of its own there).
     std::string handOver();
+
+    // True when the temporary has no name (after a successful open()).
+    bool unnamed() const { return m_unnamed; }
 
     // Sets the mode the file gets in place (not reduced by the umask).
     void setFinalMode(mode_t mode) {
@@ -71,10 +83,19 @@ public:
 private:
     bool fail(Step step, int error);
     bool targetExists() const;
+    // False with no failure recorded when the folder refuses unnamed files.
+    bool openUnnamed(mode_t mode);
+    bool openNamed(mode_t mode);
+    bool linkIntoPlace(Existing existing);
+    bool renameIntoPlace(Existing existing);
+    void forgetName();
 
-    std::string m_path;  // as given, when constructed from a path
-    std::string m_name;  // the target inside m_dirFd
-    std::string m_tempName;
+    std::string m_path;      // as given, when constructed from a path
+    std::string m_name;      // the target inside m_dirFd
+    std::string m_tempName;  // the named temporary's
+    int m_registryEntry = -1;
+    Temporary m_temporary;
+    bool m_unnamed = false;
     int m_dirFd = -1;
     bool m_ownsDir = false;
     int m_fd = -1;
