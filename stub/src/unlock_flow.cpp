@@ -39,9 +39,9 @@ private:
 
 }  // namespace
 
-// Renames the finished temporary into place. Without the user's consent to
+// Puts the finished file into place. Without the user's consent to
 // overwrite, a file that appeared under the name since the question is kept
-// and the temporary removed.
+// and ours discarded.
 bool UnlockFlow::commitOutput(common::AtomicFile& out, bool mayReplace) {
     using common::AtomicFile;
     out.setFinalMode(0666 & ~common::currentUmask());
@@ -108,7 +108,9 @@ UnlockFlow::Outcome UnlockFlow::run() {
 }
 
 bool UnlockFlow::checkPassword(const std::string& password, Checked& checked) {
-    checked.file = FileHandle(::open(m_lockedPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking, so that a FIFO put at the path cannot hold the stub;
+    // anything but a regular file is refused before a byte is read.
+    checked.file = FileHandle(::open(m_lockedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int fd = checked.file.get();
     if (fd < 0)
         return fail(texts::kCannotVerify, MessageIcon::Stop);
@@ -154,8 +156,9 @@ bool UnlockFlow::checkPassword(const std::string& password, Checked& checked) {
 }
 
 bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
-    // The plain bytes go to a 0600 temporary that only a checked tag lets
-    // become the stored name; any failure removes it.
+    // The plain bytes go to an unnamed 0600 file that only a checked tag
+    // lets become the stored name: until then no interruption, SIGKILL
+    // included, can leave them under any name. Any failure discards it.
     common::AtomicFile out(m_targetFolder + checked.outputName);
     if (!out.open())
         return fail(texts::kCannotCreate);

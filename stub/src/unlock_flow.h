@@ -12,7 +12,7 @@ namespace sfxstub {
 
 // The stub's one attempt: password, check against the header behind the
 // image, overwrite question, unlock with progress, restored file written
-// under a temporary name and renamed into place. No window code here.
+// without a name and put in place once its tag checks. No window code here.
 class UnlockFlow {
 public:
     enum class Outcome { Restored, Cancelled, Failed };

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 
@@ -232,6 +236,32 @@ TEST_F(UnlockFlowTest, MissingOwnFileCannotBeVerified) {
     ui.password = "pass";
     EXPECT_EQ(run(ui, m_dir / "missing.exe"), UnlockFlow::Outcome::Failed);
     EXPECT_EQ(ui.events, std::vector<std::string>{"パスワードを認証出来ません。 (stop)"});
+}
+
+// Something other than a regular file at the locked file's path is refused
+// before a byte is read; a FIFO does not hold the flow waiting for a writer.
+TEST_F(UnlockFlowTest, ANonRegularFileIsRefusedWithoutWaiting) {
+    const fs::path fifo = m_dir / "fifo.exe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(m_dir / "folder.exe");
+    for (const fs::path& path : {fifo, m_dir / "folder.exe", fs::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        FakeUi ui;
+        ui.password = "pass";
+        auto outcome = std::async(std::launch::async, [&] { return run(ui, path); });
+        if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A writer lets a blocked open go, so the test ends either way.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            outcome.wait();
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the flow waited on the path";
+            continue;
+        }
+        EXPECT_EQ(outcome.get(), UnlockFlow::Outcome::Failed);
+        EXPECT_EQ(ui.events, std::vector<std::string>{"パスワードを認証出来ません。"});
+        EXPECT_TRUE(outFiles().empty());
+    }
 }
 
 TEST_F(UnlockFlowTest, TheRunningLockedFileIsNotReplaced) {
