@@ -127,6 +127,13 @@ TEST(FileAdding, PastingFileUrlsInTheWorkTreeAddsTheFilesThatExist) {
     QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(f.listed(), QStringList({"Music4 " + f.song}));
 
+    // Plain absolute paths, one a line, as "copy path" and terminals give them.
+    QGuiApplication::clipboard()->setText("  " + f.notes + "\r\n" + f.song + "\n");
+    QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.listed(), QStringList({"Others4 " + f.notes, "Music5 " + f.song}));
+    QGuiApplication::clipboard()->setText(QUrl::fromLocalFile(f.song).toString() + "\n");
+    QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
+
     // Text without files changes nothing; a text box pastes its own text.
     QGuiApplication::clipboard()->setText("just words");
     QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);

@@ -25,6 +25,22 @@ QStringList localPaths(const QList<QUrl>& urls) {
     return paths;
 }
 
+// A line of pasted text as a file: a file URL, or a plain absolute path as
+// "copy path" and terminals give it. Spaces around a path are kept when a
+// file has them in its name, else taken for the selection's edges.
+QUrl pastedLine(QString line) {
+    if (line.endsWith(QLatin1Char('\r'))) {
+        line.chop(1);
+    }
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1Char('/'))) {
+        const bool exact = line.startsWith(QLatin1Char('/')) && QFileInfo::exists(line);
+        return QUrl::fromLocalFile(exact ? line : trimmed);
+    }
+    const QUrl url(trimmed);
+    return url.isValid() && url.isLocalFile() ? url : QUrl();
+}
+
 }  // namespace
 
 QStringList dropPaths(const QMimeData& mime) {
@@ -34,10 +50,8 @@ QStringList dropPaths(const QMimeData& mime) {
 QStringList pastedPaths(const QMimeData& mime) {
     QList<QUrl> urls = mime.urls();
     if (urls.isEmpty() && mime.hasText()) {
-        // File managers and terminals also copy file URLs as plain text.
         for (const QString& line : mime.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QUrl url(line.trimmed());
-            if (url.isValid() && url.isLocalFile()) {
+            if (const QUrl url = pastedLine(line); !url.isEmpty()) {
                 urls << url;
             }
         }
