@@ -9,6 +9,7 @@
 #include "support/typing.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
+#include "window/main_form.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -126,6 +127,71 @@ TEST(RealLibraries, MusicConversionEncodesThroughLibDaskoro) {
     EXPECT_EQ(app.prompter.asked.last().text, "[Wav]→[Wma] エンコードに成功しました。");
     EXPECT_GT(QFileInfo(app.programFolder.child("Music/take 1.wma")).size(), 1000);
     encoder.free();
+}
+
+// Closing the window mid-conversion stops the encoder the way the window's
+// shut-down does (dsko_encodeStop, then dsko_free): the part written so far
+// must not stay under the output's name, where it would pass for the whole
+// piece, and an earlier file there stays as it was.
+TEST(RealLibraries, ClosingTheWindowMidConversionLeavesNoPartialWma) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+        AppFixture app;
+        QDir music(app.programFolder.child("Music"));
+        ASSERT_TRUE(music.mkpath("."));
+        // An hour of silence, sparse so it costs no disk: far more than the
+        // encoder gets through before the window closes.
+        const QString source = app.dir.path() + "/long60.wav";
+        writeWave(source, 0.1);
+        QFile wave(source);
+        ASSERT_TRUE(wave.open(QIODevice::ReadWrite));
+        const uint32_t dataBytes = 3600u * 44100u * 4u;
+        auto patch = [&](qint64 at, uint32_t value) {
+            wave.seek(at);
+            wave.write(reinterpret_cast<const char*>(&value), 4);
+        };
+        patch(4, 36 + dataBytes);
+        patch(40, dataBytes);
+        ASSERT_TRUE(wave.resize(44 + dataBytes));
+        wave.close();
+        if (earlier) {
+            QFile old(music.filePath("long60.wma"));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+
+        LibraryBinder binder(KELVARRO_BIN_DIR);
+        DaskoroLibrary encoder(binder);
+        {
+            WindowLibraries libraries;
+            libraries.encoder = &encoder;
+            MainForm window(app.context, libraries);
+            ASSERT_TRUE(window.startUp());
+            auto* page = window.findChild<MusicConversionPage*>();
+            ASSERT_NE(page, nullptr);
+            page->setMusicFileName(source);
+            page->onStartClicked();
+            // Well under way: several MiB of samples handed to the writer.
+            uint32_t bytes = 0;
+            const QDeadlineTimer deadline(60000);
+            while (encoder.getEncodeState(&bytes) == 1 && bytes < (8u << 20) &&
+                   !deadline.hasExpired()) {
+                QTest::qWait(10);
+            }
+            ASSERT_EQ(encoder.getEncodeState(&bytes), 1) << "the run should still be going";
+            window.close();
+        }
+        EXPECT_EQ(encoder.getEncodeResult(), DSKO_RESULT_STOPPED);
+        if (earlier) {
+            EXPECT_EQ(music.entryList(QDir::Files | QDir::Hidden), QStringList{"long60.wma"});
+            QFile old(music.filePath("long60.wma"));
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), "old");
+        } else {
+            EXPECT_TRUE(music.entryList(QDir::Files | QDir::Hidden).isEmpty())
+                << music.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+        }
+    }
 }
 
 TEST(RealLibraries, PlayerPagePlaysThroughLibVexmur) {

@@ -8,10 +8,11 @@
  * Call every function from one thread (the caller's). The worker shares only
  * the state and the byte count with it. Texts are NUL-terminated UTF-8.
  *
- * The WMA file is written under a temporary name in the output folder and
- * renamed to the output path when it is complete (or when a stopped run has
- * finished the samples written so far); a failed run leaves no file under
- * the output path and keeps whatever file was there before.
+ * The WMA file is written as an unnamed file in the output folder (a hidden
+ * temporary where the folder offers none) and put under the output path
+ * only when every sample is in it. A stopped or failed run, like a process
+ * that ends mid-run, leaves no file under the output path and keeps
+ * whatever file was there before.
  *
  * The writer comes from libwmaudsdk.so in the folder of libDaskoro.so,
  * loaded at the first dsko_encodeOpen.
@@ -77,7 +78,7 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 
 /* Results of dsko_getEncodeResult. */
 #define DSKO_RESULT_COMPLETED 0 /* every sample written and the file in place */
-#define DSKO_RESULT_STOPPED 1   /* stopped; the samples so far are in place */
+#define DSKO_RESULT_STOPPED 1   /* stopped before the end; no file */
 /* read (the file shrank or an I/O error), write, finish or rename failed; no file */
 #define DSKO_RESULT_FAILED 2
 #define DSKO_RESULT_NONE 3 /* no run has ended since the last open, or one runs */
@@ -87,8 +88,8 @@ DSKO_STATIC_ASSERT(offsetof(EncodeInfo, DataBytes) == 12, "EncodeInfo layout");
 DASKORO_EXPORT void dsko_init(void);
 
 /* Before unloading: stops a running encoding and waits for its worker,
- * closes the WAV file, finishes and releases a writer still held and removes
- * the temporary file of a run that never completed. */
+ * closes the WAV file, finishes and releases a writer still held and discards
+ * the file of a run that never completed. */
 DASKORO_EXPORT void dsko_free(void);
 
 /* Opens an encoding of wavPath to wmaPath.
@@ -113,8 +114,9 @@ DASKORO_EXPORT int32_t dsko_encodeOpen(const char* wavPath, const char* wmaPath,
 DASKORO_EXPORT int32_t dsko_encodeStart(void);
 
 /* Asks a running encoding to stop after the block in hand; does not wait.
- * The state reads 0 at once; the worker still finishes the file. Returns 1
- * when a running encoding was asked, 0 when none was running. */
+ * The state reads 0 at once; the worker then discards the file, unless the
+ * block in hand was the last (the run completes). Returns 1 when a running
+ * encoding was asked, 0 when none was running. */
 DASKORO_EXPORT int32_t dsko_encodeStop(void);
 
 /* Stores the sample-data bytes handed to the writer by the current or last
@@ -124,7 +126,7 @@ DASKORO_EXPORT int32_t dsko_getEncodeState(uint32_t* bytesEncoded);
 
 /* How the last run ended: DSKO_RESULT_COMPLETED (0) or non-zero. Call it
  * once dsko_getEncodeState returns 0; after a stop it waits for the worker
- * to finish the file. */
+ * to end the run. */
 DASKORO_EXPORT int32_t dsko_getEncodeResult(void);
 
 /* Returns 0. */

@@ -122,7 +122,8 @@ bool Encoder::openEncoder(const char* wavPath, const char* wmaPath, const WmaOpt
     m_output.emplace(wmaPath);
     if (!m_output->open(0666))
         return false;
-    // The SDK writes the file by name.
+    // The SDK opens the file by name: an unnamed file's is its /proc name,
+    // so no interruption of the process leaves a partial file anywhere.
     const std::string tempPath = m_output->handOver();
     WmaWriter* writer = nullptr;
     if (createWriter(tempPath.c_str(), &writer) < 0 || !writer)
@@ -190,13 +191,15 @@ void Encoder::encodeWorker() {
     }
     m_workerActive.store(false, kRelaxed);
 
-    // A stopped run keeps what it wrote: the file is finished either way.
     if (m_writer->ops->finish(m_writer) < 0)
         failed = true;  // the writer stays held until the next open or free
     else
         releaseWriter();
     m_reader.closeWav();
-    if (!failed && !(m_output && m_output->commit()))
+    // Only a run that wrote every sample is put in place. A stopped one (the
+    // window closing mid-way, say) would leave a file that ends early under
+    // the final name, looking complete; it is discarded with the output.
+    if (!failed && remaining == 0 && !(m_output && m_output->commit()))
         failed = true;
     m_output.reset();
     m_result = failed           ? DSKO_RESULT_FAILED

@@ -54,7 +54,7 @@ private:
     SdkResolver m_resolveSdk;
     WavReader m_reader;
     WmaWriter* m_writer = nullptr;
-    // The output under a temporary name until the run completes.
+    // The output, without a name until the run completes.
     std::optional<common::AtomicFile> m_output;
     bool m_opened = false;                // configured and waiting for encodeStart
     int32_t m_result = DSKO_RESULT_NONE;  // written by the worker, read after joining it

@@ -186,8 +186,11 @@ TEST_F(EncoderTest, OutputModeMapping) {
     }
 }
 
-TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile) {
+// A stopped run (the window closing, say) ends after the block in hand and
+// leaves no partial file under the output path: an earlier file stays.
+TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndDiscardsTheFile) {
     EXPECT_EQ(m_encoder.encodeStop(), 0);  // nothing running
+    m_dir.write("out.wma", {'o', 'l', 'd'});
     ASSERT_EQ(open(wav(10 * 16384)), 1);
     EXPECT_EQ(m_encoder.encodeStop(), 0);  // opened, not started
 
@@ -206,7 +209,9 @@ TEST_F(EncoderTest, StopEndsAfterTheBlockInHandAndKeepsTheFile) {
     EXPECT_EQ(bytes, 2u * 16384);
     EXPECT_EQ(m_fake.writes.size(), 2u);
     EXPECT_EQ(callsFrom("finish"), (std::vector<std::string>{"finish", "release"}));
-    EXPECT_TRUE(std::filesystem::exists(out()));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"in.wav", "out.wma"}));
+    std::ifstream old(out());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
 }
 
 TEST_F(EncoderTest, StopOnTheLastBlockStillCompletes) {
@@ -218,6 +223,7 @@ TEST_F(EncoderTest, StopOnTheLastBlockStillCompletes) {
     EXPECT_EQ(m_encoder.encodeStop(), 1);
     gate.open();
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_COMPLETED);
+    EXPECT_TRUE(std::filesystem::exists(out()));
 }
 
 TEST_F(EncoderTest, FailedOpenThenAGoodOne) {
@@ -353,6 +359,7 @@ TEST_F(EncoderTest, FreeWaitsForTheWorker) {
     EXPECT_EQ(callsFrom("finish"), (std::vector<std::string>{"finish", "release"}));
     EXPECT_EQ(m_fake.writes.size(), 1u);
     EXPECT_EQ(m_encoder.getEncodeResult(), DSKO_RESULT_STOPPED);
+    EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"in.wav"});
 }
 
 TEST_F(EncoderTest, FreeAfterAnOpenThatNeverStarted) {

@@ -236,18 +236,30 @@ TEST_F(RealChainTest, DataCutByTheEndOfTheFileEncodesWhatIsThere) {
     }
 }
 
-TEST_F(RealChainTest, StoppedRunKeepsWhatWasWritten) {
+// A stopped run leaves nothing that ends early under the output path, where
+// a player would take it for the whole piece; an earlier file stays.
+TEST_F(RealChainTest, StoppedRunLeavesNoPartialFile) {
     const Format f{kTagPcm, 2, 44100, 16};
     const std::string wavPath = m_dir.write("long.wav", wavFile(f, sineSamples(f, 30)));
-    ASSERT_EQ(
-        m_lib.encodeOpen(wavPath.c_str(), m_dir.file("long.wma").c_str(), &m_info, &m_options), 1);
-    ASSERT_EQ(m_lib.encodeStart(), 1);
-    EXPECT_EQ(m_lib.encodeStop(), 1);
-    EXPECT_EQ(m_lib.getEncodeState(nullptr), 0);
-    EXPECT_EQ(m_lib.getEncodeResult(), DSKO_RESULT_STOPPED);
-    const WmaProbe probe = probeWma(m_dir.file("long.wma"), false);
-    ASSERT_TRUE(probe.opened);
-    EXPECT_LT(probe.durationSeconds, 29.0);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+        if (earlier)
+            m_dir.write("long.wma", {'o', 'l', 'd'});
+        ASSERT_EQ(
+            m_lib.encodeOpen(wavPath.c_str(), m_dir.file("long.wma").c_str(), &m_info, &m_options),
+            1);
+        ASSERT_EQ(m_lib.encodeStart(), 1);
+        EXPECT_EQ(m_lib.encodeStop(), 1);
+        EXPECT_EQ(m_lib.getEncodeState(nullptr), 0);
+        EXPECT_EQ(m_lib.getEncodeResult(), DSKO_RESULT_STOPPED);
+        if (earlier) {
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"long.wav", "long.wma"}));
+            std::ifstream old(m_dir.file("long.wma"));
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+        } else {
+            EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"long.wav"});
+        }
+    }
 }
 
 }  // namespace
