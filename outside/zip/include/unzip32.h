@@ -36,14 +36,20 @@ extern "C" {
  *                must be an absolute path without "." or ".." steps.
  *   output       buffer for a one-line reason on failure (NUL-terminated,
  *                cut to outputSize, control characters of names written as
- *                \xNN); may be null. Left empty on success.
+ *                \xNN); may be null. On success it is empty, or names the
+ *                entries a later entry of the same name replaced.
  *   outputSize   size of output in bytes; 0 means no text is written.
  *
  * Every entry is written under the destination folder, which is created with
- * any missing parents; each file goes to a temporary name in its folder, has
- * its CRC checked and is renamed into place with the entry's modification
- * time and, for entries made on Unix, the permission bits stored with it
- * (never setuid, setgid or sticky; less the umask), else 0666 less the umask.
+ * any missing parents and must not itself be a symbolic link (6); each file
+ * goes to a temporary name in its folder, has its CRC checked and is renamed
+ * into place with the entry's modification time and, for entries made on
+ * Unix, the permission bits stored with it (never setuid, setgid or sticky;
+ * less the umask), else 0666 less the umask; the owner always keeps read and
+ * write. Folders get 0777 less the umask, always rwx for the owner.
+ * Entries that name one file ("a/b.txt", "a//b.txt", "./a/b.txt") are
+ * written in archive order, so the last one stays (with -o; without it the
+ * second is an existing file) and the output names the ones replaced.
  * Entry names flagged UTF-8 are UTF-8; otherwise an Info-ZIP Unicode Path
  * field (0x7075) with a matching CRC names the entry; otherwise names that
  * are valid UTF-8 are taken as they are, then names that read as CP932
@@ -57,7 +63,8 @@ extern "C" {
  * Before anything is written the whole archive is checked; these make the
  * call fail with nothing written: entries whose headers or data share bytes
  * with each other or with the central directory (2), more than 200000
- * entries, folders nested more than 64 deep, a name part over 255 bytes, an
+ * entries, a path below the destination over 4095 bytes (PATH_MAX - 1, which
+ * bounds nesting to 2048 folders), a name part over 255 bytes, an
  * absolute entry name, a ".." component, a symbolic-link entry, an encrypted
  * entry, an unsupported compression method (3), a total declared size above
  * the free space of the destination (4). As entries cannot overlap and none
@@ -71,7 +78,7 @@ extern "C" {
  *   1  the command line is malformed (no archive, unknown option, ...),
  *   2  the archive cannot be opened or is not a valid ZIP archive,
  *   3  an entry is refused (unsafe name, symbolic link, encrypted, method,
- *      too many entries, too deep),
+ *      too many entries, path too long),
  *   4  not enough free space for the declared sizes,
  *   5  an entry's data is corrupt (CRC, size, truncated stream),
  *   6  a file or folder could not be created or written (including an

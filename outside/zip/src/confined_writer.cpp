@@ -37,13 +37,28 @@ ConfinedWriter::~ConfinedWriter() {
 }
 
 bool ConfinedWriter::open(const std::string& destinationDir, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(destinationDir, ec);
-    m_rootFd = ::open(destinationDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_rootFd < 0) {
-        error = systemError("cannot open destination folder", destinationDir);
+    // Without its trailing '/', so that O_NOFOLLOW applies to the last step:
+    // "link/" resolves the link even then.
+    std::string path = destinationDir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto isLink = [&path] {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const std::string linkRefusal = "destination folder is a symbolic link: " + path;
+    if (isLink()) {
+        error = linkRefusal;
         return false;
     }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    m_rootFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_rootFd < 0) {
+        error = isLink() ? linkRefusal : systemError("cannot open destination folder", path);
+        return false;
+    }
+    m_umask = common::currentUmask();
     return true;
 }
 
@@ -51,26 +66,40 @@ int ConfinedWriter::openDirectory(const std::vector<std::string>& components, si
                                   bool create, std::string& error) {
     if (count == 0)
         return m_rootFd;
-    if (m_cachedFd >= 0 && m_cachedPath.size() == count &&
-        std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin()))
-        return m_cachedFd;
-
+    // A folder at or below the last one opened (the order archivers list a
+    // tree in) is reached from it: a deep tree costs one step per folder, not
+    // one walk from the destination per folder.
+    size_t start = 0;
     int fd = m_rootFd;
-    for (size_t i = 0; i < count; ++i) {
+    if (m_cachedFd >= 0 && m_cachedPath.size() <= count &&
+        std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin())) {
+        if (m_cachedPath.size() == count)
+            return m_cachedFd;
+        start = m_cachedPath.size();
+        fd = m_cachedFd;
+    }
+    auto release = [this](int step) {
+        if (step != m_rootFd && step != m_cachedFd)
+            ::close(step);
+    };
+    for (size_t i = start; i < count; ++i) {
         const char* name = components[i].c_str();
-        if (create && ::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
+        const bool made = create && ::mkdirat(fd, name, 0777) == 0;
+        if (create && !made && errno != EEXIST) {
             error = systemError("cannot create folder", joined(components, i + 1));
-            if (fd != m_rootFd)
-                ::close(fd);
+            release(fd);
             return -1;
         }
         const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd != m_rootFd)
-            ::close(fd);
+        release(fd);
         if (next < 0) {
             error = systemError("cannot open folder", joined(components, i + 1));
             return -1;
         }
+        // A umask that takes the owner's bits would leave a folder the rest
+        // of the archive cannot go into.
+        if (made && (m_umask & S_IRWXU) != 0)
+            ::fchmod(next, (0777 & ~m_umask) | S_IRWXU);
         fd = next;
     }
     if (m_cachedFd >= 0)
@@ -101,8 +130,10 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     }
 
     // A file that appears after the check above is not replaced either.
+    // Private while it is written; the final mode is set as it goes in place.
     common::AtomicFile file(dirFd, name);
-    if (!file.open(mode)) {
+    file.setFinalMode((mode & 0777 & ~m_umask) | S_IRUSR | S_IWUSR);
+    if (!file.open(0600)) {
         error = file.failureText(path);
         return false;
     }

@@ -19,18 +19,24 @@ public:
     ConfinedWriter(const ConfinedWriter&) = delete;
     ConfinedWriter& operator=(const ConfinedWriter&) = delete;
 
-    // Creates the destination folder (and its parents) and opens it.
+    // Creates the destination folder (and its parents) and opens it. A
+    // destination that is itself a symbolic link is refused: the link would
+    // send everything elsewhere.
     bool open(const std::string& destinationDir, std::string& error);
     int rootFd() const { return m_rootFd; }
 
-    // Creates the folder named by components (and any missing parents).
+    // Creates the folder named by components (and any missing parents). New
+    // folders get 0777 less the umask, and always rwx for the owner, so the
+    // files below them can be written.
     bool makeDirectory(const std::vector<std::string>& components, std::string& error);
 
     // Writes a file through a temporary name in its folder (common::AtomicFile):
     // fill(fd) writes the data and returns an empty string or a reason; only
     // when it succeeds is the file given mtime and renamed into place.
     // With overwrite false an existing file is an error.
-    // The file is created with mode (less the umask).
+    // The file gets mode's permission bits less the umask, and always read
+    // and write for the owner (a stored 0200 or 0111 would leave an unpacked
+    // file its owner cannot read).
     bool writeFile(const std::vector<std::string>& components, time_t mtime, mode_t mode,
                    bool overwrite, const std::function<std::string(int fd)>& fill,
                    std::string& error);
@@ -47,6 +53,7 @@ private:
                       std::string& error);
 
     int m_rootFd = -1;
+    mode_t m_umask = 022;
     // The last folder opened, as files of one folder usually follow each other.
     std::vector<std::string> m_cachedPath;
     int m_cachedFd = -1;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <zip.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "confined_writer.h"
@@ -22,11 +24,14 @@ namespace {
 
 constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
 constexpr size_t kCopyBufferBytes = 1 << 20;
-// Far beyond what people archive, yet small enough that planning stays cheap
-// and a folder chain stays well inside PATH_MAX.
+// Far beyond what people archive, yet small enough that planning stays cheap.
 constexpr zip_int64_t kMaxEntries = 200000;
-constexpr size_t kMaxFolderDepth = 64;
+// An unpacked path (relative to the destination) must fit PATH_MAX, as the
+// path Zip read it from did; that also bounds nesting to 2048 folders.
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
 constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the usual file systems
+// Enough to name every replaced entry of any sensible archive.
+constexpr size_t kMaxNoteBytes = 64 * 1024;
 
 struct PlannedEntry {
     zip_uint64_t index;
@@ -35,6 +40,7 @@ struct PlannedEntry {
     zip_uint64_t declaredSize;
     time_t mtime;
     mode_t mode;
+    bool replacedLater = false;  // a later entry writes the same file
 };
 
 struct ArchiveCloser {
@@ -83,6 +89,8 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
                            std::vector<PlannedEntry>& plan, zip_uint64_t& totalBytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     totalBytes = 0;
+    // Each file's path, '/' after every part, to the plan's last entry for it.
+    std::unordered_map<std::string, size_t> plannedFiles;
     if (count > kMaxEntries)
         return tooManyEntries(static_cast<uint64_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -115,12 +123,15 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         ConfinedPath path = confineEntryPath(*name, !madeOnUnix);
         if (!path.error.empty())
             return fail(UnzipRefusedEntry, path.error + ": " + *name);
-        if (path.components.size() > kMaxFolderDepth + (path.isDirectory ? 0 : 1))
-            return fail(UnzipRefusedEntry, "folders nested too deep (more than " +
-                                               std::to_string(kMaxFolderDepth) + "): " + *name);
-        for (const std::string& component : path.components)
+        size_t pathBytes = 0;
+        for (const std::string& component : path.components) {
             if (component.size() > kMaxNameBytes)
                 return fail(UnzipRefusedEntry, "name part longer than 255 bytes: " + *name);
+            pathBytes += component.size() + 1;
+        }
+        if (pathBytes > kMaxPathBytes + 1)
+            return fail(UnzipRefusedEntry, "path longer than " + std::to_string(kMaxPathBytes) +
+                                               " bytes (folders nested too deep): " + *name);
 
         zip_stat_t st;
         if (zip_stat_index(archive, index, 0, &st) != 0)
@@ -147,13 +158,48 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         totalBytes += size;
         const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
         // The stored permission bits where a Unix archiver kept them (never
-        // setuid, setgid or sticky); the umask applies as to any new file.
+        // setuid, setgid or sticky); the umask applies as to any new file, and
+        // the writer always leaves the owner read and write.
         const mode_t mode = madeOnUnix && (unixMode & S_IFMT) != S_IFDIR && (unixMode & 0777)
                                 ? unixMode & 0777
                                 : 0666;
+        if (!path.isDirectory) {
+            // "a/b.txt", "a//b.txt" and "./a/b.txt" are one file: the last
+            // one written stays, and the caller is told about the others.
+            std::string target;
+            for (const std::string& component : path.components)
+                target.append(component).push_back('/');
+            const auto [earlier, isNew] = plannedFiles.try_emplace(std::move(target), plan.size());
+            if (!isNew) {
+                plan[earlier->second].replacedLater = true;
+                earlier->second = plan.size();
+            }
+        }
         plan.push_back({index, std::move(*name), std::move(path), size, mtime, mode});
     }
     return {};
+}
+
+// Names the entries a later entry of the same name replaced, or empty.
+std::string replacedNote(const std::vector<PlannedEntry>& plan) {
+    size_t count = 0;
+    std::string names;
+    bool cut = false;
+    for (const PlannedEntry& entry : plan) {
+        if (!entry.replacedLater)
+            continue;
+        if (names.size() < kMaxNoteBytes) {
+            names += (count ? ", " : "") + entry.name;
+        } else if (!cut) {
+            names += ", ...";  // the count says how many
+            cut = true;
+        }
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    return "entries replaced by a later entry of the same name: " + std::to_string(count) + " (" +
+           names + ")";
 }
 
 // Copies one entry, never writing more than it declares: an entry whose data
@@ -304,7 +350,7 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
             writer.setDirectoryTime(entry.path.components, entry.mtime);
     if (!writer.finish(error))
         return fail(UnzipWriteFailed, error);
-    return {};
+    return {UnzipOk, replacedNote(plan)};
 }
 
 }  // namespace zip32

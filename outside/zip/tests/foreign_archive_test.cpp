@@ -90,6 +90,39 @@ TEST_F(ForeignArchives, WrittenByInfoZip) {
     });
 }
 
+// python3's zipfile stores whatever names and modes it is given: a file only
+// its owner may write, one anybody may only run, and one file named twice.
+TEST_F(ForeignArchives, WrittenByPythonZipfile) {
+    const char* script =
+        "import warnings, zipfile\n"
+        "warnings.simplefilter('ignore')\n"
+        "with zipfile.ZipFile('x.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name, data, mode in [('d/locked', 'w', 0o200), ('d/run', 'x', 0o111),\n"
+        "                             ('d/twice.txt', 'first', 0o644),\n"
+        "                             ('./d/twice.txt', 'second', 0o644)]:\n"
+        "        info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))\n"
+        "        info.create_system = 3\n"
+        "        info.external_attr = (0o100000 | mode) << 16\n"
+        "        z.writestr(info, data)\n";
+    ASSERT_EQ(runProgram({"python3", "-c", script}, m_scratch.path()), 0);
+    const std::string archive = m_scratch / "x.zip";
+    ASSERT_EQ(runProgram({"unzip", "-tq", archive}), 0) << "the fixture itself is sound";
+    const std::string dest = m_scratch / "out";
+    const mode_t umaskNow = ::umask(022);
+    std::string message;
+    const int result = callUnZip("-x -o -q \"" + archive + "\" \"" + dest + "/\" *.*", &message);
+    ::umask(umaskNow);
+    ASSERT_EQ(result, 0) << message;
+    EXPECT_EQ(message, "entries replaced by a later entry of the same name: 1 (d/twice.txt)");
+    EXPECT_EQ(snapshot(dest),
+              (Tree{{"d", "<dir>"}, {"d/locked", "w"}, {"d/run", "x"}, {"d/twice.txt", "second"}}));
+    for (const auto& [name, mode] : {std::pair{"d/locked", 0600u}, std::pair{"d/run", 0711u}}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dest + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+}
+
 class ForeignQuirks : public ::testing::Test {
 protected:
     int unpack(const std::vector<RawEntry>& entries, std::string* message = nullptr) {
@@ -143,22 +176,64 @@ TEST_F(ForeignQuirks, FolderByDirectoryAttributeWithoutSlash) {
 }
 
 // Stored Unix permission bits come back (less the umask), never setuid,
-// setgid or sticky; entries from other systems get the usual 0666.
+// setgid or sticky; entries from other systems get the usual 0666. The owner
+// can always read and write what is unpacked (a stored 0200 or 0111 too) and
+// go into its folders, whose stored modes are not taken, even under a umask
+// that takes the owner's bits.
 TEST_F(ForeignQuirks, UnixPermissionsAreRestored) {
-    const mode_t umaskNow = ::umask(022);
-    ASSERT_EQ(unpack({entry("run.sh", "#!/bin/sh\n", kMadeOnUnix, (S_IFREG | 0755u) << 16),
-                      entry("setuid", "x", kMadeOnUnix, (S_IFREG | 06755u) << 16),
-                      entry("sticky", "x", kMadeOnUnix, (S_IFREG | 01777u) << 16),
-                      entry("private", "x", kMadeOnUnix, (S_IFREG | 0600u) << 16),
-                      entry("dos.txt", "x")}),
-              0);
-    ::umask(umaskNow);
-    const std::pair<const char*, mode_t> expected[] = {
-        {"run.sh", 0755}, {"setuid", 0755}, {"sticky", 0755}, {"private", 0600}, {"dos.txt", 0644}};
-    for (const auto& [name, mode] : expected) {
-        struct stat st;
-        ASSERT_EQ(::stat((m_dest + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    const std::vector<RawEntry> entries = {
+        entry("run.sh", "#!/bin/sh\n", kMadeOnUnix, (S_IFREG | 0755u) << 16),
+        entry("setuid", "x", kMadeOnUnix, (S_IFREG | 06755u) << 16),
+        entry("sticky", "x", kMadeOnUnix, (S_IFREG | 01777u) << 16),
+        entry("private", "x", kMadeOnUnix, (S_IFREG | 0600u) << 16),
+        entry("write-only", "x", kMadeOnUnix, (S_IFREG | 0200u) << 16),
+        entry("exec-only", "x", kMadeOnUnix, (S_IFREG | 0111u) << 16),
+        entry("others-only", "x", kMadeOnUnix, (S_IFREG | 0044u) << 16),
+        entry("dos.txt", "x"),
+        entry("closed/", "", kMadeOnUnix, (S_IFDIR | 0500u) << 16),
+        entry("closed/inside", "x", kMadeOnUnix, (S_IFREG | 0400u) << 16),
+        entry("made/inside", "x", kMadeOnUnix, (S_IFREG | 0644u) << 16),
+    };
+    struct Case {
+        mode_t umask;
+        std::vector<std::pair<const char*, mode_t>> modes;
+    };
+    const Case cases[] = {
+        {022,
+         {{"run.sh", 0755},
+          {"setuid", 0755},
+          {"sticky", 0755},
+          {"private", 0600},
+          {"write-only", 0600},
+          {"exec-only", 0711},
+          {"others-only", 0644},
+          {"dos.txt", 0644},
+          {"closed", 0755},
+          {"closed/inside", 0600},
+          {"made", 0755}}},
+        {0277,
+         {{"run.sh", 0700},
+          {"write-only", 0600},
+          {"exec-only", 0700},
+          {"dos.txt", 0600},
+          {"closed", 0700},
+          {"closed/inside", 0600},
+          {"made", 0700}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        fs::remove_all(m_dest);
+        fs::create_directories(m_dest);
+        const mode_t umaskNow = ::umask(c.umask);
+        std::string message;
+        const int result = unpack(entries, &message);
+        ::umask(umaskNow);
+        ASSERT_EQ(result, 0) << message;
+        for (const auto& [name, mode] : c.modes) {
+            struct stat st;
+            ASSERT_EQ(::stat((m_dest + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <climits>
+#include <functional>
 #include <random>
 
 #include "archive_writer.h"
@@ -242,4 +244,64 @@ TEST_F(ZipRoundTrip, BackslashInANameSurvives) {
         << message;
     EXPECT_EQ(snapshot(m_dest),
               (std::map<std::string, std::string>{{"back\\slash.txt", "one file"}}));
+}
+
+// snapshot() for trees thousands of folders deep: names by cutting the root
+// off, as fs::relative resolves every step of every path.
+std::map<std::string, std::string> deepSnapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    const size_t cut = root.string().size() + 1;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        tree[item.path().string().substr(cut)] =
+            item.is_directory() ? "<dir>" : readFile(item.path());
+    return tree;
+}
+
+// Zip reads a tree as deep as PATH_MAX lets it name the files, and UnZip
+// takes all of it back: from our Zip and from Info-ZIP's.
+TEST_F(ZipRoundTrip, DeepestTreeComesBack) {
+    const fs::path source = m_scratch.path() / "s";
+    const std::string dest = m_scratch / "u";  // no longer than the source's path
+    // The deepest "d/d/.../f" whose whole path still fits PATH_MAX.
+    const size_t depth = (PATH_MAX - 3 - source.string().size()) / 2;
+    std::string deep;
+    fs::create_directories(source);
+    for (size_t i = 0; i < depth; ++i) {
+        deep += "d/";
+        fs::create_directory(source / deep);  // create_directories stops at 1000 levels
+    }
+    writeFile(source / "d/d/near.txt", "near the top");
+    ASSERT_GT(depth, 1000u) << "far deeper than the 64 folders UnZip once allowed";
+    const std::string list = m_scratch / "deep.lst";
+    writeFile(list, "d\r\n");
+
+    struct Writer {
+        const char* what;
+        std::function<bool(const std::string& archive, std::string& message)> write;
+    };
+    const Writer writers[] = {
+        {"our Zip",
+         [&](const std::string& archive, std::string& message) {
+             return callZip("-r  -9 \"" + archive + "\" \"" + source.string() + "/\" @" + list,
+                            &message) == 0;
+         }},
+        {"Info-ZIP zip -r",
+         [&](const std::string& archive, std::string&) {
+             return runProgram({"zip", "-qr", archive, "d"}, source.string()) == 0;
+         }},
+    };
+    // Each writer's archive unpacks over the last one's tree (removing a tree
+    // this deep takes seconds); the deepest file says which one it came from.
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        writeFile(source / (deep + "f"), writer.what);
+        ASSERT_EQ(readFile(source / (deep + "f")), writer.what);
+        const std::string archive = m_scratch / "deep.zip";
+        fs::remove(archive);
+        std::string message;
+        ASSERT_TRUE(writer.write(archive, message)) << message;
+        ASSERT_EQ(callUnZip("-x -o -q \"" + archive + "\" \"" + dest + "/\" *.*", &message), 0)
+            << message;
+        EXPECT_EQ(deepSnapshot(dest), deepSnapshot(source));
+    }
 }

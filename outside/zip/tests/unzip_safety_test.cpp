@@ -1,7 +1,9 @@
 // UnZip against hostile and foreign archives built byte by byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "raw_zip_builder.h"
@@ -109,6 +111,44 @@ std::string nestedEntriesArchive(const std::vector<std::string>& names,
     return archive;
 }
 
+// Reads a file ("<dir>" for a folder) by descriptors, folder by folder: an
+// unpacked path may be longer than PATH_MAX with the destination in front.
+std::string readBelow(const std::string& root, const std::string& relative) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t slash; fd >= 0 && (slash = relative.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        const int next = ::openat(fd, relative.substr(start, slash - start).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return "<missing>";
+    const int file = ::openat(fd, relative.substr(start).c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    if (file < 0)
+        return "<missing>";
+    struct stat st;
+    if (::fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(file);
+        return "<dir>";
+    }
+    std::string data;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, static_cast<size_t>(n));
+    ::close(file);
+    return data;
+}
+
+std::string repeated(const std::string& part, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
 }  // namespace
 
 // Many central records naming one local header: 100 names for one 4 MiB
@@ -177,10 +217,10 @@ TEST_F(UnzipSafety, OverlappingEntriesRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A path below the destination may take PATH_MAX - 1 bytes (4095), as deep
+// as Zip can have read a tree; one byte more is refused.
 TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
-    std::string deep;
-    for (int i = 0; i < 65; ++i)
-        deep += "d/";
+    const std::string deepest = repeated("d/", 2047) + "f";  // 4095 bytes
     // The count is read from the end records before anything else, so a
     // ZIP64 end record declaring 200001 entries is refused as it stands.
     std::string many = buildZip({stored("ok.txt")});
@@ -201,7 +241,9 @@ TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
     putLe(locator, 1, 4);
     many.insert(end, zip64End + locator);
     const std::pair<const char*, std::string> cases[] = {
-        {"65 folders deep", buildZip({stored("ok.txt"), stored(deep + "f.txt")})},
+        {"path of 4096 bytes", buildZip({stored("ok.txt"), stored(deepest + "f")})},
+        {"2048 folders deep", buildZip({stored("ok.txt"), stored("d/" + deepest)})},
+        {"folder entry of 4096 bytes", buildZip({stored("ok.txt"), stored(deepest + "ff/", "")})},
         {"name part over 255 bytes", buildZip({stored("ok.txt"), stored(std::string(256, 'n'))})},
         {"200001 entries", many},
     };
@@ -213,7 +255,15 @@ TEST_F(UnzipSafety, EntryCountAndFolderDepthAreBounded) {
         EXPECT_NE(message, "");
         EXPECT_FALSE(fs::exists(m_dest));
     }
-    EXPECT_EQ(unpack({stored(deep.substr(2) + "f.txt")}), 0) << "64 folders deep is fine";
+    std::string message;
+    // "./" and repeated '/' are not part of the path that is made.
+    ASSERT_EQ(unpack({stored(deepest, "deep"), stored("./d//" + repeated("d/", 2046) + "e/", "")},
+                     &message),
+              0)
+        << message;
+    EXPECT_EQ(readBelow(m_dest, deepest), "deep");
+    EXPECT_EQ(readBelow(m_dest, repeated("d/", 2047) + "e"), "<dir>");
+    EXPECT_EQ(message, "");
 }
 
 TEST_F(UnzipSafety, DestinationMustBeAbsoluteWithoutDotSteps) {
@@ -269,6 +319,111 @@ TEST_F(UnzipSafety, LinkAlreadyInDestinationIsNotFollowed) {
     EXPECT_EQ(readFile(m_sandbox / "outside/target.txt"), "outside");
     EXPECT_FALSE(fs::is_symlink(m_dest + "/file.txt"));
     EXPECT_EQ(readFile(m_dest + "/file.txt"), "inside");
+}
+
+// A destination that is itself a link would send every file where it points:
+// refused however the path ends, nothing written there, no dangling link's
+// target made. A link further up the path is the caller's and is followed.
+TEST_F(UnzipSafety, DestinationThatIsALinkIsRefused) {
+    const fs::path outside = m_sandbox.path() / "outside";
+    const fs::path missing = m_sandbox.path() / "missing";
+    fs::create_directories(outside);
+    writeFile(m_archive, buildZip({stored("a.txt"), stored("sub/b.txt")}));
+    struct Case {
+        const char* what;
+        fs::path target;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"link to a folder, given with '/'", outside, "/"},
+        {"link to a folder, given without", outside, ""},
+        {"link to a folder, given with '//'", outside, "//"},
+        {"dangling link", missing, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_dest);
+        fs::create_directory_symlink(c.target, m_dest);
+        std::string message;
+        EXPECT_EQ(
+            callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_dest + c.ending + "\" *.*", &message),
+            6);
+        EXPECT_EQ(message, "destination folder is a symbolic link: " + m_dest);
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    fs::remove(m_dest);
+    fs::create_directory_symlink(outside, m_sandbox.path() / "via");
+    std::string message;
+    EXPECT_EQ(callUnZip("-x -o -q \"" + m_archive + "\" \"" + m_sandbox / "via/dest" + "/\" *.*",
+                        &message),
+              0)
+        << message;
+    EXPECT_EQ(snapshot(outside),
+              (std::map<std::string, std::string>{{"dest", "<dir>"},
+                                                  {"dest/a.txt", "payload"},
+                                                  {"dest/sub", "<dir>"},
+                                                  {"dest/sub/b.txt", "payload"}}));
+}
+
+// Entries that make one file are written in order, so the last one stays;
+// the result names each one it replaced, escaped as any name in a message.
+TEST_F(UnzipSafety, EntriesNamingOneFileKeepTheLastAndAreNamed) {
+    const std::string replaced = "entries replaced by a later entry of the same name: ";
+    RawEntry unixBackslash = stored("a\\b.txt", "unix");
+    unixBackslash.madeBy = (3 << 8) | 20;
+    unixBackslash.externalAttributes = (S_IFREG | 0644u) << 16;
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        std::map<std::string, std::string> tree;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"aliases of one path",
+         {stored("a/b.txt", "1"), stored("a//b.txt", "2"), stored("./a/b.txt", "3")},
+         {{"a", "<dir>"}, {"a/b.txt", "3"}},
+         replaced + "2 (a/b.txt, a//b.txt)"},
+        {"one name twice",
+         {stored("x.txt", "old"), stored("y.txt"), stored("x.txt", "new")},
+         {{"x.txt", "new"}, {"y.txt", "payload"}},
+         replaced + "1 (x.txt)"},
+        {"a Windows backslash",
+         {stored("a\\b.txt", "win"), stored("a/b.txt", "slash")},
+         {{"a", "<dir>"}, {"a/b.txt", "slash"}},
+         replaced + "1 (a\\b.txt)"},
+        {"control characters",
+         {stored("e\x1B[2J.txt", "1"), stored("e\x1B[2J.txt", "2")},
+         {{"e\x1B[2J.txt", "2"}},
+         replaced + "1 (e\\x1B[2J.txt)"},
+        {"other case, Unix backslash and a folder: other names",
+         {stored("Read.me", "1"), stored("read.me", "2"), stored("a/", ""), stored("a//", ""),
+          unixBackslash, stored("a/b.txt", "slash")},
+         {{"Read.me", "1"},
+          {"read.me", "2"},
+          {"a", "<dir>"},
+          {"a\\b.txt", "unix"},
+          {"a/b.txt", "slash"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dest);
+        std::string message;
+        ASSERT_EQ(unpack(c.entries, &message), 0) << message;
+        EXPECT_EQ(snapshot(m_dest), c.tree);
+        EXPECT_EQ(message, c.note);
+    }
+    // The count comes first, so a cut message still says how many.
+    std::vector<RawEntry> many(301, stored(std::string(200, 'n')));
+    fs::remove_all(m_dest);
+    std::string message;
+    ASSERT_EQ(unpack(many, &message), 0) << message;
+    EXPECT_EQ(message.rfind(replaced + "300 (nnn", 0), 0u) << message;
+    // Without -o the second is an existing file, as any file already there.
+    fs::remove_all(m_dest);
+    EXPECT_EQ(unpack({stored("a/b.txt", "1"), stored("./a/b.txt", "2")}, &message, "-x -q"), 6);
+    EXPECT_EQ(message, "file exists: a/b.txt");
 }
 
 TEST_F(UnzipSafety, JapaneseNamesFromCp932AndUnicodeField) {
