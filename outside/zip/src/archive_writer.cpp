@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "chunk_deflater.h"
 #include "common/atomic_file.h"
@@ -148,6 +150,119 @@ zip_int64_t storedSourceCallback(void* userData, void* data, zip_uint64_t length
     }
 }
 
+// The archive itself as a libzip source that only writes, into the unnamed
+// file of an AtomicFile. libzip's own file output would write a named
+// temporary beside the archive and rename it, and an interrupted run would
+// leave that behind. Writes are gathered into pieces, as a stdio stream
+// gathers them for libzip's output.
+class ArchiveOutput {
+public:
+    explicit ArchiveOutput(common::AtomicFile& file) : m_file(file) {
+        zip_error_init(&m_error);
+        m_buffer.reserve(kPieceBytes);
+    }
+    ~ArchiveOutput() { zip_error_fini(&m_error); }
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    static zip_int64_t callback(void* userData, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<ArchiveOutput*>(userData)->run(data, length, command);
+    }
+
+    // libzip finished writing the archive, every byte handed to the file.
+    bool committed() const { return m_committed; }
+    // libzip had no entry to write and asked for the archive to go.
+    bool removed() const { return m_removed; }
+
+private:
+    static constexpr size_t kPieceBytes = 256 * 1024;
+
+    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_WRITABLE;
+            case ZIP_SOURCE_STAT:
+                // No archive there yet: libzip makes a new one.
+                zip_error_set(&m_error, ZIP_ER_READ, ENOENT);
+                return -1;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                m_buffer.clear();
+                m_position = m_end = 0;
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                return put(static_cast<const char*>(data), length) ? zip_int64_t(length) : -1;
+            case ZIP_SOURCE_SEEK_WRITE: {
+                auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &m_error);
+                if (!args)
+                    return -1;
+                const int64_t base = args->whence == SEEK_SET   ? 0
+                                     : args->whence == SEEK_CUR ? int64_t(m_position)
+                                     : args->whence == SEEK_END ? int64_t(m_end)
+                                                                : -1;
+                if (base < 0 || (args->offset < 0 && -args->offset > base)) {
+                    zip_error_set(&m_error, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                m_position = uint64_t(base + args->offset);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return zip_int64_t(m_position);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                if (!flush())
+                    return -1;
+                m_committed = true;
+                return 0;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                m_buffer.clear();  // the file goes with the AtomicFile
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                m_removed = true;
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&m_error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            default:
+                zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    // Bytes at the write position: appended to the piece in hand when they
+    // follow it, else the piece goes to the file first.
+    bool put(const char* data, uint64_t size) {
+        if (!m_buffer.empty() && m_bufferAt + m_buffer.size() != m_position && !flush())
+            return false;
+        if (m_buffer.empty())
+            m_bufferAt = m_position;
+        m_buffer.insert(m_buffer.end(), data, data + size);
+        m_position += size;
+        m_end = std::max(m_end, m_position);
+        return m_buffer.size() < kPieceBytes || flush();
+    }
+
+    bool flush() {
+        if (m_buffer.empty())
+            return true;
+        const bool written = m_file.writeAt(m_bufferAt, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        if (!written)
+            zip_error_set(&m_error, ZIP_ER_WRITE, m_file.error() ? m_file.error() : EIO);
+        return written;
+    }
+
+    common::AtomicFile& m_file;
+    std::vector<char> m_buffer;  // the bytes from m_bufferAt on
+    uint64_t m_bufferAt = 0;
+    uint64_t m_position = 0;
+    uint64_t m_end = 0;
+    bool m_committed = false;
+    bool m_removed = false;
+    zip_error_t m_error;
+};
+
 struct ArchiveDiscarder {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -161,23 +276,27 @@ std::string archiveError(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
 }
 
-// Writes archivePath; messages name shownPath, the archive the caller asked for.
-CollectOutcome writeWithLibzip(const std::string& archivePath, const std::string& shownPath,
+// Writes the archive into output; messages name shownPath, the archive the
+// caller asked for.
+CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPath,
                                const std::vector<ArchiveEntry>& entries, int level,
                                const ProgressFunction& progress) {
     // Declared first so it outlives the archive, whose sources refer to it.
     std::unique_ptr<ChunkDeflater> deflater;
-    int openError = 0;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* file = zip_source_function_create(ArchiveOutput::callback, &output, &error);
     std::unique_ptr<zip_t, ArchiveDiscarder> archive(
-        zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
+        file ? zip_open_from_source(file, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr);
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, openError);
+        if (file)
+            zip_source_free(file);
         CollectOutcome outcome{ZipWriteFailed, "cannot create archive " + shownPath + ": " +
                                                    zip_error_strerror(&error)};
         zip_error_fini(&error);
         return outcome;
     }
+    zip_error_fini(&error);
 
     // Index i of the deflater is entry i; folders and empty files have no chunks.
     std::vector<ChunkDeflater::Input> inputs;
@@ -257,15 +376,17 @@ CollectOutcome writeWithLibzip(const std::string& archivePath, const std::string
 CollectOutcome writeArchive(const std::string& archivePath,
                             const std::vector<ArchiveEntry>& entries, int level,
                             const ProgressFunction& progress) {
-    // libzip renames its own temporary file into place without syncing it,
-    // so it writes to a temporary name of ours, which is synced and renamed.
+    // libzip writes through a source of ours into the unnamed file, which is
+    // synced and linked into place once libzip is done.
     common::AtomicFile file(archivePath);
     if (!file.open(0666))
         return {ZipWriteFailed, file.failureText("archive " + archivePath)};
-    const std::string tempPath = file.handOver();
-    CollectOutcome outcome = writeWithLibzip(tempPath, archivePath, entries, level, progress);
+    ArchiveOutput output(file);
+    CollectOutcome outcome = writeWithLibzip(output, archivePath, entries, level, progress);
     if (outcome.code != ZipOk)
-        return outcome;  // the temporary goes with file
+        return outcome;  // the file goes with `file`
+    if (output.removed() || !output.committed())
+        return {ZipBadList, "no files to archive"};
     if (!file.commit())
         return {ZipWriteFailed, file.failureText("archive " + archivePath)};
     return {};

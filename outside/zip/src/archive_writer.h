@@ -12,9 +12,9 @@ namespace zip32 {
 
 using ProgressFunction = std::function<void(double fraction)>;
 
-// libzip writes to a temporary file beside archivePath and renames it into
-// place when complete; on any failure nothing is left and an existing
-// archive stays as it was.
+// libzip writes into an unnamed file in archivePath's folder, which gets the
+// name only when complete; on any failure, or an interruption of the
+// process, nothing is left and an existing archive stays as it was.
 CollectOutcome writeArchive(const std::string& archivePath,
                             const std::vector<ArchiveEntry>& entries, int level,
                             const ProgressFunction& progress);
