@@ -67,9 +67,10 @@ extern "C" {
  *   password  1 to 100 bytes. It is hashed with Argon2id and never stored;
  *             the library wipes its copies after use.
  *
- * The caller keeps ownership of the strings. The locked file is written to a
- * temporary file beside `output` and renamed into place only when complete,
- * with mode 0755 less the umask: a failure leaves any earlier file as it was.
+ * The caller keeps ownership of the strings. The locked file is written to an
+ * unnamed file in `output`'s folder and given its name only when complete,
+ * with mode 0755 less the umask: a failure, or an interruption of the
+ * process, leaves any earlier file as it was and no partial file behind.
  *
  * Returns ZANT_OK (0) or one of the codes above. Argument checks run in the
  * order 4, 5, 6 (NULL tests) then 4, 5, 6 (empty tests), 7, 13, 14, 15, 1, 2,

@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records each progress value with the bytes the output's temporary file
-// holds on disk at that moment.
+// Records each progress value with the bytes the output holds on disk at
+// that moment. The output has no name until it is complete: it is the file
+// this process holds open in the folder ("<folder>/#<inode> (deleted)").
 struct RecordingUi : zant::WriterUi {
     fs::path folder;
     std::vector<std::pair<int, std::uint64_t>> seen;
@@ -21,12 +22,15 @@ struct RecordingUi : zant::WriterUi {
     bool askOverwrite(const std::string&) override { return true; }
     void progressStarted() override {}
     void progressAdvanced(int value) override {
+        for (const auto& entry : fs::directory_iterator(folder))  // an earlier run's output only
+            EXPECT_EQ(entry.path().filename(), "big.exe") << value;
+        const std::string prefix = folder.string() + "/";
         std::uint64_t stored = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(fd.path(), error).string();
             struct stat st;
-            const std::string name = entry.path().filename().string();
-            // The temporary beside the target: ".big.exe.<unique>.tmp".
-            if (name.rfind(".big.exe.", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
+            if (!error && target.rfind(prefix, 0) == 0 && ::stat(fd.path().c_str(), &st) == 0)
                 stored +=
                     std::uint64_t(st.st_blocks) * 512;  // the payload may be written from its end
         }

@@ -11,10 +11,10 @@
    Calls on different handles run in parallel; calls on the same handle are
    serialised by the library.
 
-   Paths are NUL-terminated UTF-8 strings. Output files are written to a
-   temporary file in the target folder and renamed over the target only when
-   complete, so a failed call leaves an earlier file of that name untouched
-   and no partial file behind.
+   Paths are NUL-terminated UTF-8 strings. Output files are written to an
+   unnamed file in the target folder and given the target's name only when
+   complete, so a failed or interrupted call leaves an earlier file of that
+   name untouched and no partial file behind.
 
    Size limit: images wider or taller than 20000 pixels, or larger than
    256,000,000 pixels, are refused before any pixel memory is taken.

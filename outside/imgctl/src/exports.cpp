@@ -56,9 +56,9 @@ int32_t withImage(int32_t handle, Body body) {
     });
 }
 
-// Encodes straight into a temporary file beside path and puts it in place
-// only when the encoder and every write succeeded. The file gets 0666 less
-// the umask, as when made directly.
+// Encodes straight into an unnamed file in path's folder and gives it the
+// name only when the encoder and every write succeeded. The file gets 0666
+// less the umask, as when made directly.
 template <typename Encode>
 int32_t writeOutput(const char* path, Encode encode) {
     common::AtomicFile file(path);

@@ -49,10 +49,10 @@ extern "C" {
  * recursing into a folder is left out and named in the output note, so
  * nothing outside the listed folders enters the archive (dangling links and
  * link loops included), and files met while recursing are opened without
- * following links. The archive is written to a temporary file in its folder,
- * synced and renamed into place only when complete, so an existing archive
- * of that name is replaced and a failure leaves it as it was (or leaves
- * none).
+ * following links. The archive is written to an unnamed file in its folder,
+ * synced and given its name only when complete, so an existing archive of
+ * that name is replaced, and a failure or an interruption of the process
+ * leaves it as it was (or leaves none).
  *
  * Returns 0 when the archive was written;
  *   1  the command line is malformed (no archive, no list, unknown option),
