@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -285,12 +281,12 @@ TEST_F(InterruptedRestore, OnATerminalLeavesNoPlainTextBehind) {
             ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
-        std::string output;
-        const std::vector<testprocess::TerminalStep> steps = {
-            {"パスワードの入力: ", std::string(kPassword) + "\n"}};
         // Until the prompt is answered; the stub goes on by itself from there.
+        const std::string prompt = "パスワードの入力: ";
+        const std::string typed = std::string(kPassword) + "\n";
+        std::string output;
         const auto deadline = Clock::now() + kDeadline;
-        while (output.find(steps[0].expect) == std::string::npos && Clock::now() < deadline) {
+        while (output.find(prompt) == std::string::npos && Clock::now() < deadline) {
             pollfd pfd{master, POLLIN, 0};
             char buf[4096];
             if (::poll(&pfd, 1, 100) == 1) {
@@ -300,9 +296,8 @@ TEST_F(InterruptedRestore, OnATerminalLeavesNoPlainTextBehind) {
                 output.append(buf, static_cast<std::size_t>(got));
             }
         }
-        ASSERT_NE(output.find(steps[0].expect), std::string::npos) << output;
-        ASSERT_EQ(::write(master, steps[0].send.data(), steps[0].send.size()),
-                  static_cast<ssize_t>(steps[0].send.size()));
+        ASSERT_NE(output.find(prompt), std::string::npos) << output;
+        ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         const bool paused = waitForPause(pid, master, output);
         EXPECT_TRUE(paused) << output;
         if (paused)
