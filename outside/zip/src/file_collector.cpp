@@ -37,7 +37,10 @@ std::string normalizeListedName(std::string_view name) {
 
 int openCollectedFile(const std::string& diskPath, bool listed, dev_t device, ino_t inode,
                       std::string& error) {
-    const int fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | (listed ? 0 : O_NOFOLLOW));
+    // Non-blocking: a FIFO swapped in since the file was collected would
+    // otherwise hold the open until a writer came; it is refused below.
+    const int fd = ::open(diskPath.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (listed ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         error = "cannot read " + diskPath + ": " + std::strerror(errno);
         return -1;
@@ -49,6 +52,7 @@ int openCollectedFile(const std::string& diskPath, bool listed, dev_t device, in
         error = "file changed while archiving: " + diskPath;
         return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

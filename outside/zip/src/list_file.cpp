@@ -1,9 +1,10 @@
 #include "list_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace zip32 {
 
@@ -36,18 +37,31 @@ bool parseListText(const std::string& text, std::vector<std::string>& names, std
 }
 
 bool readListFile(const std::string& path, std::vector<std::string>& names, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking, so a FIFO in the list file's place cannot hold the call.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot read list file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read list file " + path;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "list file is not a regular file: " + path;
         return false;
     }
-    return parseListText(text.str(), names, error);
+    std::string text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+    const int readError = got < 0 ? errno : 0;
+    ::close(fd);
+    if (readError != 0) {
+        error = "cannot read list file " + path + ": " + std::strerror(readError);
+        return false;
+    }
+    return parseListText(text, names, error);
 }
 
 }  // namespace zip32

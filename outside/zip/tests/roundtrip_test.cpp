@@ -104,6 +104,8 @@ TEST_F(ZipRoundTrip, FailuresLeaveNoArchive) {
     writeFile(unreadable, "x");
     chmod(unreadable.c_str(), 0);
     const bool canReadAnyway = access(unreadable.c_str(), R_OK) == 0;  // running as root
+    // Opened for reading, a FIFO would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((m_src / "pipe.txt").c_str(), 0600), 0);
     struct Case {
         const char* what;
         std::vector<std::string> names;
@@ -114,6 +116,7 @@ TEST_F(ZipRoundTrip, FailuresLeaveNoArchive) {
         {"escaping name", {"../outside.txt"}, 3},
         {"absolute name", {"/etc/hostname"}, 3},
         {"empty list", {}, 2},
+        {"FIFO", {"日本語.txt", "pipe.txt"}, 4},
     };
     if (!canReadAnyway)
         cases.push_back({"unreadable file", {"locked.txt"}, 4});
@@ -131,6 +134,13 @@ TEST_F(ZipRoundTrip, FailuresLeaveNoArchive) {
     EXPECT_NE(
         callZip("-r -9 \"" + m_archive + "\" \"" + m_src.string() + "/\" @" + m_scratch / "no.lst"),
         0);
+    std::string message;
+    EXPECT_EQ(callZip("-r -9 \"" + m_archive + "\" \"" + m_src.string() + "/\" @" +
+                          (m_src / "pipe.txt").string(),
+                      &message),
+              2);
+    EXPECT_EQ(message, "list file is not a regular file: " + (m_src / "pipe.txt").string());
+    fs::remove(m_src / "pipe.txt");  // snapshot() would wait on it
     EXPECT_EQ(snapshot(m_scratch.path()).count("出力 a.zip"), 1u);
 }
 
