@@ -247,8 +247,139 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
     return error;
 }
 
-// Opens the archive for libzip and for the span check through one
-// descriptor, so both read the same file.
+// A read-only libzip source over the archive's descriptor (which it closes).
+// While libzip opens the archive it hides the end-record signatures our
+// reader set aside, so libzip's search of the tail finds only the end record
+// we read. Left to itself libzip weighs every end record that reads and may
+// take another: an empty archive stored as the last member wins over a
+// directory whose local headers differ from their central records, as
+// bsdtar's stored entries do.
+struct ArchiveSource {
+    ArchiveSource(int fd_, uint64_t size_, std::vector<uint64_t> hidden_)
+        : fd(fd_), size(size_), hidden(std::move(hidden_)) {
+        zip_error_init(&error);
+    }
+
+    int fd;
+    uint64_t size;
+    std::vector<uint64_t> hidden;
+    bool hiding = true;
+    uint64_t position = 0;
+    zip_error_t error;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto* source = static_cast<ArchiveSource*>(state);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                source->position = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return source->read(static_cast<uint8_t*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = source->size;
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&source->error, data, length);
+            case ZIP_SOURCE_FREE:
+                ::close(source->fd);
+                zip_error_fini(&source->error);
+                delete source;
+                return 0;
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t at = zip_source_seek_compute_offset(
+                    source->position, source->size, data, length, &source->error);
+                if (at < 0)
+                    return -1;
+                source->position = static_cast<uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(source->position);
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+            default:
+                zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    zip_int64_t read(uint8_t* out, zip_uint64_t length) {
+        const uint64_t left = position < size ? size - position : 0;
+        const uint64_t want = length < left ? length : left;
+        uint64_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(want - done),
+                                      static_cast<off_t>(position + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (n == 0)
+                break;
+            done += static_cast<uint64_t>(n);
+        }
+        if (hiding)
+            for (const uint64_t at : hidden)
+                for (uint64_t k = at; k < at + 4; ++k)
+                    if (k >= position && k < position + done)
+                        out[k - position] = 0;
+        position += done;
+        return static_cast<zip_int64_t>(done);
+    }
+};
+
+// libzip's listing against our reading, entry by entry: the spans were
+// checked on our reading, so they hold for what libzip inflates only if the
+// two agree. libzip does not report local header offsets; with one end record
+// naming one directory, equal names, sizes and CRCs leave it no other.
+std::string compareWithLibzip(zip_t* archive, const CentralDirectory& directory) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<uint64_t>(count) != directory.entries.size())
+        return "damaged archive: its central directory reads two ways (" +
+               std::to_string(directory.entries.size()) + " or " + std::to_string(count) +
+               " entries)";
+    constexpr zip_uint64_t kSizes = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    for (size_t i = 0; i < directory.entries.size(); ++i) {
+        const DirectoryEntry& ours = directory.entries[i];
+        // The full length counts: a name cut short by a NUL is another name.
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        zip_stat_t st;
+        if (!name || std::string_view(name) != ours.name ||
+            zip_stat_index(archive, i, 0, &st) != 0 || (st.valid & kSizes) != kSizes ||
+            st.size != ours.size || st.comp_size != ours.compressedSize || st.crc != ours.crc)
+            return "damaged archive: its central directory reads two ways (entry " +
+                   std::to_string(i) + ")";
+    }
+    return {};
+}
+
+// Whatever both readings missed, the entries cannot hold more compressed data
+// than the archive does, so nothing inflates past deflate's own ratio.
+std::string checkCompressedTotal(zip_t* archive, uint64_t archiveSize) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size > archiveSize - total)
+            return "damaged archive: its entries hold more compressed data than the archive";
+        total += st.comp_size;
+    }
+    return {};
+}
+
+// Reads the archive with our strict reader and with libzip through one
+// descriptor, so both read the same file, and accepts it only when the two
+// readings agree and no entries overlap.
 ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
     // Non-blocking, so a FIFO or device named like an archive cannot hold the
     // open; it is refused below before anything is read.
@@ -261,40 +392,48 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
         return fail(UnzipBadArchive, "not a regular file: " + path);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (const uint64_t declared = declaredEntryCount(fd, static_cast<uint64_t>(st.st_size));
+    const auto archiveSize = static_cast<uint64_t>(st.st_size);
+    if (const uint64_t declared = declaredEntryCount(fd, archiveSize);
         declared > static_cast<uint64_t>(kMaxEntries)) {
         ::close(fd);
         return tooManyEntries(declared);
     }
-    const int libzipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE* file = libzipFd >= 0 ? ::fdopen(libzipFd, "rb") : nullptr;
-    if (!file) {
-        if (libzipFd >= 0)
-            ::close(libzipFd);
+    // Ours first: it refuses ambiguous and wrapped directories before libzip
+    // spends memory on them.
+    CentralDirectory directory;
+    std::string problem = readCentralDirectory(fd, archiveSize, directory);
+    if (problem.empty())
+        problem = checkEntrySpans(directory);
+    if (!problem.empty()) {
         ::close(fd);
-        return fail(UnzipWriteFailed, "cannot open archive " + path + ": " + std::strerror(errno));
+        return fail(UnzipBadArchive, problem);
     }
+    auto* state = new ArchiveSource(fd, archiveSize, directory.otherEndSignatures);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (!source)
-        std::fclose(file);
+    zip_source_t* source = zip_source_function_create(&ArchiveSource::callback, state, &error);
+    if (!source) {
+        ::close(fd);
+        zip_error_fini(&state->error);
+        delete state;
+    }
     zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (!opened) {
         if (source)
             zip_source_free(source);
-        ::close(fd);
         ExtractOutcome outcome = fail(
             UnzipBadArchive, "cannot open archive " + path + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return outcome;
     }
     zip_error_fini(&error);
+    state->hiding = false;
     archive.reset(opened);
-    std::string spanError = checkEntrySpans(fd, static_cast<uint64_t>(st.st_size));
-    ::close(fd);
-    if (!spanError.empty())
-        return fail(UnzipBadArchive, spanError);
+    problem = compareWithLibzip(opened, directory);
+    if (problem.empty())
+        problem = checkCompressedTotal(opened, archiveSize);
+    if (!problem.empty())
+        return fail(UnzipBadArchive, problem);
     return {};
 }
 
