@@ -19,6 +19,7 @@ set(KELVARRO_FUZZ_TARGETS
   unzip_entryname
   zip_commandline
   unzip_commandline
+  unzip_directory
   id3_tags)
 
 set(fuzz_wav_riff_SOURCE wav_riff.cpp)
@@ -48,6 +49,9 @@ set(fuzz_zip_commandline_LIBS kelvarro_zipcore)
 
 set(fuzz_unzip_commandline_SOURCE unzip_commandline.cpp)
 set(fuzz_unzip_commandline_LIBS kelvarro_zipcore)
+
+set(fuzz_unzip_directory_SOURCE unzip_directory.cpp)
+set(fuzz_unzip_directory_LIBS kelvarro_zipcore)
 
 set(fuzz_id3_tags_SOURCE id3_tags.cpp)
 set(fuzz_id3_tags_LIBS vexmur_core)
