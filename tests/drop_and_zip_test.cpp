@@ -7,14 +7,31 @@
 #include "tools/compress_page.h"
 #include "tools/encryption_page.h"
 #include "tools/music_conversion_page.h"
+#include "window/file_adding.h"
 #include "window/main_form.h"
 #include "worklist/drop_intake.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QTabWidget>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +59,13 @@ class RecordingUnzip final : public UnzipLibrary {
 public:
     int32_t UnZip(void*, const char* commandLine, char* output, uint32_t size) override {
         commands << QString::fromUtf8(commandLine);
-        if (result != 0 && size > 0)
-            qstrncpy(output, "archive is truncated", size);
+        if (size > 0)
+            qstrncpy(output, result != 0 ? "archive is truncated" : note.constData(), size);
         return result;
     }
     QStringList commands;
     int32_t result = 0;
+    QByteArray note;  // what a success says
 };
 
 class RecordingZip final : public ZipLibrary {
@@ -110,6 +128,15 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
                                            "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
     EXPECT_EQ(app.workTree.nodeCount(), 4);
     EXPECT_EQ(app.prompter.texts().mid(1, 1), QStringList({"解凍に成功しました。"}));
+
+    // A success's note (the entries a later one replaced) is shown, escaped.
+    unzip.note = "entries replaced by a later entry of the same name: 1 (a\x1B[2J.txt)";
+    app.prompter.asked.clear();
+    intake.intake({"/in/twice.zip"});
+    testing::finishJobs();
+    EXPECT_EQ(app.prompter.texts().mid(1),
+              QStringList({"解凍に成功しました。\nentries replaced by a later entry of the same "
+                           "name: 1 (a\\x1B[2J.txt)"}));
 
     unzip.result = 5;
     app.prompter.asked.clear();
@@ -330,6 +357,99 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         EXPECT_EQ(filesBelow(cwd.path()), QStringList()) << "nothing written in the current folder";
     }
     QDir::setCurrent(previousCwd);
+}
+
+// Opens the writing end of a FIFO, again and again, from a deadline until it
+// is stopped: a reader blocked in open() then gets the FIFO and its end of
+// file, so a hang fails the test instead of holding it (on any thread).
+class FifoWatchdog {
+public:
+    FifoWatchdog(const QByteArray& fifo, std::chrono::milliseconds deadline)
+        : m_thread([this, fifo, deadline] {
+              std::unique_lock lock(m_mutex);
+              if (m_stopped.wait_for(lock, deadline, [this] { return m_stop; }))
+                  return;
+              m_fired = true;
+              while (!m_stopped.wait_for(lock, std::chrono::milliseconds(10),
+                                         [this] { return m_stop; })) {
+                  const int end = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (end >= 0)
+                      ::close(end);
+              }
+          }) {}
+    ~FifoWatchdog() { stop(); }
+    // True when the deadline passed first.
+    bool stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// A FIFO named like an archive, dropped or pasted and the unpack accepted,
+// must hold neither the image probe nor the unpack job (an open() waiting for
+// a writer that never comes): the real libraries refuse it at once, the
+// window comes back and takes the next drop.
+TEST(DropIntake, AFifoNamedLikeAnArchiveFailsAndLeavesTheWindowUsable) {
+    AppFixture app;
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    ImgctlLibrary images(binder);
+    Unzip32Library unzip(binder);
+    WindowLibraries libraries;
+    libraries.image = &images;
+    libraries.unzip = &unzip;
+    MainForm window(app.context, libraries);
+    ASSERT_TRUE(window.startUp());
+    const QString fifo = app.dir.path() + "/x.zip";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString notes = app.dir.path() + "/notes.txt";
+    ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
+
+    struct Way {
+        const char* what;
+        std::function<void()> add;
+    };
+    const Way ways[] = {
+        {"dropped", [&] { window.OnDragDrop({fifo}); }},
+        {"pasted",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setUrls({QUrl::fromLocalFile(fifo)});
+             QGuiApplication::clipboard()->setMimeData(mime);
+             window.fileAdding()->pasteAction()->trigger();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        app.prompter.asked.clear();
+        // Generous: the refusal takes milliseconds.
+        FifoWatchdog watchdog(QFile::encodeName(fifo), std::chrono::seconds(5));
+        way.add();
+        testing::finishJobs();
+        EXPECT_FALSE(watchdog.stop()) << "opening the FIFO held the drop";
+        EXPECT_EQ(app.prompter.texts(),
+                  QStringList({"ZIPファイルを解凍します。よろしいですか？[" + fifo + "]",
+                               "解凍に失敗しました。\nnot a regular file: " + fifo}));
+        EXPECT_TRUE(window.isEnabled());
+        EXPECT_EQ(fileTexts(app.workTree), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(app.programFolder.child("Compress/x")));
+
+        window.OnDragDrop({notes});
+        testing::finishJobs();
+        EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 " + notes}));
+    }
 }
 
 // The archiving command line and list file cannot carry a quote in a quoted

@@ -105,15 +105,13 @@ bool DropIntake::offerUnpack(const QString& archive) {
 }
 
 void DropIntake::reportUnpack(int32_t result, const QString& reason) {
-    if (result == 0) {
-        m_context.prompter.tell(QStringLiteral("解凍に成功しました。"), QStringLiteral("結果"));
-    } else {
-        QString text = QStringLiteral("解凍に失敗しました。");
-        if (!reason.isEmpty()) {
-            text += QLatin1Char('\n') + displayName(reason);
-        }
-        m_context.prompter.tell(text, QStringLiteral("結果"));
+    // A success may carry a note too: the entries a later one replaced.
+    QString text = result == 0 ? QStringLiteral("解凍に成功しました。")
+                               : QStringLiteral("解凍に失敗しました。");
+    if (!reason.isEmpty()) {
+        text += QLatin1Char('\n') + displayName(reason);
     }
+    m_context.prompter.tell(text, QStringLiteral("結果"));
 }
 
 }  // namespace kelvarro
