@@ -16,19 +16,10 @@
 
 #include <csignal>
 #include <cstring>
-#include <random>
 
 using namespace zip32::test;
 
 namespace {
-
-std::string noise(size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string data(count, '\0');
-    for (char& c : data)
-        c = static_cast<char>(generator());
-    return data;
-}
 
 // Waits for the end of `pid` (killing it after a generous deadline) and
 // returns its status as waitpid gives it.
@@ -67,7 +58,7 @@ TEST(InterruptedArchive, LeavesNothingInTheFolder) {
     fs::create_directories(source);
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
     for (size_t i = 0; i < names.size(); ++i)
-        writeFile(source / names[i], noise(2000000, static_cast<unsigned>(i)));
+        writeFile(source / names[i], randomBytes(2000000, static_cast<unsigned>(i)));
     std::vector<zip32::ArchiveEntry> entries;
     zip32::CollectNotes notes;
     ASSERT_EQ(zip32::collectEntries(source.string() + "/", names, false, entries, notes).code,

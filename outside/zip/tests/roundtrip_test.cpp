@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <climits>
 #include <functional>
-#include <random>
 
 #include "archive_writer.h"
 #include "test_support.h"
@@ -13,14 +12,6 @@
 using namespace zip32::test;
 
 namespace {
-
-std::string randomBytes(size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string data(count, '\0');
-    for (char& c : data)
-        c = static_cast<char>(generator());
-    return data;
-}
 
 std::string textBytes(size_t count) {
     std::string data;
@@ -168,7 +159,7 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd) {
 }
 
 // A file that disappears after it was listed fails the archive half-way
-// through writing: libzip's temporary file must go too.
+// through writing: nothing of the new archive may stay beside the earlier one.
 TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
     writeFile(m_archive, "earlier");
     std::vector<zip32::ArchiveEntry> entries(2);

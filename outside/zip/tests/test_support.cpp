@@ -131,4 +131,12 @@ int callZip(const std::string& commandLine, std::string* message) {
     return result;
 }
 
+std::string randomBytes(size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string data(count, '\0');
+    for (char& c : data)
+        c = static_cast<char>(generator());
+    return data;
+}
+
 }  // namespace zip32::test

@@ -24,6 +24,8 @@ private:
 
 void writeFile(const fs::path& path, const std::string& data);
 std::string readFile(const fs::path& path);
+// Bytes that do not compress, the same for the same seed.
+std::string randomBytes(size_t count, unsigned seed);
 
 // Relative path -> content ("<dir>" for folders, "<link>" for links) of a tree.
 std::map<std::string, std::string> snapshot(const fs::path& root);
