@@ -1,5 +1,6 @@
 #include "core/display_name.h"
 #include "core/library_binder.h"
+#include "core/program_folder.h"
 #include "core/zip_commands.h"
 #include "support/app_fixture.h"
 
@@ -29,6 +30,32 @@ TEST(ZipCommands, PiecesOfTheCommandLines) {
     EXPECT_EQ(archiveBaseFolder({"/a/x.txt", "/b/y.txt"}), "/");
     EXPECT_EQ(zipCommand("/tool/Compress/a.zip", "/pics/", "/tool/Com.lst"),
               "-r  -9 \"/tool/Compress/a.zip\" \"/pics/\" @/tool/Com.lst");
+}
+
+// An installed copy in a folder the user cannot write keeps its output in the
+// user's own folder; a copy the user unpacked keeps it beside itself.
+TEST(ProgramFolder, OutputGoesBesideTheProgramOnlyWhereTheUserMayWrite) {
+    struct Case {
+        bool writable;
+        QString documents;
+        QString expected;
+    };
+    const Case cases[] = {
+        {true, "/home/u/Documents", "/opt/kelvarro"},
+        {false, "/home/u/Documents", "/home/u/Documents/Kelvarro"},
+        {false, "/home/u/ドキュメント/", "/home/u/ドキュメント/Kelvarro"},
+        {false, "", "/home/u/Kelvarro"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputRootFor("/opt/kelvarro", c.writable, c.documents, "/home/u/"), c.expected)
+            << c.documents.toStdString();
+    }
+    const ProgramFolder installed("/usr/lib/kelvarro", "/home/u/Kelvarro/");
+    EXPECT_EQ(installed.path(), "/usr/lib/kelvarro") << "libraries are still bound from here";
+    EXPECT_EQ(installed.child(ProgramFolder::kMusic), "/home/u/Kelvarro/Music");
+    EXPECT_EQ(unpackCommand(installed, "/in/song.zip"),
+              "-x -o -q \"/in/song.zip\" \"/home/u/Kelvarro/Compress/song/\" *.*");
+    EXPECT_EQ(ProgramFolder("/tool/").child("Com.lst"), "/tool/Com.lst");
 }
 
 TEST(DisplayName, ControlCharactersAreShownEscaped) {
