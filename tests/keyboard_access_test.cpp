@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,25 @@ TEST(FileAdding, TheWorkTreeContextMenuOffersAllThreeWays) {
     f.app.prompter.chosenPaths.push_back({f.notes});
     adding->addFilesAction()->trigger();
     EXPECT_EQ(f.listed(), QStringList({"Others4 " + f.notes}));
+}
+
+TEST(FileAdding, ShiftF10OpensTheWorkTreeMenuAsTheMenuKeyDoes) {
+    WindowFixture f;
+    f.window->show();
+    f.window->selectMainPage(1);
+    auto* tree = f.window->fileConversionPage()->tree();
+    tree->setFocus();
+    QList<QAction*> offered;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            offered = menu->actions();
+            menu->close();
+        }
+    });
+    QTest::keyClick(tree, Qt::Key_F10, Qt::ShiftModifier);
+    FileAdding* adding = f.window->fileAdding();
+    EXPECT_EQ(offered, QList<QAction*>({adding->addFilesAction(), adding->addFolderAction(),
+                                        adding->pasteAction()}));
 }
 
 TEST(Accessibility, EveryControlThatTakesTheFocusHasAName) {

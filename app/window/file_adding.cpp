@@ -2,14 +2,34 @@
 
 #include "window/drop_paths.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QShortcut>
 #include <QWidget>
 
 namespace kelvarro {
+
+namespace {
+
+void openContextMenu(QWidget& tree) {
+    QPoint at(0, 0);
+    if (auto* view = qobject_cast<QAbstractItemView*>(&tree)) {
+        const QRect item = view->visualRect(view->currentIndex());
+        if (item.isValid()) {
+            at = view->viewport()->mapTo(&tree, item.center());
+        }
+    }
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, tree.mapToGlobal(at));
+    QCoreApplication::sendEvent(&tree, &event);
+}
+
+}  // namespace
 
 FileAdding::FileAdding(Prompter& prompter, QWidget& window, QWidget& tree, Intake intake)
     : QObject(&window), m_prompter(prompter), m_intake(std::move(intake)) {
@@ -31,6 +51,10 @@ FileAdding::FileAdding(Prompter& prompter, QWidget& window, QWidget& tree, Intak
     m_paste->setShortcutContext(Qt::WidgetShortcut);
     tree.addActions({m_addFiles, m_addFolder, m_paste});
     tree.setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Shift+F10 opens the menu as the Menu key does, at the current item.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), &tree);
+    menuKey->setContext(Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, this, [&tree] { openContextMenu(tree); });
 
     connect(m_addFiles, &QAction::triggered, this, &FileAdding::addFiles);
     connect(m_addFolder, &QAction::triggered, this, &FileAdding::addFolder);
