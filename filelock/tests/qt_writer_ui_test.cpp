@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -73,6 +74,8 @@ protected:
                     continue;
                 m_progressParent = progress->parentWidget();
                 m_progressTitle = progress->windowTitle();
+                if (auto* bar = progress->findChild<QProgressBar*>())
+                    m_progressName = bar->accessibleName();
                 if (m_labels.isEmpty() || m_labels.back() != progress->labelText())
                     m_labels.push_back(progress->labelText());
             }
@@ -97,6 +100,7 @@ protected:
     QStringList m_labels;
     QWidget* m_progressParent = nullptr;
     QString m_progressTitle;
+    QString m_progressName;
 };
 
 }  // namespace
@@ -128,6 +132,7 @@ TEST_F(QtWriterUiTest, OkReplacesBehindAProgressWindowOfTenSteps) {
     EXPECT_EQ(m_labels, expected);
     EXPECT_EQ(m_progressParent, &m_owner);
     EXPECT_EQ(m_progressTitle, QStringLiteral("ファイルを暗号化中・・・"));
+    EXPECT_EQ(m_progressName, QStringLiteral("暗号化の進行状況")) << "what a screen reader says";
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(dynamic_cast<zant::ProgressDialog*>(w) && w->isVisible())
             << "window left open";

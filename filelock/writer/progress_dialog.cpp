@@ -19,6 +19,7 @@ ProgressDialog::ProgressDialog(QWidget* owner)
     // 187 x 43 dialog units: bar at (8, 11) 172 x 13, label at (146, 30) 34 x 9.
     setFixedSize(281, 70);
     m_bar->setObjectName(QStringLiteral("ProgressBar"));
+    m_bar->setAccessibleName(QStringLiteral("暗号化の進行状況"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
