@@ -341,13 +341,18 @@ struct ArchiveSource {
 // checked on our reading, so they hold for what libzip inflates only if the
 // two agree. libzip does not report local header offsets; with one end record
 // naming one directory, equal names, sizes and CRCs leave it no other.
-std::string compareWithLibzip(zip_t* archive, const CentralDirectory& directory) {
+// Whatever both readings missed, libzip's entries cannot hold more compressed
+// data than the archive does, so nothing inflates past deflate's own ratio.
+std::string compareWithLibzip(zip_t* archive, const CentralDirectory& directory,
+                              uint64_t archiveSize) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<uint64_t>(count) != directory.entries.size())
         return "damaged archive: its central directory reads two ways (" +
                std::to_string(directory.entries.size()) + " or " + std::to_string(count) +
                " entries)";
     constexpr zip_uint64_t kSizes = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    uint64_t compressedTotal = 0;
+    bool moreThanTheArchive = false;
     for (size_t i = 0; i < directory.entries.size(); ++i) {
         const DirectoryEntry& ours = directory.entries[i];
         // The full length counts: a name cut short by a NUL is another name.
@@ -358,22 +363,13 @@ std::string compareWithLibzip(zip_t* archive, const CentralDirectory& directory)
             st.size != ours.size || st.comp_size != ours.compressedSize || st.crc != ours.crc)
             return "damaged archive: its central directory reads two ways (entry " +
                    std::to_string(i) + ")";
+        if (st.comp_size > archiveSize - compressedTotal)
+            moreThanTheArchive = true;
+        else
+            compressedTotal += st.comp_size;
     }
-    return {};
-}
-
-// Whatever both readings missed, the entries cannot hold more compressed data
-// than the archive does, so nothing inflates past deflate's own ratio.
-std::string checkCompressedTotal(zip_t* archive, uint64_t archiveSize) {
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    uint64_t total = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-            !(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size > archiveSize - total)
-            return "damaged archive: its entries hold more compressed data than the archive";
-        total += st.comp_size;
-    }
+    if (moreThanTheArchive)
+        return "damaged archive: its entries hold more compressed data than the archive";
     return {};
 }
 
@@ -429,9 +425,7 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
     zip_error_fini(&error);
     state->hiding = false;
     archive.reset(opened);
-    problem = compareWithLibzip(opened, directory);
-    if (problem.empty())
-        problem = checkCompressedTotal(opened, archiveSize);
+    problem = compareWithLibzip(opened, directory, archiveSize);
     if (!problem.empty())
         return fail(UnzipBadArchive, problem);
     return {};
