@@ -16,6 +16,8 @@
 namespace kelvarro {
 
 void setUpApplication(QApplication& app) {
+    // Remembered settings live in ~/.config/Kelvarro/Kelvarro.conf.
+    QApplication::setOrganizationName(QStringLiteral("Kelvarro"));
     QApplication::setApplicationName(QStringLiteral("Kelvarro"));
     QApplication::setApplicationVersion(QStringLiteral("0.70"));
     QApplication::setDesktopFileName(QStringLiteral("kelvarro"));

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 // Widget tests need one QApplication for the whole run (offscreen platform).
@@ -8,7 +10,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Remembered settings go to a folder of this run's own, never the user's.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvarro"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvarro"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
