@@ -1,6 +1,7 @@
 /* unzip32.h -- the UNZIP32 stand-in: unpacks a ZIP archive into a folder.
  *
- * Loaded by absolute path with dlopen(); resolve "UnZip" with dlsym().
+ * Loaded by absolute path with dlopen(); resolve "UnZip" (and optionally
+ * "UnZipSetProgressCallback" and "UnZipSetStopCallback") with dlsym().
  * One request at a time per process; the call blocks until it is done.
  */
 #ifndef KELVARRO_UNZIP32_H
@@ -83,10 +84,36 @@ extern "C" {
  *   5  an entry's data is corrupt (CRC, size, truncated stream),
  *   6  a file or folder could not be created or written (including an
  *      existing file when -o is not given: such a file is never replaced,
- *      even one that appears while the entry is being written).
+ *      even one that appears while the entry is being written),
+ *   7  stopped by the stop callback (see UnZipSetStopCallback). The files
+ *      written before the stop stay in place, the one in progress leaves no
+ *      file, the rest are not written. The output then reads
+ *      "stopped: <n> of <m> files unpacked" (n and m in decimal, m the
+ *      files selected; folders are not counted).
  */
 UNZIP32_EXPORT int32_t UnZip(void* owner, const char* commandLine, char* output,
                              uint32_t outputSize);
+
+/*
+ * Progress report for UnZip: callback(userData, permille) with permille
+ * rising from 0 to 1000 (by the declared sizes written) while the entries are
+ * written. Called on the thread that called UnZip, from inside UnZip, so a
+ * GUI running UnZip on a worker thread must pass the value to its own thread.
+ * A null callback stops reports. The setting stays for later calls.
+ */
+typedef void (*UnZipProgressCallback)(void* userData, uint32_t permille);
+
+UNZIP32_EXPORT void UnZipSetProgressCallback(UnZipProgressCallback callback, void* userData);
+
+/*
+ * Stop check for UnZip: callback(userData) returns non-zero to stop. UnZip
+ * asks before each entry and between the chunks (1 MiB) of a long one, on the
+ * thread that called it; a stop ends the call with 7 as described above. A
+ * null callback never stops. The setting stays for later calls.
+ */
+typedef int32_t (*UnZipStopCallback)(void* userData);
+
+UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userData);
 
 #ifdef __cplusplus
 }

@@ -202,11 +202,44 @@ std::string replacedNote(const std::vector<PlannedEntry>& plan) {
            names + ")";
 }
 
+// The caller's hooks over one unpacking: progress by what has been written
+// (each entry counts one unit besides its declared bytes, so an archive of
+// empty files moves too), reported when the permille changes, and the stop
+// check.
+class Watch {
+public:
+    Watch(const ExtractHooks& hooks, zip_uint64_t totalBytes, size_t entries)
+        : m_hooks(hooks), m_total(totalBytes + entries) {}
+
+    bool stopRequested() const { return m_hooks.shouldStop && m_hooks.shouldStop(); }
+    void wrote(zip_uint64_t bytes) { advance(bytes); }
+    void entryDone() { advance(1); }
+    void report(uint32_t permille) {
+        if (m_hooks.progress && permille != m_reported) {
+            m_reported = permille;
+            m_hooks.progress(permille);
+        }
+    }
+
+private:
+    void advance(zip_uint64_t units) {
+        m_done += units;
+        if (m_total > 0 && m_done < m_total)
+            report(static_cast<uint32_t>(static_cast<long double>(m_done) * 1000 / m_total));
+    }
+
+    const ExtractHooks& m_hooks;
+    zip_uint64_t m_total;
+    zip_uint64_t m_done = 0;
+    uint32_t m_reported = UINT32_MAX;
+};
+
 // Copies one entry, never writing more than it declares: an entry whose data
 // inflates past its declared size is stopped there (a zip bomb cannot fill
-// the disk). libzip checks the CRC when the data runs out.
+// the disk). libzip checks the CRC when the data runs out. A stop between
+// chunks ends the copy with UnzipStopped; the caller discards the file.
 std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::vector<char>& buffer,
-                      int& code) {
+                      Watch& watch, int& code) {
     code = UnzipCorruptData;
     zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
     if (!file)
@@ -238,6 +271,12 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
             left -= n;
         }
         written += static_cast<zip_uint64_t>(got);
+        watch.wrote(static_cast<zip_uint64_t>(got));
+        if (watch.stopRequested()) {
+            zip_fclose(file);
+            code = UnzipStopped;
+            return "stopped in " + entry.name;
+        }
     }
     const int closeError = zip_fclose(file);
     if (error.empty() && closeError != 0)
@@ -433,7 +472,7 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
 
 }  // namespace
 
-ExtractOutcome extractArchive(const UnzipCommand& command) {
+ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& hooks) {
     ArchivePtr archive;
     if (ExtractOutcome outcome = openArchive(command.archivePath, archive); outcome.code != UnzipOk)
         return outcome;
@@ -456,11 +495,35 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
                                           " bytes needed, " + std::to_string(freeBytes) + " free");
     }
 
+    size_t filesPlanned = 0;
+    for (const PlannedEntry& entry : plan)
+        filesPlanned += entry.path.isDirectory ? 0 : 1;
+    size_t filesWritten = 0;
+    // What was written stays, with its folders' times, and lasts as a
+    // finished unpacking does; the files after the stop are not written.
+    auto finishWritten = [&](bool stopped) -> ExtractOutcome {
+        // Folder times last: creating their files changed them.
+        for (const PlannedEntry& entry : plan)
+            if (entry.path.isDirectory && !entry.path.components.empty())
+                writer.setDirectoryTime(entry.path.components, entry.mtime);
+        if (!writer.finish(error))
+            return fail(UnzipWriteFailed, error);
+        if (stopped)
+            return {UnzipStopped, "stopped: " + std::to_string(filesWritten) + " of " +
+                                      std::to_string(filesPlanned) + " files unpacked"};
+        return {UnzipOk, replacedNote(plan)};
+    };
+
+    Watch watch(hooks, totalBytes, plan.size());
+    watch.report(0);
     std::vector<char> buffer(kCopyBufferBytes);
     for (const PlannedEntry& entry : plan) {
+        if (watch.stopRequested())
+            return finishWritten(true);
         if (entry.path.isDirectory) {
             if (!writer.makeDirectory(entry.path.components, error))
                 return fail(UnzipWriteFailed, error);
+            watch.entryDone();
             continue;
         }
         int failure = UnzipWriteFailed;
@@ -468,22 +531,23 @@ ExtractOutcome extractArchive(const UnzipCommand& command) {
             entry.path.components, entry.mtime, entry.mode, command.overwrite,
             [&](int fd) {
                 int code = UnzipOk;
-                std::string copyError = copyEntry(archive.get(), entry, fd, buffer, code);
+                std::string copyError = copyEntry(archive.get(), entry, fd, buffer, watch, code);
                 if (!copyError.empty())
                     failure = code;
                 return copyError;
             },
             error);
+        if (!ok && failure == UnzipStopped)
+            return finishWritten(true);  // the file in progress went with its temporary
         if (!ok)
             return fail(failure, error);
+        ++filesWritten;
+        watch.entryDone();
     }
-    // Folder times last: creating their files changed them.
-    for (const PlannedEntry& entry : plan)
-        if (entry.path.isDirectory && !entry.path.components.empty())
-            writer.setDirectoryTime(entry.path.components, entry.mtime);
-    if (!writer.finish(error))
-        return fail(UnzipWriteFailed, error);
-    return {UnzipOk, replacedNote(plan)};
+    ExtractOutcome outcome = finishWritten(false);
+    if (outcome.code == UnzipOk)
+        watch.report(1000);
+    return outcome;
 }
 
 }  // namespace zip32

@@ -1,6 +1,8 @@
 // Unpacking of one archive into a folder (the work behind UnZip).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "command_line.h"
@@ -16,6 +18,7 @@ enum UnzipResult : int {
     UnzipNoSpace = 4,
     UnzipCorruptData = 5,
     UnzipWriteFailed = 6,
+    UnzipStopped = 7,
 };
 
 struct ExtractOutcome {
@@ -23,6 +26,14 @@ struct ExtractOutcome {
     std::string message;
 };
 
-ExtractOutcome extractArchive(const UnzipCommand& command);
+// What the caller of UnZip set: progress in permille while entries are
+// written, and a check that stops the unpacking when it returns true. Either
+// may be empty.
+struct ExtractHooks {
+    std::function<void(uint32_t permille)> progress;
+    std::function<bool()> shouldStop;
+};
+
+ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& hooks = {});
 
 }  // namespace zip32

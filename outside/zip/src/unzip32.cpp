@@ -8,6 +8,29 @@
 
 using namespace zip32;
 
+namespace {
+
+// Module-wide, as the library serves one request at a time.
+UnZipProgressCallback g_progressCallback = nullptr;
+void* g_progressUserData = nullptr;
+UnZipStopCallback g_stopCallback = nullptr;
+void* g_stopUserData = nullptr;
+
+ExtractHooks callerHooks() {
+    ExtractHooks hooks;
+    if (UnZipProgressCallback callback = g_progressCallback) {
+        void* userData = g_progressUserData;
+        hooks.progress = [callback, userData](uint32_t permille) { callback(userData, permille); };
+    }
+    if (UnZipStopCallback callback = g_stopCallback) {
+        void* userData = g_stopUserData;
+        hooks.shouldStop = [callback, userData] { return callback(userData) != 0; };
+    }
+    return hooks;
+}
+
+}  // namespace
+
 extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output,
                          uint32_t outputSize) {
     // Nothing may escape into a C caller: out of memory and the like end here.
@@ -23,7 +46,7 @@ extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output,
                 writeOutputText(error, output, outputSize);
                 return UnzipBadCommand;
             }
-            const ExtractOutcome outcome = extractArchive(command);
+            const ExtractOutcome outcome = extractArchive(command, callerHooks());
             writeOutputText(outcome.message, output, outputSize);
             return outcome.code;
         },
@@ -36,4 +59,14 @@ extern "C" int32_t UnZip(void* /*owner*/, const char* commandLine, char* output,
             }
             return UnzipWriteFailed;
         });
+}
+
+extern "C" void UnZipSetProgressCallback(UnZipProgressCallback callback, void* userData) {
+    g_progressCallback = callback;
+    g_progressUserData = userData;
+}
+
+extern "C" void UnZipSetStopCallback(UnZipStopCallback callback, void* userData) {
+    g_stopCallback = callback;
+    g_stopUserData = userData;
 }
