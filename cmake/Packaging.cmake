@@ -33,9 +33,9 @@ processor's identification and clock with a CPUID register viewer; batch
 image conversion to BMP, JPEG and PNG, WAV to WMA conversion, ZIP archiving
 and unpacking, and locking a file into a self-opening program that asks for
 a password; and an MP3 and WAV player.")
-# Dependencies come from what the binaries link. The program folder's own
-# libraries (the window binds them at run time; some link each other) are
-# resolved in the build tree rather than looked up as system packages.
+# Dependencies come from what the binaries link. Should a program-folder
+# library link another, dpkg-shlibdeps resolves it in the build tree instead
+# of failing to find a system package for it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${KELVARRO_BIN_DIR})
 # Loaded as plugins, so no binary names them: the Japanese font and Qt's
