@@ -47,6 +47,10 @@ extern "C" {
 #define ZANT_SOURCE_MISSING 13   /* nothing exists at the source path */
 #define ZANT_SAME_FILE 14        /* source and output name the same file */
 #define ZANT_SOURCE_TOO_LARGE 15 /* the source is 4 GiB or larger */
+#define ZANT_STOPPED                                                        \
+    16 /* the run was stopped (the progress window's 中止 button, Esc, or \
+          the stop callback); no file was written and an earlier file at    \
+          `output` stays as it was */
 
 /* Zant -- lock the file `source` with `password` into `output`.
  *
@@ -86,6 +90,16 @@ ZANT_EXPORT int32_t Zant(void* owner, const char* source, const char* output, co
 /* The signature for dlsym. */
 typedef int32_t (*ZantFunction)(void* owner, const char* source, const char* output,
                                 const char* password);
+
+/* ZantSetStopCallback -- an addition beside the original interface.
+ *
+ * callback(userData) is asked on Zant's thread between the steps of a lock
+ * run (before and after the password hash, between 256 KiB pieces); a
+ * non-zero answer ends the run with ZANT_STOPPED, as the progress window's
+ * 中止 button does. Pass NULL to never stop. The setting stays for later
+ * calls. */
+typedef int (*ZantStopCallback)(void* userData);
+ZANT_EXPORT void ZantSetStopCallback(ZantStopCallback callback, void* userData);
 
 #ifdef __cplusplus
 }

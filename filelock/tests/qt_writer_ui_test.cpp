@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -78,6 +79,10 @@ protected:
                     m_progressName = bar->accessibleName();
                 if (m_labels.isEmpty() || m_labels.back() != progress->labelText())
                     m_labels.push_back(progress->labelText());
+                if (progress->labelText() == m_stopAt) {
+                    if (auto* stop = progress->findChild<QPushButton*>("StopButton"))
+                        stop->click();
+                }
             }
         });
         m_watcher.start();
@@ -101,6 +106,7 @@ protected:
     QWidget* m_progressParent = nullptr;
     QString m_progressTitle;
     QString m_progressName;
+    QString m_stopAt;  // the label at which the user presses 中止
 };
 
 }  // namespace
@@ -159,6 +165,35 @@ TEST_F(QtWriterUiTest, BrokenStubImageIsCodeNine) {
     EXPECT_EQ(readFile(m_dir / "Code/out.exe"), Bytes{'k'});
     fs::remove(m_dir / "Code/out.exe");
     EXPECT_EQ(lock(at("a.txt"), at("Code/out.exe")), 11) << "no file afterwards is 11";
+}
+
+TEST_F(QtWriterUiTest, StopInTheProgressWindowKeepsTheEarlierFileAndLeavesNothing) {
+    // Twelve pieces, so the run is still writing when the window shows 10/100.
+    writeFile(m_dir / "big.bin", randomBytes(3u << 20, 4));
+    const Bytes earlier = {'o', 'l', 'd'};
+    writeFile(m_dir / "Code/big.exe", earlier);
+    m_stopAt = QStringLiteral("10/100");
+    EXPECT_EQ(lock(at("big.bin"), at("Code/big.exe")), zant::kStopped);
+    EXPECT_EQ(readFile(m_dir / "Code/big.exe"), earlier);
+    EXPECT_EQ(listFolder(m_dir / "Code"), std::vector<std::string>{"big.exe"});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<zant::ProgressDialog*>(w) && w->isVisible())
+            << "window left open";
+}
+
+TEST_F(QtWriterUiTest, TheCallersStopCheckEndsTheRunBetweenPieces) {
+    writeFile(m_dir / "big.bin", randomBytes(3u << 20, 5));
+    // Stopped at the first look, after the hash, and mid-file: never a file.
+    for (int looksBeforeStop : {0, 2, 5}) {
+        zant::HeadlessWriterUi ui;
+        int looks = 0;
+        ui.setStopCheck([&] { return looks++ >= looksBeforeStop; });
+        EXPECT_EQ(
+            zant::lockFile(ui, at("big.bin").c_str(), at("Code/big.exe").c_str(), "pass", m_stub),
+            zant::kStopped)
+            << looksBeforeStop;
+        EXPECT_TRUE(listFolder(m_dir / "Code").empty()) << looksBeforeStop;
+    }
 }
 
 TEST_F(QtWriterUiTest, WorksFromAWorkerThread) {

@@ -53,6 +53,7 @@ public:
     explicit ProgressSession(WriterUi& ui) : m_ui(ui) { m_ui.progressStarted(); }
     ~ProgressSession() override { m_ui.progressFinished(); }
     void advanced(int value) override { m_ui.progressAdvanced(value); }
+    bool stopRequested() const { return m_ui.stopRequested(); }
 
 private:
     WriterUi& m_ui;
@@ -82,9 +83,13 @@ std::int32_t lockRun(WriterUi& ui, const std::string& source, const std::string&
     // Hash first: its memory is released before the pieces' is taken.
     if (!initCrypto())
         return kNoMemory;
+    if (progress.stopRequested())
+        return kStopped;
     LockSecrets secrets;
     if (!makeLockSecrets(password, writerPwhashLimits(), secrets))
         return kNoMemory;
+    if (progress.stopRequested())
+        return kStopped;
 
     common::AtomicFile out(output);
     if (!out.open() || !out.write(stubImage.data(), stubImage.size()))
@@ -96,16 +101,26 @@ std::int32_t lockRun(WriterUi& ui, const std::string& source, const std::string&
     const int fd = in.get();
     const std::uint64_t payloadAt = *imageEnd + header::kSize;
     HeaderBytes sealed;
+    // A stop is taken between pieces: the write of the next one fails, and
+    // the unnamed output goes with `out`.
+    bool stopped = false;
     const StreamStatus status = lockStream(
         n,
         [fd](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
             return readExactlyAt(fd, offset, data, size);
         },
-        [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+        [&out, &progress, &stopped, payloadAt](std::uint64_t offset, const std::uint8_t* data,
+                                               std::size_t size) {
+            if (progress.stopRequested()) {
+                stopped = true;
+                return false;
+            }
             return out.writeAt(payloadAt + offset, data, size);
         },
         secrets, std::string(common::lastPathComponent(source)), *imageEnd, local, freshNonce(),
         &progress, sealed);
+    if (stopped)
+        return kStopped;
     switch (status) {
         case StreamStatus::Done:
             break;
@@ -168,6 +183,8 @@ std::int32_t lockFile(WriterUi& ui, const char* source, const char* output, cons
         return kOverwriteDeclined;
 
     const std::int32_t result = lockRun(ui, sourcePath, outputPath, pass, stubImage);
+    if (result == kStopped)
+        return kStopped;  // an earlier file of that name stays as it was
     if (!exists(outputPath))
         return kOutputFailed;
     return result;

@@ -25,6 +25,7 @@ enum LockResult : std::int32_t {
     kSourceMissing = 13,
     kSameFile = 14,
     kSourceTooLarge = 15,
+    kStopped = 16,
 };
 
 inline constexpr std::size_t kMaxPasswordBytes = 100;

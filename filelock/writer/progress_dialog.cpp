@@ -6,18 +6,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace zant {
 
 ProgressDialog::ProgressDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_bar(new QProgressBar(this)),
-      m_label(new QLabel(QStringLiteral("0/100"), this)) {
+      m_label(new QLabel(QStringLiteral("0/100"), this)),
+      m_stopButton(new QPushButton(QString::fromUtf8(texts::kStop), this)) {
     setObjectName(QStringLiteral("ZantProgress"));
     setWindowTitle(QString::fromUtf8(texts::kProgressTitle));
     setModal(true);
     // 187 x 43 dialog units: bar at (8, 11) 172 x 13, label at (146, 30) 34 x 9.
-    setFixedSize(281, 70);
+    // Below them, the 中止 button.
+    setFixedSize(281, 104);
     m_bar->setObjectName(QStringLiteral("ProgressBar"));
     m_bar->setAccessibleName(QStringLiteral("暗号化の進行状況"));
     m_bar->setRange(0, 100);
@@ -27,11 +30,25 @@ ProgressDialog::ProgressDialog(QWidget* owner)
     m_label->setObjectName(QStringLiteral("ProgressLabel"));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setGeometry(209, 47, 61, 18);
+    m_stopButton->setObjectName(QStringLiteral("StopButton"));
+    m_stopButton->setGeometry(190, 70, 80, 26);
+    connect(m_stopButton, &QPushButton::clicked, this, &ProgressDialog::askStop);
+}
+
+void ProgressDialog::askStop() {
+    if (m_stopAsked)
+        return;
+    m_stopAsked = true;
+    m_stopButton->setEnabled(false);
+    m_label->setText(QString::fromUtf8(texts::kStopping));
+    if (m_stop)
+        m_stop();
 }
 
 void ProgressDialog::setValue(int value) {
     m_bar->setValue(value);
-    m_label->setText(QStringLiteral("%1/100").arg(value));
+    if (!m_stopAsked)
+        m_label->setText(QStringLiteral("%1/100").arg(value));
 }
 
 int ProgressDialog::value() const {
@@ -56,8 +73,11 @@ void ProgressDialog::closeEvent(QCloseEvent* event) {
 }
 
 void ProgressDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape)
-        return;  // QDialog would reject on Escape
+    if (event->key() == Qt::Key_Escape) {
+        // QDialog would reject on Escape: here it asks the run to stop.
+        askStop();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -52,6 +52,7 @@ bool QtWriterUi::askOverwrite(const std::string& outputPath) {
 void QtWriterUi::progressStarted() {
     onGuiThread([&] {
         m_progress = std::make_unique<ProgressDialog>(m_owner.data());
+        m_progress->onStop([stopped = m_userStopped] { stopped->store(true); });
         m_progress->show();
     });
     letGuiRun();

@@ -3,6 +3,7 @@
 #include "writer_ui.h"
 
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -28,12 +29,17 @@ public:
     void progressAdvanced(int value) override;
     void progressFinished() override;
 
+protected:
+    bool userStopped() const override { return m_userStopped->load(); }
+
 private:
     void onGuiThread(const std::function<void()>& work);
     static void letGuiRun();
 
     QPointer<QWidget> m_owner;
     std::unique_ptr<ProgressDialog> m_progress;
+    // Set on the GUI thread by the window's 中止 button, read by the run.
+    std::shared_ptr<std::atomic<bool>> m_userStopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zant

@@ -1,7 +1,8 @@
 /* zip32j.h -- the ZIP32J stand-in: packs listed files into a ZIP archive.
  *
  * Loaded by absolute path with dlopen(); resolve "Zip" (and optionally
- * "ZipSetProgressCallback") with dlsym(). One request at a time per process.
+ * "ZipSetProgressCallback" and "ZipSetStopCallback") with dlsym(). One request at a time per
+ * process.
  */
 #ifndef KELVARRO_ZIP32J_H
 #define KELVARRO_ZIP32J_H
@@ -59,7 +60,9 @@ extern "C" {
  *   2  the list file cannot be read or names nothing,
  *   3  a listed name is absolute, contains "..", or is not valid UTF-8,
  *   4  a listed file is missing, unreadable or not a regular file or folder,
- *   5  the archive could not be written (disk full, no permission, ...).
+ *   5  the archive could not be written (disk full, no permission, ...),
+ *   6  the stop callback (ZipSetStopCallback) asked to stop; no archive was
+ *      written and an existing one stays as it was.
  */
 ZIP32J_EXPORT int32_t Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize);
 
@@ -73,6 +76,17 @@ ZIP32J_EXPORT int32_t Zip(void* owner, const char* commandLine, char* output, ui
 typedef void (*ZipProgressCallback)(void* userData, uint32_t permille);
 
 ZIP32J_EXPORT void ZipSetProgressCallback(ZipProgressCallback callback, void* userData);
+
+/*
+ * Stop check for Zip, an addition beside the original interface:
+ * callback(userData) is called on Zip's thread before the archive is begun
+ * and between the pieces written; a non-zero answer ends the call with 6 and
+ * no archive. Pass a null callback to never stop. The setting stays for
+ * later calls.
+ */
+typedef int (*ZipStopCallback)(void* userData);
+
+ZIP32J_EXPORT void ZipSetStopCallback(ZipStopCallback callback, void* userData);
 
 #ifdef __cplusplus
 }

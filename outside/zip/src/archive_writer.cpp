@@ -272,6 +272,11 @@ void reportProgress(zip_t*, double fraction, void* userData) {
     (*progress)(fraction);
 }
 
+int cancelWhenAsked(zip_t*, void* userData) {
+    const auto* stopRequested = static_cast<const StopFunction*>(userData);
+    return (*stopRequested)() ? 1 : 0;
+}
+
 std::string archiveError(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
 }
@@ -280,7 +285,8 @@ std::string archiveError(zip_t* archive) {
 // caller asked for.
 CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPath,
                                const std::vector<ArchiveEntry>& entries, int level,
-                               const ProgressFunction& progress) {
+                               const ProgressFunction& progress,
+                               const StopFunction& stopRequested) {
     // Declared first so it outlives the archive, whose sources refer to it.
     std::unique_ptr<ChunkDeflater> deflater;
     zip_error_t error;
@@ -358,7 +364,16 @@ CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPa
     if (progress)
         zip_register_progress_callback_with_state(archive.get(), 0.001, reportProgress, nullptr,
                                                   const_cast<ProgressFunction*>(&progress));
+    // libzip asks between the pieces it copies, so a stop ends the write
+    // within one piece of one entry.
+    if (stopRequested)
+        zip_register_cancel_callback_with_state(archive.get(), cancelWhenAsked, nullptr,
+                                                const_cast<StopFunction*>(&stopRequested));
     if (zip_close(archive.get()) != 0) {
+        if (zip_error_code_zip(zip_get_error(archive.get())) == ZIP_ER_CANCELLED) {
+            archive.reset();
+            return {ZipStopped, "stopped; no archive was written"};
+        }
         // A file that could not be read says more than libzip's "Read error".
         std::string reason = deflater->error();
         if (reason.empty())
@@ -375,14 +390,15 @@ CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPa
 
 CollectOutcome writeArchive(const std::string& archivePath,
                             const std::vector<ArchiveEntry>& entries, int level,
-                            const ProgressFunction& progress) {
+                            const ProgressFunction& progress, const StopFunction& stopRequested) {
     // libzip writes through a source of ours into the unnamed file, which is
     // synced and linked into place once libzip is done.
     common::AtomicFile file(archivePath);
     if (!file.open(0666))
         return {ZipWriteFailed, file.failureText("archive " + archivePath)};
     ArchiveOutput output(file);
-    CollectOutcome outcome = writeWithLibzip(output, archivePath, entries, level, progress);
+    CollectOutcome outcome =
+        writeWithLibzip(output, archivePath, entries, level, progress, stopRequested);
     if (outcome.code != ZipOk)
         return outcome;  // the file goes with `file`
     if (output.removed() || !output.committed())

@@ -11,12 +11,15 @@
 namespace zip32 {
 
 using ProgressFunction = std::function<void(double fraction)>;
+// True once the caller wants the run to end early.
+using StopFunction = std::function<bool()>;
 
 // libzip writes into an unnamed file in archivePath's folder, which gets the
 // name only when complete; on any failure, or an interruption of the
 // process, nothing is left and an existing archive stays as it was.
 CollectOutcome writeArchive(const std::string& archivePath,
                             const std::vector<ArchiveEntry>& entries, int level,
-                            const ProgressFunction& progress);
+                            const ProgressFunction& progress,
+                            const StopFunction& stopRequested = {});
 
 }  // namespace zip32

@@ -41,6 +41,7 @@ enum ZipResult : int {
     ZipBadName = 3,
     ZipMissingFile = 4,
     ZipWriteFailed = 5,
+    ZipStopped = 6,
 };
 
 struct CollectOutcome {

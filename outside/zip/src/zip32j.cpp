@@ -16,6 +16,8 @@ namespace {
 // Module-wide, as the library serves one request at a time.
 ZipProgressCallback g_progressCallback = nullptr;
 void* g_progressUserData = nullptr;
+ZipStopCallback g_stopCallback = nullptr;
+void* g_stopUserData = nullptr;
 
 // The note a successful call leaves in its output text.
 std::string skippedLinksNote(const std::vector<std::string>& links) {
@@ -56,7 +58,15 @@ CollectOutcome runZip(const char* commandLine) {
         };
         callback(userData, 0);
     }
-    CollectOutcome outcome = writeArchive(command.archivePath, entries, command.level, progress);
+    StopFunction stopRequested;
+    if (ZipStopCallback callback = g_stopCallback) {
+        void* userData = g_stopUserData;
+        stopRequested = [callback, userData] { return callback(userData) != 0; };
+        if (stopRequested())
+            return {ZipStopped, "stopped; no archive was written"};
+    }
+    CollectOutcome outcome =
+        writeArchive(command.archivePath, entries, command.level, progress, stopRequested);
     if (outcome.code == ZipOk && !notes.skippedLinks.empty())
         outcome.message = skippedLinksNote(notes.skippedLinks);
     return outcome;
@@ -81,6 +91,11 @@ extern "C" int32_t Zip(void* /*owner*/, const char* commandLine, char* output,
                         });
     writeOutputText(outcome.message, output, outputSize);
     return outcome.code;
+}
+
+extern "C" void ZipSetStopCallback(ZipStopCallback callback, void* userData) {
+    g_stopCallback = callback;
+    g_stopUserData = userData;
 }
 
 extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData) {

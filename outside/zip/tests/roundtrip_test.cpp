@@ -158,6 +158,49 @@ TEST_F(ZipRoundTrip, ProgressReachesTheEnd) {
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
+// A stop asked before the archive begins, or between the pieces libzip
+// copies (the progress says how far it got), ends the call with 6: no archive,
+// an earlier one untouched, no temporary left in the folder.
+// What lies in the folder but the list file the call writes.
+std::vector<std::string> names(const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> result;
+    for (const auto& [name, content] : tree)
+        if (name != "Com list.lst")
+            result.push_back(name);
+    return result;
+}
+
+TEST_F(ZipRoundTrip, StopEndsTheCallWithoutAnArchive) {
+    struct Stop {
+        uint32_t afterPermille;
+        uint32_t seen = 0;
+    };
+    for (uint32_t afterPermille : {0u, 1u, 300u}) {
+        writeFile(m_archive, "earlier");
+        const auto before = names(snapshot(m_scratch.path()));
+        Stop stop{afterPermille};
+        ZipSetProgressCallback(
+            [](void* userData, uint32_t permille) {
+                static_cast<Stop*>(userData)->seen = permille;
+            },
+            &stop);
+        ZipSetStopCallback(
+            [](void* userData) {
+                const auto* s = static_cast<Stop*>(userData);
+                return s->seen >= s->afterPermille ? 1 : 0;
+            },
+            &stop);
+        std::string message;
+        const int result = callZip(zipLine(m_archive, m_allNames), &message);
+        ZipSetStopCallback(nullptr, nullptr);
+        ZipSetProgressCallback(nullptr, nullptr);
+        EXPECT_EQ(result, 6) << afterPermille;
+        EXPECT_EQ(message, "stopped; no archive was written") << afterPermille;
+        EXPECT_EQ(readFile(m_archive), "earlier") << afterPermille;
+        EXPECT_EQ(names(snapshot(m_scratch.path())), before) << afterPermille;
+    }
+}
+
 // A file that disappears after it was listed fails the archive half-way
 // through writing: nothing of the new archive may stay beside the earlier one.
 TEST_F(ZipRoundTrip, FileVanishingWhileWritingLeavesNoArchive) {
