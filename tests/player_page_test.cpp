@@ -1,17 +1,26 @@
 #include "player/player_page.h"
 #include "libs/player_library.h"
+#include "player/folder_lister.h"
 #include "player/play_time.h"
 #include "support/app_fixture.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -25,7 +34,13 @@ using testing::AppFixture;
 class FakePlayer final : public PlayerLibrary {
 public:
     void init() override { log << "init"; }
-    void setOption(const std::array<int32_t, 4>&) override { log << "setOption"; }
+    void setOption(const std::array<int32_t, 4>& option) override {
+        log << QString("setOption %1 %2 %3 %4")
+                   .arg(option[0])
+                   .arg(option[1])
+                   .arg(option[2])
+                   .arg(option[3]);
+    }
     void close() override { log << "close"; }
     void free() override { log << "free"; }
     void open(const char* path, TrackInfo* info) override {
@@ -76,7 +91,74 @@ struct PlayerFixture {
     }
     QString label(const char* name) { return page.findChild<QLabel*>(name)->text(); }
     QString caption(const char* name) { return page.findChild<QPushButton*>(name)->text(); }
+    QString path(const QString& name) const { return app.dir.path() + "/" + name; }
+    void touch(const QString& name) {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    QStringList shownFiles() const {
+        QStringList names;
+        for (int row = 0; row < files->count(); ++row) {
+            names << files->item(row)->text();
+        }
+        return names;
+    }
+    QStringList shownFolders() const {
+        auto* dir = page.findChild<QListWidget*>("MusicDir");
+        QStringList names;
+        for (int row = 0; row < dir->count(); ++row) {
+            names << dir->item(row)->text().trimmed();
+        }
+        return names;
+    }
 };
+
+// Remembered settings of the player, cleared before and after a test that
+// stores them, so no other test starts from them.
+struct PlayerSettings {
+    PlayerSettings() { QSettings().remove("player"); }
+    ~PlayerSettings() { QSettings().remove("player"); }
+};
+
+// A generous deadline: the folder watch and the listing run in the background.
+constexpr int kDeadlineMs = 20000;
+
+// The x of a horizontal slider's thumb centre at value, as the style lays it out.
+int xForValue(const QSlider& slider, int value) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.singleStep = slider.singleStep();
+    option.pageStep = slider.pageStep();
+    option.subControls = QStyle::SC_All;
+    const QRect groove = slider.style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderGroove, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, &slider);
+    return groove.x() + handle.width() / 2 +
+           QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), value,
+                                           groove.width() - handle.width());
+}
+
+// The seconds one pixel of the slider's groove stands for, rounded up, plus one.
+int secondsPerPixel(const QSlider& slider) {
+    const int span = xForValue(slider, slider.maximum()) - xForValue(slider, slider.minimum());
+    return slider.maximum() / std::max(span, 1) + 2;
+}
+
+// The position of the one seek the log holds between a pause and a restart.
+int loggedSeek(const QStringList& log) {
+    if (log.size() != 3 || log[0] != "pause" || log[2] != "restart" ||
+        !log[1].startsWith("seek ")) {
+        ADD_FAILURE() << "not one seek: " << log.join(", ").toStdString();
+        return -1;
+    }
+    return log[1].mid(5).toInt();
+}
 
 TEST(PlayerPage, ListsTheFolderMusicFilesInAnyCaseWithNoneSelected) {
     PlayerFixture f;
@@ -287,6 +369,167 @@ TEST(PlayerPage, ConversionStopClosesTheTrackAndStopsTheTimer) {
     EXPECT_FALSE(f.page.isPlaying());
     EXPECT_FALSE(f.page.isPaused());
     EXPECT_FALSE(f.timer->isActive());
+}
+
+TEST(PlayerPage, AClickOnTheSeekBarSeeksThereWhileDragsAndKeysStillWork) {
+    PlayerFixture f;
+    f.files->setCurrentRow(0);
+    f.page.onPlayClicked();
+    f.timer->stop();  // no tick moves the thumb behind the test's back
+    f.page.resize(640, 360);
+    f.page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    const int tolerance = secondsPerPixel(*f.slider);
+    const int y = f.slider->height() / 2;
+
+    // A page step from 0 would end at 373: the click lands far from there.
+    f.player.log.clear();
+    QTest::mouseClick(f.slider, Qt::LeftButton, {}, QPoint(xForValue(*f.slider, 2800), y));
+    const int clicked = loggedSeek(f.player.log);
+    EXPECT_NEAR(clicked, 2800, tolerance);
+    EXPECT_EQ(f.slider->value(), clicked);
+    EXPECT_EQ(f.label("MusicNowSec"), FormatPlayTime(clicked));
+
+    f.player.log.clear();
+    QTest::keyClick(f.slider, Qt::Key_Right);
+    EXPECT_EQ(loggedSeek(f.player.log), clicked + 186) << "a key still moves one step";
+
+    // Pressing the thumb and dragging it seeks where it is let go.
+    f.player.log.clear();
+    const QPoint thumb(xForValue(*f.slider, f.slider->value()), y);
+    const QPoint target(xForValue(*f.slider, 1000), y);
+    QTest::mousePress(f.slider, Qt::LeftButton, {}, thumb);
+    QMouseEvent move(QEvent::MouseMove, target, f.slider->mapToGlobal(target), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.slider, &move);
+    QTest::mouseRelease(f.slider, Qt::LeftButton, {}, target);
+    ASSERT_GE(f.player.log.size(), 3);
+    EXPECT_NEAR(loggedSeek(f.player.log.mid(f.player.log.size() - 3)), 1000, tolerance);
+}
+
+TEST(PlayerPage, VolumeReachesTheOptionRecordWithTheOtherFieldsKept) {
+    PlayerSettings settings;
+    PlayerFixture f;
+    auto* volume = f.page.findChild<QSlider*>("MusicVolumeSlider");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->value(), 100) << "full volume when nothing is remembered";
+    volume->setValue(40);
+    EXPECT_TRUE(f.player.log.isEmpty()) << "before start-up sets the options, none are sent";
+    f.page.applyPlayerOption({128, 30, 5, 0});
+    EXPECT_EQ(f.player.log, QStringList({"setOption 51 30 5 0"}));
+
+    const struct {
+        int percent;
+        int volume;
+    } cases[] = {{0, 0}, {1, 1}, {50, 64}, {99, 127}, {100, 128}, {73, 93}};
+    for (const auto& c : cases) {
+        f.player.log.clear();
+        volume->setValue(c.percent);
+        EXPECT_EQ(f.player.log, QStringList({QString("setOption %1 30 5 0").arg(c.volume)}))
+            << c.percent << "%";
+    }
+    f.player.log.clear();
+    volume->setFocus();
+    QTest::keyClick(volume, Qt::Key_Left);
+    EXPECT_EQ(f.player.log, QStringList({"setOption 87 30 5 0"})) << "68 %, by keyboard";
+}
+
+TEST(PlayerPage, VolumeAndFolderAreRememberedForTheNextStart) {
+    PlayerSettings settings;
+    QTemporaryDir music;
+    {
+        PlayerFixture f;
+        f.page.findChild<QSlider*>("MusicVolumeSlider")->setValue(35);
+        f.page.setFolder(music.path());
+    }
+    AppFixture app;
+    FakePlayer player;
+    {
+        PlayerPage page(app.context, &player);
+        EXPECT_EQ(page.folder(), music.path());
+        EXPECT_EQ(page.volumePercent(), 35);
+        page.applyPlayerOption({128, 30, 5, 0});
+        EXPECT_EQ(player.log, QStringList({"setOption 45 30 5 0"}));
+        // The remembered folder is listed, and stays once found.
+        QSignalSpy listed(&page, &PlayerPage::folderListed);
+        ASSERT_TRUE(listed.wait(kDeadlineMs));
+        EXPECT_EQ(page.folder(), music.path());
+    }
+
+    // A folder gone by the next start gives way to the start folder; stored
+    // values out of range or not numbers give the default volume.
+    const QString gone = music.path();
+    music.remove();
+    for (const QVariant& stored : {QVariant(250), QVariant(-3), QVariant("loud")}) {
+        QSettings().setValue(PlayerPage::volumeKey(), stored);
+        QSettings().setValue(PlayerPage::folderKey(), gone);
+        PlayerPage page(app.context, &player);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page.folder() != gone; }, kDeadlineMs));
+        EXPECT_EQ(page.folder(), QDir::currentPath());
+        EXPECT_EQ(page.volumePercent(), stored == QVariant(-3) ? 0 : 100)
+            << stored.toString().toStdString();
+    }
+}
+
+TEST(PlayerPage, TheListFollowsTheFolderKeepingTheSelectionAndThePlayingTrack) {
+    PlayerFixture f;
+    f.files->setCurrentRow(1);
+    f.page.onPlayClicked();
+    f.player.log.clear();
+
+    f.touch("0 first.mp3");
+    f.touch("more notes.txt");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.shownFiles().contains("0 first.mp3"); }, kDeadlineMs));
+    EXPECT_EQ(f.shownFiles(), QStringList({"0 first.mp3", "a.mp3", "b.MP3", "c.wav"}));
+    EXPECT_EQ(f.files->currentItem()->text(), "b.MP3") << "the selection stays on its file";
+    EXPECT_TRUE(f.page.isPlaying());
+    EXPECT_TRUE(f.player.log.isEmpty()) << "nothing is read, stopped or started again";
+
+    ASSERT_TRUE(QFile::remove(f.path("a.mp3")));
+    ASSERT_TRUE(QDir(f.app.dir.path()).mkdir("new songs"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !f.shownFiles().contains("a.mp3") && f.shownFolders().contains("new songs"); },
+        kDeadlineMs));
+    EXPECT_EQ(f.shownFiles(), QStringList({"0 first.mp3", "b.MP3", "c.wav"}));
+    EXPECT_EQ(f.files->currentItem()->text(), "b.MP3");
+    f.page.onNextClicked();
+    EXPECT_EQ(f.player.log, QStringList({"close", "open c.wav", "play"}))
+        << "the transport goes on from the kept selection";
+
+    // The playing file itself removed: no selection is left, playback goes on.
+    f.player.log.clear();
+    ASSERT_TRUE(QFile::remove(f.path("c.wav")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.shownFiles().contains("c.wav"); }, kDeadlineMs));
+    EXPECT_EQ(f.files->currentRow(), -1);
+    EXPECT_TRUE(f.page.isPlaying());
+    EXPECT_TRUE(f.player.log.isEmpty());
+
+    // Another folder shown is followed in its place.
+    QTemporaryDir other;
+    QSignalSpy listed(&f.page, &PlayerPage::folderListed);
+    f.page.setFolder(other.path());
+    ASSERT_TRUE(listed.wait(kDeadlineMs));
+    QFile added(other.path() + "/added.wav");
+    ASSERT_TRUE(added.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.shownFiles() == QStringList({"added.wav"}); }, kDeadlineMs));
+}
+
+TEST(PlayerPage, ABurstOfNewFilesIsListedAFewTimesNotOncePerFile) {
+    PlayerFixture f(QStringList{});
+    auto* lister = f.page.findChild<FolderLister*>();
+    ASSERT_NE(lister, nullptr);
+    QSignalSpy listings(lister, &FolderLister::started);
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        f.touch(QString("track %1.mp3").arg(i));
+        // Each change reaches the page before the next one is made.
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->count() == kFiles; }, kDeadlineMs));
+    // Seen one by one, the changes would start a listing each.
+    EXPECT_LT(listings.count(), kFiles / 10);
 }
 
 }  // namespace

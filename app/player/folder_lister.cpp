@@ -45,6 +45,9 @@ void FolderLister::list(const QString& folder) {
     auto* job = new Job(
         [folder](JobControl&) {
             const QDir dir(folder);
+            if (!dir.isReadable()) {
+                return QVariant(QVariantList{false, QStringList(), QStringList()});
+            }
             QStringList subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot |
                                                    QDir::Readable | QDir::Executable);
             QStringList files;
@@ -57,16 +60,18 @@ void FolderLister::list(const QString& folder) {
             collator.setNumericMode(true);
             std::sort(subfolders.begin(), subfolders.end(), collator);
             std::sort(files.begin(), files.end(), collator);
-            return QVariant(QVariantList{subfolders, files});
+            return QVariant(QVariantList{true, subfolders, files});
         },
         this);
     connect(job, &Job::finished, this, [this, job, folder](const QVariant& result) {
         m_current = nullptr;
         job->deleteLater();
         const QVariantList lists = result.toList();
-        emit listed(folder, lists.value(0).toStringList(), lists.value(1).toStringList());
+        emit listed(folder, lists.value(0).toBool(), lists.value(1).toStringList(),
+                    lists.value(2).toStringList());
     });
     m_current = job;
+    emit started(folder);
     job->start(listingPool());
 }
 

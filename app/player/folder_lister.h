@@ -23,7 +23,10 @@ public:
     static bool isMusicFileName(const QString& name);
 
 signals:
-    void listed(const QString& folder, const QStringList& subfolders,
+    // A listing of folder has begun; its answer follows with listed.
+    void started(const QString& folder);
+    // found is false when the folder is missing or cannot be read.
+    void listed(const QString& folder, bool found, const QStringList& subfolders,
                 const QStringList& musicFiles);
 
 private:

@@ -8,17 +8,23 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvarro {
 
@@ -28,6 +34,33 @@ constexpr int kTimer1IntervalMs = 500;
 constexpr int kPlayDivisor = 10;
 constexpr int kSmallStepDivisor = 20;
 constexpr int kFolderPathRole = Qt::UserRole;
+// A burst of changes (a copy of many files) lists the folder again once per
+// this interval, not once per file.
+constexpr int kRelistDelayMs = 300;
+constexpr int kFullVolume = 128;
+
+// The library's Volume (0..128) for the control's percent, rounded.
+int32_t volumeFromPercent(int percent) {
+    return static_cast<int32_t>((percent * kFullVolume + 50) / 100);
+}
+
+// A click on the groove puts the thumb where it was clicked, as media players
+// do, instead of stepping a page towards it; the thumb then follows a drag.
+class JumpToClickStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        const int base = QProxyStyle::styleHint(hint, option, widget, returnData);
+        return hint == SH_Slider_AbsoluteSetButtons ? (base | Qt::LeftButton) : base;
+    }
+};
+
+void jumpToClicks(QSlider* slider) {
+    auto* style = new JumpToClickStyle;
+    // The slider owns its style, so the style outlives the slider's own teardown.
+    style->setParent(slider);
+    slider->setStyle(style);
+}
 
 // A fixed-length, NUL-padded text field of a library record.
 QString fieldText(const char* field, size_t size) {
@@ -48,8 +81,34 @@ PlayerPage::PlayerPage(AppContext& context, PlayerLibrary* library, QWidget* par
 
     m_lister = new FolderLister(this);
     connect(m_lister, &FolderLister::listed, this, &PlayerPage::onFolderListed);
+    m_watcher = new QFileSystemWatcher(this);
+    m_relist = new QTimer(this);
+    m_relist->setSingleShot(true);
+    m_relist->setInterval(kRelistDelayMs);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+        if (path == m_folderPath && !m_relist->isActive()) {
+            m_relist->start();
+        }
+    });
+    connect(m_relist, &QTimer::timeout, this, [this] { m_lister->list(m_folderPath); });
     fillDrives();
-    setFolder(QDir::currentPath());
+    // The last folder shown, when it still exists; the listing finds out, so
+    // a dead mount does not hold up the start.
+    const QString remembered = QSettings().value(folderKey()).toString();
+    if (!remembered.isEmpty() && QDir::isAbsolutePath(remembered)) {
+        setFolder(remembered);
+        m_restoringFolder = true;
+    } else {
+        setFolder(QDir::currentPath());
+    }
+}
+
+QString PlayerPage::volumeKey() {
+    return QStringLiteral("player/volume");
+}
+
+QString PlayerPage::folderKey() {
+    return QStringLiteral("player/folder");
 }
 
 template <typename Handler>
@@ -63,9 +122,13 @@ QWidget* PlayerPage::buildBrowser() {
     auto* box = new QWidget(this);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto* driveRow = new QHBoxLayout;
+    driveRow->addWidget(
+        makeLabel(box, QStringLiteral("MusicDrive_Label"), QStringLiteral("ドライブ")));
     m_drive = new QComboBox(box);
     m_drive->setObjectName(QStringLiteral("MusicDrive"));
-    layout->addWidget(m_drive);
+    driveRow->addWidget(m_drive, 1);
+    layout->addLayout(driveRow);
     m_dir = new QListWidget(box);
     m_dir->setObjectName(QStringLiteral("MusicDir"));
     layout->addWidget(m_dir, 1);
@@ -92,7 +155,7 @@ QWidget* PlayerPage::buildTransport() {
     auto* info = makeFrame(box, QStringLiteral("MusicInfoFrame"), QStringLiteral("曲情報"));
     auto* grid = new QGridLayout(info);
     auto addTag = [&](int row, const QString& caption, const QString& name, QLabel*& value) {
-        grid->addWidget(new QLabel(caption, info), row, 0);
+        grid->addWidget(makeLabel(info, name + QStringLiteral("_Label"), caption), row, 0);
         value = makeLabel(info, name);
         grid->addWidget(value, row, 1);
     };
@@ -103,10 +166,12 @@ QWidget* PlayerPage::buildTransport() {
     layout->addWidget(info);
 
     auto* times = new QGridLayout;
-    times->addWidget(new QLabel(QStringLiteral("現在時間"), box), 0, 0);
+    times->addWidget(
+        makeLabel(box, QStringLiteral("MusicNowSec_Label"), QStringLiteral("現在時間")), 0, 0);
     m_nowSec = makeLabel(box, QStringLiteral("MusicNowSec"), QStringLiteral("00:00:00"));
     times->addWidget(m_nowSec, 0, 1);
-    times->addWidget(new QLabel(QStringLiteral("演奏時間"), box), 0, 2);
+    times->addWidget(
+        makeLabel(box, QStringLiteral("MusicAllSec_Label"), QStringLiteral("演奏時間")), 0, 2);
     m_allSec = makeLabel(box, QStringLiteral("MusicAllSec"), QStringLiteral("00:00:00"));
     times->addWidget(m_allSec, 0, 3);
     layout->addLayout(times);
@@ -117,9 +182,17 @@ QWidget* PlayerPage::buildTransport() {
     m_position->setSingleStep(1);
     m_position->setPageStep(5);
     m_position->setValue(0);
+    jumpToClicks(m_position);
     // Only the user's moves seek; the value a tick writes does not.
-    connect(m_position, &QSlider::actionTriggered, this,
-            [this](int) { onPositionScrolled(m_position->sliderPosition()); });
+    connect(m_position, &QSlider::actionTriggered, this, [this](int action) {
+        // A click on the groove reports its move twice, the second time with
+        // the value already there: one seek is enough.
+        if (action == QAbstractSlider::SliderMove &&
+            m_position->sliderPosition() == m_position->value()) {
+            return;
+        }
+        onPositionScrolled(m_position->sliderPosition());
+    });
     layout->addWidget(m_position);
 
     auto* buttons = new QHBoxLayout;
@@ -137,6 +210,22 @@ QWidget* PlayerPage::buildTransport() {
     connect(m_stop, &QPushButton::clicked, this, &PlayerPage::onStopClicked);
     connect(m_next, &QPushButton::clicked, this, &PlayerPage::onNextClicked);
     layout->addLayout(buttons);
+
+    auto* volumeRow = new QHBoxLayout;
+    volumeRow->addWidget(
+        makeLabel(box, QStringLiteral("MusicVolume_Label"), QStringLiteral("音量")));
+    m_volume = new QSlider(Qt::Horizontal, box);
+    m_volume->setObjectName(QStringLiteral("MusicVolumeSlider"));
+    m_volume->setRange(0, 100);
+    m_volume->setSingleStep(5);
+    m_volume->setPageStep(10);
+    bool stored = false;
+    const int percent = QSettings().value(volumeKey()).toInt(&stored);
+    m_volume->setValue(stored ? std::clamp(percent, 0, 100) : kDefaultVolumePercent);
+    jumpToClicks(m_volume);
+    connect(m_volume, &QSlider::valueChanged, this, &PlayerPage::onVolumeChanged);
+    volumeRow->addWidget(m_volume, 1);
+    layout->addLayout(volumeRow);
     layout->addStretch();
     return box;
 }
@@ -156,6 +245,13 @@ void PlayerPage::fillDrives() {
 
 void PlayerPage::setFolder(const QString& path) {
     m_folderPath = QDir::cleanPath(QDir(path).absolutePath());
+    m_restoringFolder = false;
+    QSettings().setValue(folderKey(), m_folderPath);
+    // Changes of the folder shown before no longer matter.
+    m_relist->stop();
+    if (!m_watcher->directories().isEmpty()) {
+        m_watcher->removePaths(m_watcher->directories());
+    }
     const int drive = m_drive->findData(m_folderPath);
     if (drive >= 0) {
         m_drive->setCurrentIndex(drive);
@@ -174,28 +270,86 @@ void PlayerPage::setFolder(const QString& path) {
         chain += QLatin1Char('/') + parts[i];
         addFolder(parts[i], chain, i + 1);
     }
-    m_dir->setCurrentRow(m_dir->count() - 1);
+    m_chainRows = m_dir->count();
+    m_dir->setCurrentRow(m_chainRows - 1);
     m_files->clear();
     m_lister->list(m_folderPath);
 }
 
-void PlayerPage::onFolderListed(const QString& folder, const QStringList& subfolders,
+void PlayerPage::watchFolder(const QString& folder) {
+    const QStringList watched = m_watcher->directories();
+    if (watched == QStringList{folder}) {
+        return;
+    }
+    if (!watched.isEmpty()) {
+        m_watcher->removePaths(watched);
+    }
+    // Without a watch (no inotify room left) the list just stays as listed.
+    m_watcher->addPath(folder);
+}
+
+void PlayerPage::onFolderListed(const QString& folder, bool found, const QStringList& subfolders,
                                 const QStringList& files) {
     if (folder != m_folderPath) {
         return;
     }
-    const int depth =
-        static_cast<int>(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
-    const QString prefix = folder == QLatin1String("/") ? QString() : folder;
-    for (const QString& name : subfolders) {
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, m_dir);
-        item->setData(kFolderPathRole, prefix + QLatin1Char('/') + name);
+    if (m_restoringFolder) {
+        m_restoringFolder = false;
+        if (!found) {
+            setFolder(QDir::currentPath());
+            return;
+        }
     }
-    m_files->blockSignals(true);
-    m_files->clear();
-    m_files->addItems(files);
-    m_files->setCurrentRow(-1);
-    m_files->blockSignals(false);
+    if (found) {
+        watchFolder(folder);
+    }
+
+    // A listing again of the shown folder replaces only what changed and
+    // keeps the rows the user is on.
+    const QString prefix = folder == QLatin1String("/") ? QString() : folder;
+    QStringList shownFolders;
+    for (int row = m_chainRows; row < m_dir->count(); ++row) {
+        shownFolders
+            << m_dir->item(row)->data(kFolderPathRole).toString().section(QLatin1Char('/'), -1);
+    }
+    if (shownFolders != subfolders) {
+        const QListWidgetItem* current = m_dir->currentItem();
+        const QString currentPath =
+            current != nullptr ? current->data(kFolderPathRole).toString() : QString();
+        const int scroll = m_dir->verticalScrollBar()->value();
+        while (m_dir->count() > m_chainRows) {
+            delete m_dir->takeItem(m_chainRows);
+        }
+        const int depth =
+            static_cast<int>(folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) + 1;
+        int currentRow = m_chainRows - 1;
+        for (const QString& name : subfolders) {
+            auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, m_dir);
+            item->setData(kFolderPathRole, prefix + QLatin1Char('/') + name);
+            if (item->data(kFolderPathRole).toString() == currentPath) {
+                currentRow = m_dir->count() - 1;
+            }
+        }
+        m_dir->setCurrentRow(currentRow);
+        m_dir->verticalScrollBar()->setValue(scroll);
+    }
+
+    QStringList shownFiles;
+    for (int row = 0; row < m_files->count(); ++row) {
+        shownFiles << m_files->item(row)->text();
+    }
+    if (shownFiles != files) {
+        // The selection marks the playing track: it stays on its file, and
+        // nothing is read or started for it again.
+        const QString selected = hasSelection() ? m_files->currentItem()->text() : QString();
+        const int scroll = m_files->verticalScrollBar()->value();
+        m_files->blockSignals(true);
+        m_files->clear();
+        m_files->addItems(files);
+        m_files->setCurrentRow(selected.isEmpty() ? -1 : static_cast<int>(files.indexOf(selected)));
+        m_files->blockSignals(false);
+        m_files->verticalScrollBar()->setValue(scroll);
+    }
     emit folderListed();
 }
 
@@ -333,6 +487,29 @@ void PlayerPage::onPositionScrolled(int value) {
         m_position->setSingleStep(sliderStep(m_position->maximum(), kSmallStepDivisor));
         m_position->setPageStep(sliderStep(m_position->maximum(), kPlayDivisor));
     });
+}
+
+void PlayerPage::applyPlayerOption(const std::array<int32_t, 4>& option) {
+    m_option = option;
+    m_option[0] = volumeFromPercent(m_volume->value());
+    m_optionApplied = true;
+    if (m_library != nullptr) {
+        m_library->setOption(m_option);
+    }
+}
+
+int PlayerPage::volumePercent() const {
+    return m_volume->value();
+}
+
+void PlayerPage::onVolumeChanged(int percent) {
+    QSettings().setValue(volumeKey(), percent);
+    // Before start-up has set the options, the volume waits for it.
+    if (!m_optionApplied) {
+        return;
+    }
+    m_option[0] = volumeFromPercent(percent);
+    guarded([this] { m_library->setOption(m_option); });
 }
 
 bool PlayerPage::trackActive() {

@@ -7,9 +7,11 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -29,12 +31,23 @@ public:
     // A null library leaves the page inert (tests of other pages).
     PlayerPage(AppContext& context, PlayerLibrary* library, QWidget* parent = nullptr);
 
-    // Shows a folder in the folder list and its music files in the file list.
+    // The remembered volume (percent of full scale) and folder.
+    static constexpr int kDefaultVolumePercent = 100;
+    static QString volumeKey();
+    static QString folderKey();
+
+    // Shows a folder in the folder list and its music files in the file list;
+    // the file list follows the folder's changes while it is shown.
     void setFolder(const QString& path);
     QString folder() const { return m_folderPath; }
 
     // Starts the selected file from its beginning; divisor sets the large step.
     void StartSelectedTrack(int divisor);
+
+    // Sets the library's option record as given, with the volume control's
+    // value as its Volume; later volume changes keep the other fields.
+    void applyPlayerOption(const std::array<int32_t, 4>& option);
+    int volumePercent() const;
 
     bool isPlaying() const { return m_isPlaying; }
     bool isPaused() const { return m_isPaused; }
@@ -52,6 +65,7 @@ public:
     void onNextClicked();
     void onTimer1();
     void onPositionScrolled(int value);
+    void onVolumeChanged(int percent);
 
 signals:
     void folderListed();
@@ -64,8 +78,9 @@ private:
     QWidget* buildBrowser();
     QWidget* buildTransport();
     void fillDrives();
-    void onFolderListed(const QString& folder, const QStringList& subfolders,
+    void onFolderListed(const QString& folder, bool found, const QStringList& subfolders,
                         const QStringList& files);
+    void watchFolder(const QString& folder);
     void onSelectionChanged();
     QString selectedPath() const;
     bool hasSelection() const;
@@ -77,6 +92,12 @@ private:
     PlayerLibrary* m_library;
     FolderLister* m_lister = nullptr;
     QString m_folderPath;
+    // Folder list rows up to and including the shown folder; its subfolders follow.
+    int m_chainRows = 0;
+    // The remembered folder is being tried; a missing one gives way to the start folder.
+    bool m_restoringFolder = false;
+    std::array<int32_t, 4> m_option{};
+    bool m_optionApplied = false;
     bool m_isPlaying = false;
     bool m_isPaused = false;
     // The started track has not yet been seen to run out: set by a start and
@@ -94,12 +115,16 @@ private:
     QPushButton* m_back = nullptr;
     QPushButton* m_next = nullptr;
     QSlider* m_position = nullptr;
+    QSlider* m_volume = nullptr;
     QLabel* m_nowSec = nullptr;
     QLabel* m_allSec = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_artist = nullptr;
     QLabel* m_album = nullptr;
     QTimer* m_timer1 = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    // Gathers a burst of folder changes into one listing.
+    QTimer* m_relist = nullptr;
 };
 
 }  // namespace kelvarro

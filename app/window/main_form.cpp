@@ -34,7 +34,7 @@
 namespace kelvarro {
 
 namespace {
-// The player library's option record, fixed for the whole run.
+// The player library's option record; the player page's volume control sets Volume.
 constexpr std::array<int32_t, 4> kPlayerOption = {128, 30, 5, 0};
 }  // namespace
 
@@ -107,7 +107,7 @@ bool MainForm::startUp() {
             m_libraries.encoder->init();
         }
         if (m_libraries.player) {
-            m_libraries.player->setOption(kPlayerOption);
+            m_playerPage->applyPlayerOption(kPlayerOption);
         }
     });
     if (!librariesStarted) {
