@@ -10,17 +10,24 @@
 #include "window/file_adding.h"
 #include "window/main_form.h"
 #include "worklist/drop_intake.h"
+#include "worklist/work_tree_view.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -127,7 +134,8 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     EXPECT_EQ(unzip.commands, QStringList({"-x -o -q \"/in/song.zip\" \"" + dest + "\" *.*",
                                            "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
     EXPECT_EQ(app.workTree.nodeCount(), 4);
-    EXPECT_EQ(app.prompter.texts().mid(1, 1), QStringList({"解凍に成功しました。"}));
+    EXPECT_EQ(app.prompter.texts().mid(1, 1),
+              QStringList({"解凍に成功しました。\n展開先: " + dest}));
 
     // A success's note (the entries a later one replaced) is shown, escaped.
     unzip.note = "entries replaced by a later entry of the same name: 1 (a\x1B[2J.txt)";
@@ -135,7 +143,8 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     intake.intake({"/in/twice.zip"});
     testing::finishJobs();
     EXPECT_EQ(app.prompter.texts().mid(1),
-              QStringList({"解凍に成功しました。\nentries replaced by a later entry of the same "
+              QStringList({"解凍に成功しました。\n展開先: " + app.programFolder.path() +
+                           "/Compress/twice/\nentries replaced by a later entry of the same "
                            "name: 1 (a\\x1B[2J.txt)"}));
 
     unzip.result = 5;
@@ -192,13 +201,209 @@ TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(app.prompter.texts(),
               QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
-                           "解凍に成功しました。"}));
+                           "解凍に成功しました。\n展開先: " + app.programFolder.path() +
+                               "/Compress/song/"}));
     EXPECT_EQ(pageAtBox, QList<int>({0, 0}));
     EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
     EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));
 }
 
 TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
+TEST(DropIntake, AnAdditionJoinsTheTreeWhereADropReplacesIt) {
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    DropIntake intake(app.context, images, unzip);
+    intake.intake({"/d/a.txt", "/d/song.mp3"});
+    intake.intake({"/d/b.txt", "/d/a.txt", "/d/b.txt"}, {}, IntakeMode::Add);
+    EXPECT_EQ(fileTexts(app.workTree),
+              QStringList({"Others4 /d/a.txt", "Music5 /d/song.mp3", "Others6 /d/b.txt"}));
+
+    // A declined archive is listed once: added again, it is not offered again.
+    app.prompter.answers = {PromptAnswer::No};
+    intake.intake({"/d/kept.zip"}, {}, IntakeMode::Add);
+    intake.intake({"/d/kept.zip"}, {}, IntakeMode::Add);
+    testing::finishJobs();
+    EXPECT_EQ(app.prompter.texts(),
+              QStringList({"ZIPファイルを解凍します。よろしいですか？[/d/kept.zip]"}));
+    EXPECT_EQ(fileTexts(app.workTree).last(), "Compress7 /d/kept.zip");
+
+    bool done = false;
+    intake.intake({"/d/c.txt", "/d/c.txt"}, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /d/c.txt"}));
+}
+
+// Two files under one long folder: each line starts with its own name and
+// is fitted to the width the list has, the tooltip holds the whole path
+// (escaped) and the tools take the path as it was dropped.
+TEST(WorkTreeView, LongPathsShowTheFileNameFirstAndTheWholePathInTheTooltip) {
+    AppFixture app;
+    app.workTree.ResetWorkTree();
+    WorkTreeView tree(app.workTree);
+    tree.show();
+    const QString folder =
+        "/home/user/a very long folder name that goes on and on/and deeper "
+        "still/Pictures";
+    const QStringList paths = {folder + "/photo.jpg", folder + "/photo2.jpg",
+                               folder + "/\u202Egpj.exe", folder + "/<b>bold.txt"};
+    const QStringList names = {"photo.jpg", "photo2.jpg", "\\u{202E}gpj.exe", "<b>bold.txt"};
+    for (const QString& path : paths)
+        app.workTree.AddWorkFile(category::kGraphic, path);
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < paths.size(); ++i)
+        items << tree.topLevelItem(0)->child(i);
+
+    for (int width : {180, 260, 400, 2000}) {
+        SCOPED_TRACE(width);
+        tree.resize(width, 300);
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (int i = 0; i < items.size(); ++i) {
+            const QString text = tree.shownText(items[i]);
+            EXPECT_TRUE(text.startsWith(names[i])) << text.toStdString();
+            EXPECT_LE(tree.fontMetrics().horizontalAdvance(text),
+                      tree.visualItemRect(items[i]).width());
+            shown << text;
+        }
+        shown.removeDuplicates();
+        EXPECT_EQ(shown.size(), paths.size()) << "every line tells its file";
+        if (width == 2000) {
+            EXPECT_EQ(tree.shownText(items[0]), "photo.jpg — " + folder);
+        }
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->data(0, kPathRole).toString(), paths[i]);
+        EXPECT_EQ(app.workTree.node(5 + i).text, paths[i]);
+    }
+    EXPECT_EQ(items[0]->toolTip(0), paths[0]);
+    EXPECT_EQ(items[2]->toolTip(0), folder + "/\\u{202E}gpj.exe");
+    QTextDocument tip;
+    tip.setHtml(items[3]->toolTip(0));
+    EXPECT_EQ(tip.toPlainText(), paths[3]) << "markup in a name shows as it is";
+
+    // Where even the name does not fit, its middle gives way: its start and
+    // extension stay.
+    const QString narrow = fittedPathLabel(folder + "/a rather long file name of a photo.jpeg",
+                                           tree.fontMetrics(), 120);
+    EXPECT_TRUE(narrow.startsWith("a ra") && narrow.endsWith(".jpeg")) << narrow.toStdString();
+    EXPECT_LE(tree.fontMetrics().horizontalAdvance(narrow), 120);
+}
+
+// Reports a quarter, then holds the unpack until it is asked to stop (or a
+// generous deadline passes, which the test then reports).
+class StoppableUnzip final : public UnzipLibrary {
+public:
+    int32_t UnZip(void*, const char*, char*, uint32_t) override { return 0; }
+    int32_t UnZipWatched(void*, const char*, char* output, uint32_t size,
+                         const std::function<void(uint32_t)>& progress,
+                         const std::function<bool()>& shouldStop) override {
+        progress(250);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!shouldStop()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                qstrncpy(output, "never asked to stop", size);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        qstrncpy(output, "stopped: 2 of 5 files unpacked", size);
+        return kStopped;
+    }
+};
+
+// The unpack shows 解凍中・・・ over the disabled window; its 中止 button, Esc
+// or closing it stops the unpack, and the result names what stayed and where.
+TEST(DropIntake, TheProgressWindowStopsTheUnpack) {
+    AppFixture app;
+    NameProbe images;
+    StoppableUnzip unzip;
+    WindowLibraries libraries;
+    libraries.image = &images;
+    libraries.unzip = &unzip;
+    MainForm window(app.context, libraries);
+    ASSERT_TRUE(window.startUp());
+    window.show();
+    struct Way {
+        const char* what;
+        std::function<void(QDialog&)> stop;
+    };
+    const Way ways[] = {
+        {"中止",
+         [](QDialog& dialog) {
+             QTest::mouseClick(dialog.findChild<QPushButton*>("UnzipStop"), Qt::LeftButton);
+         }},
+        {"Esc", [](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }},
+        {"closing it", [](QDialog& dialog) { dialog.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        app.prompter.asked.clear();
+        window.OnDragDrop({"/in/big.zip", "/in/after.txt"});
+        QPointer<QDialog> dialog = window.findChild<QDialog*>("UnzipProgress");
+        ASSERT_TRUE(dialog);
+        EXPECT_FALSE(window.isEnabled());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->isEnabled()) << "made after the window was disabled";
+        EXPECT_EQ(dialog->windowTitle(), "解凍中・・・");
+        auto* bar = dialog->findChild<QProgressBar*>("UnzipProgressBar");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->accessibleName(), "解凍の進行状況");
+        EXPECT_TRUE(QTest::qWaitFor([bar] { return bar->value() == 250; }, 60000));
+
+        way.stop(*dialog);
+        testing::finishJobs();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog) << "gone with the unpack";
+        EXPECT_TRUE(window.isEnabled());
+        EXPECT_EQ(app.prompter.texts().mid(1),
+                  QStringList({"解凍を中止しました。\n展開済みのファイル 2 個（全 5 "
+                               "個）は展開先に残っています。\n展開先: " +
+                               app.programFolder.path() + "/Compress/big/"}));
+        EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/after.txt"}))
+            << "the rest of the drop goes on";
+    }
+}
+
+QStringList filesBelow(const QString& root);
+
+// The real library through its optional hooks: a stop asked at once leaves
+// nothing, and the counts come back in the output.
+TEST(UnzipLibrary, TheRealLibraryStopsThroughItsHooks) {
+    AppFixture app;
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    Unzip32Library unzip(binder);
+    const QString archive = app.dir.path() + "/two.zip";
+    const QString source = app.dir.path() + "/src";
+    QDir().mkpath(source);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(source + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data\n");
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(source);
+    zip.start("zip", {"-q", archive, "a.txt", "b.txt"});
+    ASSERT_TRUE(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    const QString dest = app.dir.path() + "/out/";
+    const QByteArray command = ("-x -o -q \"" + archive + "\" \"" + dest + "\" *.*").toUtf8();
+    char output[512] = {};
+    QList<uint32_t> progress;
+    EXPECT_EQ(unzip.UnZipWatched(
+                  nullptr, command.constData(), output, sizeof output,
+                  [&](uint32_t permille) { progress << permille; }, [] { return true; }),
+              UnzipLibrary::kStopped);
+    EXPECT_STREQ(output, "stopped: 0 of 2 files unpacked");
+    EXPECT_EQ(filesBelow(dest), QStringList());
+    EXPECT_EQ(progress, QList<uint32_t>({0}));
+
+    // Hooks are cleared after the call: UnZip alone neither reports nor stops.
+    progress.clear();
+    EXPECT_EQ(unzip.UnZip(nullptr, command.constData(), output, sizeof output), 0) << output;
+    EXPECT_EQ(filesBelow(dest), QStringList({"a.txt", "b.txt"}));
+    EXPECT_TRUE(progress.isEmpty());
+}
+
     AppFixture app;
     app.workTree.ResetWorkTree();
     const QString listPath = app.programFolder.child("Com.lst");
@@ -344,7 +549,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         testing::finishJobs();
         ASSERT_EQ(app.prompter.asked.size(), 2);
         if (c.refusal.isEmpty()) {
-            EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");
+            EXPECT_EQ(app.prompter.asked[1].text,
+                      "解凍に成功しました。\n展開先: " + app.programFolder.path() + "/Compress/" +
+                          c.unpackedAs + "/");
             EXPECT_EQ(filesBelow(app.programFolder.child("Compress/" + c.unpackedAs)),
                       QStringList({".bashrc", "libZant.so", "sfxstub"}));
             QDir(app.programFolder.child("Compress/" + c.unpackedAs)).removeRecursively();
@@ -434,6 +641,7 @@ TEST(DropIntake, AFifoNamedLikeAnArchiveFailsAndLeavesTheWindowUsable) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         app.prompter.asked.clear();
+        window.OnDragDrop({});  // a paste adds: the tree starts empty either way
         // Generous: the refusal takes milliseconds.
         FifoWatchdog watchdog(QFile::encodeName(fifo), std::chrono::seconds(5));
         way.add();

@@ -1,3 +1,4 @@
+#include "core/display_name.h"
 #include "core/path_functions.h"
 #include "core/work_tree.h"
 #include "worklist/selected_file_rule.h"
@@ -86,6 +87,68 @@ TEST_F(WorkTreeTest, CollectNeverListsCategoryNodesAndEmptiesTheListWhenNothingM
     tree.AddWorkFile(category::kOthers, QStringLiteral("/d/a.txt"));
     jobs.CollectWorkList({category::kGraphic, category::kMusic});
     EXPECT_TRUE(jobs.entries().isEmpty());
+}
+
+TEST_F(WorkTreeTest, RemovingFilesKeepsCategoriesAndNeverReusesAKey) {
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/d/a.txt"));
+    tree.AddWorkFile(category::kMusic, QStringLiteral("/d/b.wav"));
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/d/c.txt"));
+    QStringList removed;
+    QObject::connect(&tree, &WorkTree::filesRemoved,
+                     [&](const QStringList& paths) { removed = paths; });
+    // Category keys are not files: they stay whatever is asked.
+    tree.RemoveWorkFiles({"Others4", "Others", "Music"});
+    EXPECT_EQ(removed, QStringList({"/d/a.txt"}));
+    ASSERT_EQ(tree.nodeCount(), 6);
+    EXPECT_EQ(tree.node(4).key, "Others");
+    EXPECT_EQ(tree.node(5).text, "/d/b.wav");
+    EXPECT_EQ(tree.node(6).parentIndex, 4);
+    EXPECT_FALSE(tree.containsFile("/d/a.txt"));
+    EXPECT_TRUE(tree.containsFile("/d/c.txt"));
+    EXPECT_FALSE(tree.containsFile("その他のファイル")) << "a caption is no file";
+
+    // The next file's number continues past the removed one's.
+    tree.AddWorkFile(category::kOthers, QStringLiteral("/d/e.txt"));
+    QStringList keys;
+    for (int i = 5; i <= tree.nodeCount(); ++i)
+        keys << tree.node(i).key;
+    EXPECT_EQ(keys, QStringList({"Music5", "Others6", "Others7"}));
+    jobs.CollectWorkList({category::kOthers});
+    EXPECT_EQ(jobs.entries(), QStringList({"/d/c.txt", "/d/e.txt"}));
+
+    removed.clear();
+    tree.RemoveWorkFiles({"Graphic9"});
+    EXPECT_TRUE(removed.isEmpty()) << "no signal when nothing matched";
+    tree.RemoveWorkFiles(keys);
+    EXPECT_FALSE(tree.hasFiles());
+    EXPECT_EQ(tree.nodeCount(), 4);
+}
+
+// File name first, folder after it, each escaped: what a line of the lists
+// shows never depends on control or bidi characters in a name.
+TEST(ShownPath, NameFirstThenFolderEachEscaped) {
+    struct Case {
+        QString path;
+        QString name;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"/home/user/Pictures/photo.jpg", "photo.jpg", "/home/user/Pictures"},
+        {"/photo.jpg", "photo.jpg", "/"},
+        {"/home/user/dropped folder/", "dropped folder", "/home/user"},
+        {"/", "/", ""},
+        {"relative.txt", "relative.txt", ""},
+        {"/in/a\nb.txt", "a\\x0Ab.txt", "/in"},
+        {QString::fromUtf8("/in/evil\u202Etxt.exe"), "evil\\u{202E}txt.exe", "/in"},
+        {QString::fromUtf8("/o\u202Ed/x.txt"), "x.txt", "/o\\u{202E}d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ShownPath parts = shownPathParts(c.path);
+        EXPECT_EQ(parts.name, c.name);
+        EXPECT_EQ(parts.folder, c.folder);
+        EXPECT_EQ(shownPath(c.path), c.folder.isEmpty() ? c.name : c.name + " — " + c.folder);
+    }
 }
 
 TEST(SelectedFileRule, NodeClicksByToolPage) {

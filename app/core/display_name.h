@@ -11,4 +11,14 @@ namespace kelvarro {
 // lines to a message, reorder its text nor send escape sequences.
 QString displayName(const QString& name);
 
+// A path as the lists show it, file name first: "photo.jpg — /home/user/Pictures".
+// Both parts are escaped as displayName does; a trailing '/' is not a name.
+struct ShownPath {
+    QString name;
+    QString folder;
+};
+ShownPath shownPathParts(const QString& path);
+inline const QString kShownPathSeparator = QStringLiteral(" — ");
+QString shownPath(const QString& path);
+
 }  // namespace kelvarro

@@ -41,6 +41,7 @@ void WorkTree::ResetWorkTree() {
     for (const auto& row : categoryRows()) {
         m_nodes.push_back({row.key, row.caption, 0});
     }
+    m_nodesEverAdded = nodeCount();
     emit reset();
 }
 
@@ -58,9 +59,42 @@ void WorkTree::AddWorkFile(const QString& categoryKey, const QString& path) {
     if (parent == 0 || m_nodes[static_cast<size_t>(parent - 1)].parentIndex != 0) {
         return;  // only the four category keys are ever passed
     }
-    const int before = nodeCount();
-    m_nodes.push_back({categoryKey + QString::number(before), path, parent});
+    m_nodes.push_back({categoryKey + QString::number(m_nodesEverAdded++), path, parent});
     emit nodeAdded(nodeCount());
+}
+
+bool WorkTree::containsFile(const QString& path) const {
+    for (const auto& node : m_nodes) {
+        if (node.parentIndex != 0 && node.text == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WorkTree::hasFiles() const {
+    for (const auto& node : m_nodes) {
+        if (node.parentIndex != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WorkTree::RemoveWorkFiles(const QStringList& keys) {
+    // File nodes have no children: only category nodes are parents, and
+    // they stay, so the parent indexes of the rest do not change.
+    QStringList removed;
+    std::erase_if(m_nodes, [&](const WorkNode& node) {
+        if (node.parentIndex == 0 || !keys.contains(node.key)) {
+            return false;
+        }
+        removed << node.text;
+        return true;
+    });
+    if (!removed.isEmpty()) {
+        emit filesRemoved(removed);
+    }
 }
 
 QStringList WorkTree::collect(const QStringList& categoryKeys) const {

@@ -22,10 +22,11 @@ struct WorkNode {
     int parentIndex = 0;  // 0 for a category node
 };
 
-// The files of the last drop, sorted under four category nodes. Node indexes
-// are 1-based in order of adding; a file node's key is its category key
-// followed by the number of nodes the tree held before it was added, so keys
-// never collide and a key tells its node's category.
+// The files of the last drop and those added since, sorted under four
+// category nodes. Node indexes are 1-based in order of adding; a file node's
+// key is its category key followed by the number of nodes the tree held
+// before it was added (counting removed ones, so keys never collide), and a
+// key tells its node's category.
 class WorkTree : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +38,12 @@ public:
     void AddWorkFile(const QString& categoryKey, const QString& path);
     // The texts of the file nodes of the given categories, in node order.
     QStringList collect(const QStringList& categoryKeys) const;
+    // True when a file node holds path.
+    bool containsFile(const QString& path) const;
+    bool hasFiles() const;
+    // Removes the file nodes with these keys (category keys are ignored);
+    // the nodes after them move up.
+    void RemoveWorkFiles(const QStringList& keys);
 
     int nodeCount() const { return static_cast<int>(m_nodes.size()); }
     // 1-based, as the tree control numbers its nodes.
@@ -46,10 +53,13 @@ public:
 signals:
     void reset();
     void nodeAdded(int index);
+    // File nodes were removed; paths are their texts.
+    void filesRemoved(const QStringList& paths);
 
 private:
     int indexOfKey(const QString& key) const;
     std::vector<WorkNode> m_nodes;
+    int m_nodesEverAdded = 0;  // since the last reset, removed ones included
 };
 
 // The job list: the paths a tool is about to work on, rebuilt from the work

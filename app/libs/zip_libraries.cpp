@@ -3,7 +3,57 @@
 namespace kelvarro {
 
 Unzip32Library::Unzip32Library(LibraryBinder& binder)
-    : m_unzip(binder.library(QStringLiteral("libUNZIP32.so")), "UnZip") {}
+    : m_library(binder.library(QStringLiteral("libUNZIP32.so"))), m_unzip(m_library, "UnZip") {}
+
+void Unzip32Library::bindAll() {
+    m_unzip.resolved();
+    bindHooks();
+}
+
+void Unzip32Library::bindHooks() {
+    std::call_once(m_hooksBound, [this] {
+        auto optional = [this](const char* name) -> void* {
+            try {
+                return m_library.resolveSymbol(name);
+            } catch (const BindError&) {
+                return nullptr;
+            }
+        };
+        m_setProgress = reinterpret_cast<SetProgress>(optional("UnZipSetProgressCallback"));
+        m_setStop = reinterpret_cast<SetStop>(optional("UnZipSetStopCallback"));
+    });
+}
+
+int32_t Unzip32Library::UnZipWatched(void* owner, const char* commandLine, char* output,
+                                     uint32_t outputSize,
+                                     const std::function<void(uint32_t)>& progress,
+                                     const std::function<bool()>& shouldStop) {
+    auto unzip = m_unzip.resolved();
+    bindHooks();
+    auto forwardProgress = [](void* userData, uint32_t permille) {
+        (*static_cast<const std::function<void(uint32_t)>*>(userData))(permille);
+    };
+    auto askStop = [](void* userData) -> int32_t {
+        return (*static_cast<const std::function<bool()>*>(userData))() ? 1 : 0;
+    };
+    auto* progressData = const_cast<std::function<void(uint32_t)>*>(&progress);
+    auto* stopData = const_cast<std::function<bool()>*>(&shouldStop);
+    if (m_setProgress) {
+        m_setProgress(progress ? +forwardProgress : nullptr, progressData);
+    }
+    if (m_setStop) {
+        m_setStop(shouldStop ? +askStop : nullptr, stopData);
+    }
+    const int32_t result = unzip(owner, commandLine, output, outputSize);
+    // The library keeps its settings: nothing may point at our functions after.
+    if (m_setProgress) {
+        m_setProgress(nullptr, nullptr);
+    }
+    if (m_setStop) {
+        m_setStop(nullptr, nullptr);
+    }
+    return result;
+}
 
 Zip32jLibrary::Zip32jLibrary(LibraryBinder& binder)
     : m_zip(binder.library(QStringLiteral("libZIP32J.so")), "Zip"),

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace kelvarro {
 
@@ -11,9 +12,24 @@ namespace kelvarro {
 // from a worker thread.
 class UnzipLibrary {
 public:
+    // UnZip's result when the stop check asked it to stop; its output then
+    // reads "stopped: <n> of <m> files unpacked".
+    static constexpr int32_t kStopped = 7;
+
     virtual ~UnzipLibrary() = default;
     virtual int32_t UnZip(void* owner, const char* commandLine, char* output,
                           uint32_t outputSize) = 0;
+    // UnZip with progress (0..1000) and a stop check, both called on the
+    // calling thread while entries are written. A library without these
+    // hooks unpacks as UnZip does, without reports and unstoppable.
+    virtual int32_t UnZipWatched(void* owner, const char* commandLine, char* output,
+                                 uint32_t outputSize,
+                                 const std::function<void(uint32_t permille)>& progress,
+                                 const std::function<bool()>& shouldStop) {
+        (void)progress;
+        (void)shouldStop;
+        return UnZip(owner, commandLine, output, outputSize);
+    }
     virtual void bindAll() {}
 };
 
@@ -26,7 +42,8 @@ public:
     virtual void bindAll() {}
 };
 
-// libUNZIP32.so of the program folder.
+// libUNZIP32.so of the program folder. Its progress and stop setters are
+// optional: a copy without them unpacks as before.
 class Unzip32Library final : public UnzipLibrary {
 public:
     explicit Unzip32Library(LibraryBinder& binder);
@@ -34,14 +51,28 @@ public:
                   uint32_t outputSize) override {
         return m_unzip(owner, commandLine, output, outputSize);
     }
-    void bindAll() override { m_unzip.resolved(); }
+    int32_t UnZipWatched(void* owner, const char* commandLine, char* output, uint32_t outputSize,
+                         const std::function<void(uint32_t permille)>& progress,
+                         const std::function<bool()>& shouldStop) override;
+    void bindAll() override;
 
 private:
     BoundFunction<int32_t(void*, const char*, char*, uint32_t)> m_unzip;
 };
 
 // libZIP32J.so of the program folder.
+    using ProgressCallback = void (*)(void*, uint32_t);
+    using StopCallback = int32_t (*)(void*);
+    using SetProgress = void (*)(ProgressCallback, void*);
+    using SetStop = void (*)(StopCallback, void*);
+    // Looks the setters up once; either may be missing.
+    void bindHooks();
+
+    SharedLibrary& m_library;
 class Zip32jLibrary final : public ZipLibrary {
+    std::once_flag m_hooksBound;
+    SetProgress m_setProgress = nullptr;
+    SetStop m_setStop = nullptr;
 public:
     explicit Zip32jLibrary(LibraryBinder& binder);
     int32_t Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize,

@@ -49,7 +49,8 @@ FileAdding::FileAdding(Prompter& prompter, QWidget& window, QWidget& tree, Intak
     m_paste->setObjectName(QStringLiteral("PasteFilesAction"));
     m_paste->setShortcut(QKeySequence::Paste);
     m_paste->setShortcutContext(Qt::WidgetShortcut);
-    tree.addActions({m_addFiles, m_addFolder, m_paste});
+    // Ahead of the tree's own actions (removing files), in its menu too.
+    tree.insertActions(tree.actions().value(0, nullptr), {m_addFiles, m_addFolder, m_paste});
     tree.setContextMenuPolicy(Qt::ActionsContextMenu);
     // Shift+F10 opens the menu as the Menu key does, at the current item.
     auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), &tree);

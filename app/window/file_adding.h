@@ -15,8 +15,8 @@ namespace kelvarro {
 // Fills the work tree without dragging: a file dialog (Ctrl+O), a folder
 // dialog (Ctrl+Shift+O) and pasting file URLs (Ctrl+V in the work tree), also
 // offered in the work tree's context menu. Each hands its paths to the same
-// intake as a drop; a cancelled dialog or a paste without files changes
-// nothing.
+// intake as a drop, which adds them to the tree; a cancelled dialog or a
+// paste without files changes nothing.
 class FileAdding : public QObject {
     Q_OBJECT
 public:

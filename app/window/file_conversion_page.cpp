@@ -8,6 +8,7 @@
 #include "worklist/work_tree_view.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -26,9 +27,16 @@ FileConversionPage::FileConversionPage(AppContext& context, ImagePage* imagePage
     auto* lists = new QVBoxLayout;
     m_tree = new WorkTreeView(context.workTree, this);
     lists->addWidget(m_tree, 3);
+    m_workListCaption = new QLabel(QStringLiteral("処理リスト(&L):"), this);
+    m_workListCaption->setObjectName(QStringLiteral("WorkListCaption"));
+    lists->addWidget(m_workListCaption);
     m_workList = new QListWidget(this);
     m_workList->setObjectName(QStringLiteral("WorkList"));
+    m_workList->setAccessibleName(QStringLiteral("処理リスト"));
     m_workList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_workList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_workList->setItemDelegate(new PathLabelDelegate(m_workList));
+    m_workListCaption->setBuddy(m_workList);
     lists->addWidget(m_workList, 1);
     layout->addLayout(lists, 2);
 
@@ -43,9 +51,29 @@ FileConversionPage::FileConversionPage(AppContext& context, ImagePage* imagePage
 
     connect(&context.jobList, &JobList::changed, this, [this] {
         m_workList->clear();
-        m_workList->addItems(m_context.jobList.entries());
+        for (const QString& path : m_context.jobList.entries()) {
+            auto* item = new QListWidgetItem(m_workList);
+            setPathItemData(*m_workList->model(), m_workList->indexFromItem(item), path);
+        }
     });
+    // The list shows what the last tool took: once the files change it is
+    // out of date.
+    connect(&context.workTree, &WorkTree::reset, m_workList, &QListWidget::clear);
+    connect(&context.workTree, &WorkTree::nodeAdded, m_workList, &QListWidget::clear);
+    connect(&context.workTree, &WorkTree::filesRemoved, this,
+            &FileConversionPage::forgetRemovedFiles);
     connect(m_tree, &WorkTreeView::nodeClicked, this, &FileConversionPage::onNodeClicked);
+}
+
+void FileConversionPage::forgetRemovedFiles(const QStringList& paths) {
+    m_workList->clear();
+    // A removed file is no longer the one a tool page will take.
+    if (paths.contains(m_musicPage->musicFileName())) {
+        m_musicPage->setMusicFileName(QString());
+    }
+    if (paths.contains(m_encryptionPage->passFileName())) {
+        m_encryptionPage->setPassFileName(QString());
+    }
 }
 
 void FileConversionPage::clearSelectedFiles() {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QListWidget;
 class QTabWidget;
 
@@ -15,7 +16,8 @@ class MusicConversionPage;
 class CompressPage;
 class EncryptionPage;
 
-// Main page 1: the work tree, the job list and the four tool pages.
+// Main page 1: the work tree, the job list (処理リスト, what the last tool took)
+// and the four tool pages.
 class FileConversionPage : public QWidget {
     Q_OBJECT
 public:
@@ -31,13 +33,17 @@ public:
     void clearSelectedFiles();
 
     WorkTreeView* tree() const { return m_tree; }
+    QListWidget* workList() const { return m_workList; }
+    QLabel* workListCaption() const { return m_workListCaption; }
     QTabWidget* toolTabs() const { return m_subTab; }
 
 private:
     void onNodeClicked(int index);
+    void forgetRemovedFiles(const QStringList& paths);
 
     AppContext& m_context;
     WorkTreeView* m_tree = nullptr;
+    QLabel* m_workListCaption = nullptr;
     QListWidget* m_workList = nullptr;
     QTabWidget* m_subTab = nullptr;
     MusicConversionPage* m_musicPage;

@@ -75,10 +75,10 @@ MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* pare
     m_scroll->setWidget(m_mainTab);
     connect(m_mainTab, &QTabWidget::currentChanged, this, &MainForm::applyPageLayout);
 
-    // Without a mouse: dialogs and paste feed the same intake as a drop.
+    // Without a mouse: dialogs and paste feed the same intake as a drop, adding.
     m_fileAdding = new FileAdding(context.prompter, *this, *m_fileConversionPage->tree(),
                                   [this](const QStringList& paths) {
-                                      OnDragDrop(paths);
+                                      addFiles(paths);
                                       // The keyboard goes on where the files now are.
                                       m_fileConversionPage->tree()->setFocus(Qt::OtherFocusReason);
                                   });
@@ -143,6 +143,16 @@ void MainForm::OnDragDrop(const QStringList& paths) {
 void MainForm::applyPageLayout(int page) {
     const PageLayout layout = layoutForMainPage(page);
     const QSize design = clientSizeFor(layout);
+void MainForm::addFiles(const QStringList& paths) {
+    // The boxes keep their choice: the files they name are still listed.
+    auto showPage = [this] { selectMainPage(1); };
+    if (m_dropIntake) {
+        m_dropIntake->intake(paths, showPage, IntakeMode::Add);
+    } else {
+        showPage();
+    }
+}
+
     const WindowFit fit = fitToRoom(design, roomForClient());
     if (fit.fixed) {
         // A fixed size: the window has no resizing border.

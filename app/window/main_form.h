@@ -59,6 +59,9 @@ public:
     // A drop of local files and folders (paths without a trailing '/'): the
     // work tree gets the drop's items and the file conversion page shows.
     void OnDragDrop(const QStringList& paths);
+    // Files chosen in a dialog or pasted: they join the work tree (one
+    // already listed is not listed twice) and the file conversion page shows.
+    void addFiles(const QStringList& paths);
 
     QTabWidget* mainTabs() const { return m_mainTab; }
     SysInfoPage* sysInfoPage() const { return m_sysInfoPage; }

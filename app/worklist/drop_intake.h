@@ -12,15 +12,21 @@ namespace kelvarro {
 class ImageLibrary;
 class UnzipLibrary;
 
-// Replaces the work tree with the items of a drop, each sorted into its
-// category; offers to unpack each ".zip" item into the Compress folder. An
-// unpack runs as a job and the items after it wait for its end.
+// A drop replaces the work tree; files added by dialog or paste join it.
+enum class IntakeMode { Replace, Add };
+
+// Takes the items of a drop (or an addition) into the work tree, each sorted
+// into its category; a path the tree already lists is not listed twice.
+// Offers to unpack each ".zip" item into the Compress folder. An unpack runs
+// as a job with a progress window (解凍中・・・) whose 中止 button or Esc
+// stops it; the items after it wait for its end.
 class DropIntake : public QObject {
 public:
     DropIntake(AppContext& context, ImageLibrary& images, UnzipLibrary& unzip);
 
     // then runs once every item is in, or when a failure ends the drop.
-    void intake(const QStringList& paths, std::function<void()> then = {});
+    void intake(const QStringList& paths, std::function<void()> then = {},
+                IntakeMode mode = IntakeMode::Replace);
 
 private:
     // Takes in the waiting items until an unpack job starts or none is left.
@@ -28,7 +34,7 @@ private:
     void finish();
     // True when an unpack job started; it goes on with the rest at its end.
     bool offerUnpack(const QString& archive);
-    void reportUnpack(int32_t result, const QString& reason);
+    void reportUnpack(int32_t result, const QString& reason, const QString& destination);
 
     AppContext& m_context;
     ImageLibrary& m_images;
