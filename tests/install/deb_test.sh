@@ -38,22 +38,33 @@ dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb cannot read the control part"
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
 grep -qx libqt6widgets6 <<<"$depends" || fail "Depends lacks libqt6widgets6: $(field Depends)"
 own=$(cd "$build/bin" && ls)
-owner_of() {  # library path -> its Debian package, whichever way usrmerge lists it
-    local path
-    for path in "$1" "${1#/usr}" "/usr$1" "$(readlink -f "$1")"; do
-        dpkg-query -S "$path" 2>/dev/null | sed -n '1s/:.*//p' && return 0
-    done
-    return 1
-}
 needed=$(for file in "$build/bin"/*; do
     readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 done | sort -u)
+# Each system library's file, as the loader finds it and as dpkg may list it
+# (with or without /usr), then one query for all of them.
+declare -A file_of package_of
+candidates=()
 for soname in $needed; do
     grep -qx "$soname" <<<"$own" && continue
     path=$(ldconfig -p | awk -v lib="$soname" '$1 == lib && !found { print $NF; found = 1 }')
     [ -n "$path" ] || fail "$soname is not known to the dynamic loader"
-    package=$(owner_of "$path") || fail "no Debian package holds $path"
-    package=${package%%,*}
+    file_of[$soname]=$path
+    candidates+=("$path" "${path#/usr}" "/usr$path" "$(readlink -f "$path")")
+done
+while IFS= read -r line; do
+    [[ $line == *": /"* ]] || continue
+    owners=${line%%: /*}
+    package_of[/${line#*: /}]=${owners%%[:,]*}
+done < <(dpkg-query -S "${candidates[@]}" 2>/dev/null || true)
+for soname in "${!file_of[@]}"; do
+    path=${file_of[$soname]}
+    package=
+    for form in "$path" "${path#/usr}" "/usr$path" "$(readlink -f "$path")"; do
+        package=${package_of[$form]:-}
+        [ -z "$package" ] || break
+    done
+    [ -n "$package" ] || fail "no Debian package holds $path"
     grep -qx "$package" <<<"$depends" ||
         fail "Depends lacks $package, which holds $soname: $(field Depends)"
 done
