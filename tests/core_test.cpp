@@ -18,7 +18,8 @@ TEST(ZipCommands, PiecesOfTheCommandLines) {
     EXPECT_EQ(GetFolderPart("/pics/a.jpg"), "/pics/");
     EXPECT_EQ(GetFolderPart("/a.jpg"), "/a.jpg") << "the first character is never the separator";
     EXPECT_EQ(GetFolderPart("a.jpg"), "a.jpg");
-    EXPECT_EQ(archivePath(folder, {"/pics/a.jpg", "/pics/b.png"}), "/tool/Compress/a.zip");
+    EXPECT_EQ(archivePath(folder.child("Compress"), {"/pics/a.jpg", "/pics/b.png"}),
+              "/tool/Compress/a.zip");
     EXPECT_EQ(archiveBaseFolder({"/pics/a b.jpg", "/pics/夏.png"}), "/pics/");
     EXPECT_EQ(archiveListContent({"/pics/a b.jpg", "/pics/夏.png"}, "/pics/"),
               QByteArray("a b.jpg\r\n夏.png\r\n"));

@@ -79,7 +79,8 @@ class RecordingZip final : public ZipLibrary {
 public:
     explicit RecordingZip(QString listPath) : m_listPath(std::move(listPath)) {}
     int32_t Zip(void*, const char* commandLine, char*, uint32_t,
-                const std::function<void(uint32_t)>& progress) override {
+                const std::function<void(uint32_t)>& progress,
+                const std::function<bool()>& = {}) override {
         commands << QString::fromUtf8(commandLine);
         QFile list(m_listPath);
         if (list.open(QIODevice::ReadOnly))
@@ -208,7 +209,6 @@ TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
     EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));
 }
 
-TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
 TEST(DropIntake, AnAdditionJoinsTheTreeWhereADropReplacesIt) {
     AppFixture app;
     NameProbe images;
@@ -404,6 +404,7 @@ TEST(UnzipLibrary, TheRealLibraryStopsThroughItsHooks) {
     EXPECT_TRUE(progress.isEmpty());
 }
 
+TEST(CompressPage, ListsGraphicMusicAndOthersAndRemovesTheListFile) {
     AppFixture app;
     app.workTree.ResetWorkTree();
     const QString listPath = app.programFolder.child("Com.lst");
@@ -640,8 +641,8 @@ TEST(DropIntake, AFifoNamedLikeAnArchiveFailsAndLeavesTheWindowUsable) {
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
-        app.prompter.asked.clear();
         window.OnDragDrop({});  // a paste adds: the tree starts empty either way
+        app.prompter.asked.clear();
         // Generous: the refusal takes milliseconds.
         FifoWatchdog watchdog(QFile::encodeName(fifo), std::chrono::seconds(5));
         way.add();

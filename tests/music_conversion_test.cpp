@@ -105,7 +105,8 @@ TEST(MusicConversionPage, EncodesIntoTheMusicFolderAndReportsTheEnd) {
     EXPECT_EQ(f.encoder.lastOptions.OutputMode, 1);
     EXPECT_EQ(f.encoder.lastOptions.UseDrm, 0);
     EXPECT_EQ(f.progress()->maximum(), 40000);
-    EXPECT_FALSE(f.window.isEnabled());
+    EXPECT_FALSE(f.page->findChild<QWidget*>("StartMusic")->isEnabled());
+    EXPECT_TRUE(f.page->findChild<QWidget*>("StopMusicButton")->isEnabled());
     EXPECT_EQ(f.timer()->interval(), 200);
 
     f.encoder.bytesEncoded = 16384;

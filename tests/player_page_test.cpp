@@ -437,13 +437,14 @@ TEST(PlayerPage, VolumeReachesTheOptionRecordWithTheOtherFieldsKept) {
 TEST(PlayerPage, VolumeAndFolderAreRememberedForTheNextStart) {
     PlayerSettings settings;
     QTemporaryDir music;
+    // Made first: a fixture starts from nothing remembered.
+    AppFixture app;
+    FakePlayer player;
     {
         PlayerFixture f;
         f.page.findChild<QSlider*>("MusicVolumeSlider")->setValue(35);
         f.page.setFolder(music.path());
     }
-    AppFixture app;
-    FakePlayer player;
     {
         PlayerPage page(app.context, &player);
         EXPECT_EQ(page.folder(), music.path());

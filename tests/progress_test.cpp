@@ -29,8 +29,8 @@ using testing::AppFixture;
 // drawn the one before: the archive is "still being written" meanwhile.
 class SteppingZip final : public ZipLibrary {
 public:
-    int32_t Zip(void*, const char*, char*, uint32_t,
-                const std::function<void(uint32_t)>& progress) override {
+    int32_t Zip(void*, const char*, char*, uint32_t, const std::function<void(uint32_t)>& progress,
+                const std::function<bool()>& = {}) override {
         for (uint32_t permille : {250u, 500u, 750u}) {
             progress(permille);
             std::unique_lock lock(m_mutex);
@@ -78,11 +78,11 @@ QImage drawn(QProgressBar* bar) {
     return bar->grab().toImage();
 }
 
-// The bar as an enabled window would draw it in the same state.
-QImage drawnEnabled(QWidget& window, QProgressBar* bar) {
-    window.setEnabled(true);
+// The bar as an enabled page would draw it in the same state.
+QImage drawnEnabled(QProgressBar* bar) {
+    bar->setEnabled(true);
     QImage image = drawn(bar);
-    window.setEnabled(false);
+    bar->setEnabled(false);
     return image;
 }
 
@@ -107,9 +107,12 @@ TEST(Progress, TheArchivingBarMovesWhileTheDisabledWindowWaits) {
     QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
         if (value == 0)
             return;
-        EXPECT_FALSE(window.isEnabled()) << "the job runs with the window disabled";
+        EXPECT_FALSE(window.findChild<QWidget*>("StartCompressButton")->isEnabled())
+            << "the job runs with the page disabled";
+        EXPECT_TRUE(window.findChild<QWidget*>("StopCompressButton")->isEnabled())
+            << "but for its 中止 button";
         whileWorking << drawn(bar);
-        asIfEnabled << drawnEnabled(window, bar);
+        asIfEnabled << drawnEnabled(bar);
         zip.seen(static_cast<uint32_t>(value));
     });
     window.compressPage()->onStartClicked();
@@ -137,7 +140,8 @@ TEST(Progress, TheEncodingBarMovesWhileTheDisabledWindowWaits) {
     auto* bar = window.findChild<QProgressBar*>("WorkMusicProgress");
     const QImage empty = drawn(bar);
     page->onStartClicked();
-    ASSERT_FALSE(window.isEnabled());
+    ASSERT_FALSE(window.findChild<QWidget*>("StartMusic")->isEnabled());
+    ASSERT_TRUE(window.findChild<QWidget*>("StopMusicButton")->isEnabled());
 
     QImage before = empty;
     for (uint32_t quarter = 1; quarter <= 3; ++quarter) {
@@ -145,8 +149,7 @@ TEST(Progress, TheEncodingBarMovesWhileTheDisabledWindowWaits) {
         page->onTimer2();
         const QImage now = drawn(bar);
         EXPECT_NE(now, before) << "quarter " << quarter << " shows";
-        EXPECT_EQ(now, drawnEnabled(window, bar))
-            << "quarter " << quarter << " drawn as when enabled";
+        EXPECT_EQ(now, drawnEnabled(bar)) << "quarter " << quarter << " drawn as when enabled";
         before = now;
     }
     encoder.running = false;

@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -17,6 +18,11 @@ namespace {
 std::mutex g_postGate;
 bool g_applicationClosing = false;
 std::atomic<int> g_unfinished{0};
+// Jobs whose work runs; touched on the GUI thread only.
+QList<QPointer<Job>>& runningJobs() {
+    static QList<QPointer<Job>> jobs;
+    return jobs;
+}
 
 void closePostGate() {
     const std::lock_guard<std::mutex> lock(g_postGate);
@@ -80,6 +86,7 @@ Job::Job(Work work, QObject* parent)
 
 Job::~Job() {
     m_shared->stop = true;
+    runningJobs().removeAll(this);
 }
 
 void Job::start(QThreadPool* pool) {
@@ -88,6 +95,7 @@ void Job::start(QThreadPool* pool) {
     }
     m_running = true;
     m_failure = nullptr;
+    runningJobs().append(this);
     g_unfinished.fetch_add(1);
     (pool != nullptr ? pool : QThreadPool::globalInstance())
         ->start([shared = m_shared, work = std::move(m_work)] {
@@ -115,9 +123,26 @@ void Job::requestStop() {
     m_shared->stop = true;
 }
 
+int Job::runningUserWork() {
+    int count = 0;
+    for (const QPointer<Job>& job : runningJobs()) {
+        count += job && job->m_userWork ? 1 : 0;
+    }
+    return count;
+}
+
+void Job::stopAll() {
+    for (const QPointer<Job>& job : runningJobs()) {
+        if (job) {
+            job->requestStop();
+        }
+    }
+}
+
 void Job::deliver(const QVariant& result, std::exception_ptr failure) {
     m_running = false;
     m_failure = failure;
+    runningJobs().removeAll(this);
     emit finished(result);
 }
 

@@ -56,6 +56,14 @@ public:
     // dropped at exit). A job started by another's finished handler is
     // counted before that one stops counting, so zero means all is done.
     static int unfinishedCount();
+
+    // The user's own work (a conversion, an archive, a lock), as opposed to
+    // the program's housekeeping: closing the window asks before stopping it.
+    void setUserWork(bool userWork) { m_userWork = userWork; }
+    // Running jobs marked as the user's work.
+    static int runningUserWork();
+    // Asks every running job to stop (the window is closing).
+    static void stopAll();
     // After finished: the exception the work ended with, if any.
     std::exception_ptr failure() const { return m_failure; }
 
@@ -72,6 +80,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::exception_ptr m_failure;
     bool m_running = false;
+    bool m_userWork = false;
 };
 
 }  // namespace kelvarro

@@ -1,8 +1,13 @@
 #include "prompter.h"
 
+#include "core/display_name.h"
+
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 
 namespace kelvarro {
 
@@ -40,7 +45,19 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
             box.setDefaultButton(QMessageBox::Ok);
             break;
     }
-    switch (box.exec()) {
+    QPushButton* open = nullptr;
+    if (!request.openFolder.isEmpty()) {
+        box.setInformativeText(QStringLiteral("出力先: ") + displayName(request.openFolder));
+        open = box.addButton(QStringLiteral("フォルダを開く(&O)"), QMessageBox::ActionRole);
+        open->setObjectName(QStringLiteral("OpenFolderButton"));
+    }
+    const int chosen = box.exec();
+    if (open != nullptr && box.clickedButton() == open) {
+        // The desktop's file manager, through xdg-open on X11 and Wayland.
+        QDesktopServices::openUrl(QUrl::fromLocalFile(request.openFolder));
+        return PromptAnswer::Ok;
+    }
+    switch (chosen) {
         case QMessageBox::Yes:
             return PromptAnswer::Yes;
         case QMessageBox::No:

@@ -12,10 +12,20 @@ enum class PromptIcon { None, Information, Warning, Critical, Question };
 enum class PromptAnswer { Ok, Yes, No, Cancel };
 
 struct PromptRequest {
+    PromptRequest(QString text = {}, QString title = {}, PromptButtons buttons = PromptButtons::Ok,
+                  PromptIcon icon = PromptIcon::None, QString openFolder = {})
+        : text(std::move(text)),
+          title(std::move(title)),
+          buttons(buttons),
+          icon(icon),
+          openFolder(std::move(openFolder)) {}
+
     QString text;
     QString title;
-    PromptButtons buttons = PromptButtons::Ok;
-    PromptIcon icon = PromptIcon::None;
+    PromptButtons buttons;
+    PromptIcon icon;
+    // When set, the box also offers to open this folder in the file manager.
+    QString openFolder;
 };
 
 enum class PathKind { ExistingFiles, Folder };
@@ -38,11 +48,32 @@ public:
     }
 
     void tell(const QString& text, const QString& title, PromptIcon icon = PromptIcon::None) {
-        ask({text, title, PromptButtons::Ok, icon});
+        if (!m_closing) {
+            ask({text, title, PromptButtons::Ok, icon});
+        }
     }
     bool confirm(const QString& text, const QString& title) {
-        return ask({text, title, PromptButtons::YesNo, PromptIcon::None}) == PromptAnswer::Yes;
+        return !m_closing &&
+               ask({text, title, PromptButtons::YesNo, PromptIcon::None}) == PromptAnswer::Yes;
     }
+
+    // A job's result: the text, with the folder its output went to named
+    // beside it and the offer to open that folder.
+    void tellResult(const QString& text, const QString& folder,
+                    const QString& title = QStringLiteral("結果")) {
+        if (m_closing) {
+            return;
+        }
+        ask({text, title, PromptButtons::Ok, PromptIcon::None, folder});
+    }
+
+    // Once the user chose to stop the work and close, the work's ends show
+    // nothing and start nothing: results go untold, questions are answered No.
+    void setClosing(bool closing) { m_closing = closing; }
+    bool closing() const { return m_closing; }
+
+private:
+    bool m_closing = false;
 };
 
 // Modal QMessageBox and QFileDialog owned by the given parent (null allowed).

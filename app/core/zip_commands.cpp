@@ -101,9 +101,9 @@ QByteArray archiveListContent(const QStringList& entries, const QString& baseFol
     return content;
 }
 
-QString archivePath(const ProgramFolder& folder, const QStringList& entries) {
-    return folder.child(ProgramFolder::kCompress) + QLatin1Char('/') +
-           GetFileBaseName(entries.value(0)) + QStringLiteral(".zip");
+QString archivePath(const QString& outputFolder, const QStringList& entries) {
+    return outputFolder + QLatin1Char('/') + GetFileBaseName(entries.value(0)) +
+           QStringLiteral(".zip");
 }
 
 QString zipCommand(const QString& archive, const QString& baseFolder, const QString& listFile) {

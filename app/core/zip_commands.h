@@ -38,8 +38,8 @@ QString archiveBaseFolder(const QStringList& entries);
 // for entries directly in it), one per line, CR LF.
 QByteArray archiveListContent(const QStringList& entries, const QString& baseFolder);
 
-// Program folder + "/Compress/" + the first entry's base name + ".zip".
-QString archivePath(const ProgramFolder& folder, const QStringList& entries);
+// The output folder + "/" + the first entry's base name + ".zip".
+QString archivePath(const QString& outputFolder, const QStringList& entries);
 
 // -r  -9 "<archive>" "<folder part of the first entry>" @<list file>
 QString zipCommand(const QString& archive, const QString& baseFolder, const QString& listFile);

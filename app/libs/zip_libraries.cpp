@@ -58,22 +58,31 @@ int32_t Unzip32Library::UnZipWatched(void* owner, const char* commandLine, char*
 Zip32jLibrary::Zip32jLibrary(LibraryBinder& binder)
     : m_zip(binder.library(QStringLiteral("libZIP32J.so")), "Zip"),
       m_setProgressCallback(binder.library(QStringLiteral("libZIP32J.so")),
-                            "ZipSetProgressCallback") {}
+                            "ZipSetProgressCallback"),
+      m_setStopCallback(binder.library(QStringLiteral("libZIP32J.so")), "ZipSetStopCallback") {}
 
 void Zip32jLibrary::bindAll() {
     m_zip.resolved();
     m_setProgressCallback.resolved();
+    m_setStopCallback.resolved();
 }
 
 int32_t Zip32jLibrary::Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize,
-                           const std::function<void(uint32_t)>& progress) {
+                           const std::function<void(uint32_t)>& progress,
+                           const std::function<bool()>& stopRequested) {
     auto forward = [](void* userData, uint32_t permille) {
         (*static_cast<const std::function<void(uint32_t)>*>(userData))(permille);
     };
+    auto askStop = [](void* userData) -> int {
+        return (*static_cast<const std::function<bool()>*>(userData))() ? 1 : 0;
+    };
     m_setProgressCallback(progress ? +forward : nullptr,
                           const_cast<std::function<void(uint32_t)>*>(&progress));
+    m_setStopCallback(stopRequested ? +askStop : nullptr,
+                      const_cast<std::function<bool()>*>(&stopRequested));
     const int32_t result = m_zip(owner, commandLine, output, outputSize);
     m_setProgressCallback(nullptr, nullptr);
+    m_setStopCallback(nullptr, nullptr);
     return result;
 }
 

@@ -33,12 +33,16 @@ public:
     virtual void bindAll() {}
 };
 
-// The archiving library. progress receives 0..1000 on the calling thread.
+// The archiving library. progress receives 0..1000 on the calling thread;
+// stopRequested is asked between the pieces written, and a true answer ends
+// the call with kZipStopped and no archive.
 class ZipLibrary {
 public:
+    static constexpr int32_t kZipStopped = 6;
     virtual ~ZipLibrary() = default;
     virtual int32_t Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize,
-                        const std::function<void(uint32_t permille)>& progress) = 0;
+                        const std::function<void(uint32_t permille)>& progress,
+                        const std::function<bool()>& stopRequested = {}) = 0;
     virtual void bindAll() {}
 };
 
@@ -57,10 +61,6 @@ public:
     void bindAll() override;
 
 private:
-    BoundFunction<int32_t(void*, const char*, char*, uint32_t)> m_unzip;
-};
-
-// libZIP32J.so of the program folder.
     using ProgressCallback = void (*)(void*, uint32_t);
     using StopCallback = int32_t (*)(void*);
     using SetProgress = void (*)(ProgressCallback, void*);
@@ -69,20 +69,27 @@ private:
     void bindHooks();
 
     SharedLibrary& m_library;
-class Zip32jLibrary final : public ZipLibrary {
+    BoundFunction<int32_t(void*, const char*, char*, uint32_t)> m_unzip;
     std::once_flag m_hooksBound;
     SetProgress m_setProgress = nullptr;
     SetStop m_setStop = nullptr;
+};
+
+// libZIP32J.so of the program folder.
+class Zip32jLibrary final : public ZipLibrary {
 public:
     explicit Zip32jLibrary(LibraryBinder& binder);
     int32_t Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize,
-                const std::function<void(uint32_t permille)>& progress) override;
+                const std::function<void(uint32_t permille)>& progress,
+                const std::function<bool()>& stopRequested = {}) override;
     void bindAll() override;
 
 private:
     using ProgressCallback = void (*)(void*, uint32_t);
+    using StopCallback = int (*)(void*);
     BoundFunction<int32_t(void*, const char*, char*, uint32_t)> m_zip;
     BoundFunction<void(ProgressCallback, void*)> m_setProgressCallback;
+    BoundFunction<void(StopCallback, void*)> m_setStopCallback;
 };
 
 }  // namespace kelvarro

@@ -4,13 +4,16 @@
 #include "core/busy_scope.h"
 #include "core/display_name.h"
 #include "core/guarded_handler.h"
+#include "core/stop_button.h"
 #include "core/widget_factory.h"
 #include "core/zip_commands.h"
 #include "libs/zip_libraries.h"
+#include "tools/output_folder_row.h"
 
 #include <QFile>
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,15 +44,22 @@ CompressPage::CompressPage(AppContext& context, ZipLibrary* library, QWidget* pa
     layout->addWidget(
         makeLabel(this, QStringLiteral("CompressLabel"),
                   QStringLiteral("リストにある全てのファイルを圧縮ファイルにします。")));
+    m_output = new OutputFolderRow(context.programFolder, ProgramFolder::kCompress,
+                                   context.prompter, this);
+    layout->addWidget(m_output);
     m_start = makeButton(this, QStringLiteral("StartCompressButton"), QStringLiteral("出力処理"));
     connect(m_start, &QPushButton::clicked, this, &CompressPage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);
+    auto* progressRow = new QHBoxLayout;
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("WorkCompressProgress"));
     m_progress->setRange(0, kProgressScale);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    layout->addWidget(m_progress);
+    progressRow->addWidget(m_progress, 1);
+    m_stop = makeStopButton(this, QStringLiteral("StopCompressButton"));
+    progressRow->addWidget(m_stop);
+    layout->addLayout(progressRow);
     layout->addStretch();
 }
 
@@ -77,11 +87,12 @@ void CompressPage::startZip(const QStringList& entries) {
     m_library->bindAll();
     const QString listPath = m_context.programFolder.child(QStringLiteral("Com.lst"));
     const QString baseFolder = archiveBaseFolder(entries);
-    const QString archive = archivePath(m_context.programFolder, entries);
+    const QString folder = m_output->path();
+    const QString archive = archivePath(folder, entries);
     // Nothing is written and the library is not called for a path the
     // command line or the list file cannot carry.
     if (QString refusal = zipRefusal(archive, baseFolder, listPath, entries); !refusal.isEmpty()) {
-        report(kListFileFailed, refusal);
+        report(kListFileFailed, refusal, folder);
         return;
     }
     m_progress->setValue(0);
@@ -98,7 +109,7 @@ void CompressPage::startZip(const QStringList& entries) {
     if (!written) {
         QFile::remove(listPath);
         m_progress->setValue(0);
-        report(kListFileFailed, {});
+        report(kListFileFailed, {}, folder);
         return;
     }
     const QByteArray command = zipCommand(archive, baseFolder, listPath).toUtf8();
@@ -109,29 +120,37 @@ void CompressPage::startZip(const QStringList& entries) {
         [library, window, command](JobControl& control) {
             char reason[kReasonSize] = {};
             const int32_t result = library->Zip(
-                window, command.constData(), reason, kReasonSize, [&control](uint32_t permille) {
+                window, command.constData(), reason, kReasonSize,
+                [&control](uint32_t permille) {
                     control.reportProgress(static_cast<int>(permille));
-                });
+                },
+                [&control] { return control.stopRequested(); });
             return QVariant(QVariantList{result, QString::fromUtf8(reason)});
         },
-        [this, listPath](Job& done, const QVariant& outcome) {
+        [this, listPath, folder](Job& done, const QVariant& outcome) {
             QFile::remove(listPath);
             m_progress->setValue(0);
             runGuardedAfter(m_context.prompter, done, [&] {
                 const QVariantList parts = outcome.toList();
-                report(parts.value(0).toInt(), parts.value(1).toString());
+                report(parts.value(0).toInt(), parts.value(1).toString(), folder);
             });
-        });
+        },
+        m_stop);
     connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
 }
 
-void CompressPage::report(int32_t result, const QString& note) {
+void CompressPage::report(int32_t result, const QString& note, const QString& folder) {
+    if (result == ZipLibrary::kZipStopped) {
+        m_context.prompter.tellResult(
+            QStringLiteral("圧縮を中止しました。作成途中の圧縮ファイルは残していません。"), folder);
+        return;
+    }
     QString text = result == 0 ? QStringLiteral("圧縮に成功しました。")
                                : QStringLiteral("圧縮に失敗しました。");
     if (!note.isEmpty()) {
         text += QLatin1Char('\n') + displayName(note);
     }
-    m_context.prompter.tell(text, QStringLiteral("結果"));
+    m_context.prompter.tellResult(text, folder);
 }
 
 }  // namespace kelvarro

@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace kelvarro {
 
+class OutputFolderRow;
 class ZipLibrary;
 
 // Tool page 2: packs the work tree's files into one ZIP archive.
@@ -28,12 +29,14 @@ private:
     void startZip(const QStringList& entries);
     // The result box: the library's result and its one-line text (a reason
     // or a note).
-    void report(int32_t result, const QString& note);
+    void report(int32_t result, const QString& note, const QString& folder);
 
     AppContext& m_context;
     ZipLibrary* m_library;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_stop = nullptr;
+    OutputFolderRow* m_output = nullptr;
 };
 
 }  // namespace kelvarro

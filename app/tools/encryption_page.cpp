@@ -5,6 +5,7 @@
 #include "core/path_functions.h"
 #include "core/widget_factory.h"
 #include "libs/lock_library.h"
+#include "tools/output_folder_row.h"
 
 #include <QFileInfo>
 
@@ -81,6 +82,9 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
     warning->setWordWrap(true);
     grid->addWidget(warning, 4, 0, 1, 2);
     layout->addWidget(frame);
+    m_output =
+        new OutputFolderRow(context.programFolder, ProgramFolder::kCode, context.prompter, this);
+    layout->addWidget(m_output);
     m_start = makeButton(this, QStringLiteral("StartPassButton"), QStringLiteral("出力処理"));
     connect(m_start, &QPushButton::clicked, this, &EncryptionPage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);
@@ -147,13 +151,15 @@ void EncryptionPage::onStartClicked() {
         return;
     }
     const QString source = m_passFileName->text();
-    const QString output = m_context.programFolder.child(ProgramFolder::kCode) + QLatin1Char('/') +
-                           GetFileBaseName(source) + QStringLiteral(".exe");
-    runGuarded(m_context.prompter, [&] { startLock(source, output); });
+    const QString folder = m_output->path();
+    const QString output =
+        folder + QLatin1Char('/') + GetFileBaseName(source) + QStringLiteral(".exe");
+    runGuarded(m_context.prompter, [&] { startLock(source, output, folder); });
     clearPasswords();
 }
 
-void EncryptionPage::startLock(const QString& source, const QString& output) {
+void EncryptionPage::startLock(const QString& source, const QString& output,
+                               const QString& folder) {
     m_library->bindAll();
     QString password = m_passwordKey[0]->text();
     // Shared with the job and wiped when it ends, however it ends.
@@ -164,23 +170,36 @@ void EncryptionPage::startLock(const QString& source, const QString& output) {
     LockLibrary* library = m_library;
     QWidget* window = m_context.mainWindow;
     // The password hash and the cipher run off the GUI thread; the library
-    // brings its own windows to the GUI thread.
-    startBusyJob(
+    // brings its own windows to the GUI thread, its 中止 button among them.
+    Job* job = startBusyJob(
         this, m_context.mainWindow,
-        [library, window, sourceBytes, outputBytes, passwordBytes](JobControl&) {
-            return QVariant(library->Zant(window, sourceBytes.constData(), outputBytes.constData(),
-                                          passwordBytes->constData()));
+        [library, window, sourceBytes, outputBytes, passwordBytes](JobControl& control) {
+            return QVariant(library->ZantStoppable(
+                window, sourceBytes.constData(), outputBytes.constData(),
+                passwordBytes->constData(), [&control] { return control.stopRequested(); }));
         },
-        [this, passwordBytes](Job& done, const QVariant& result) {
+        [this, passwordBytes, folder](Job& done, const QVariant& result) {
             wipe(*passwordBytes);
             runGuardedAfter(m_context.prompter, done, [&] {
-                m_context.prompter.tell(
-                    result.toInt() == 0
-                        ? QStringLiteral("暗号化に成功しました。")
-                        : QStringLiteral("暗号化に失敗しました。（原因不明のエラーです）"),
-                    QStringLiteral("結果"));
+                switch (result.toInt()) {
+                    case 0:
+                        m_context.prompter.tellResult(QStringLiteral("暗号化に成功しました。"),
+                                                      folder);
+                        break;
+                    case LockLibrary::kLockStopped:
+                        m_context.prompter.tellResult(
+                            QStringLiteral(
+                                "暗号化を中止しました。作成途中のファイルは残していません。"),
+                            folder);
+                        break;
+                    default:
+                        m_context.prompter.tell(
+                            QStringLiteral("暗号化に失敗しました。（原因不明のエラーです）"),
+                            QStringLiteral("結果"));
+                }
             });
         });
+    job->setUserWork(true);
 }
 
 void EncryptionPage::clearPasswords() {

@@ -12,6 +12,7 @@ class QPushButton;
 namespace kelvarro {
 
 class LockLibrary;
+class OutputFolderRow;
 
 // Tool page 3: locks the picked file into a self-opening program.
 class EncryptionPage : public QWidget {
@@ -29,13 +30,14 @@ public:
 private:
     // The first failed check's message, or empty when the request may go on.
     QString checkRequest() const;
-    void startLock(const QString& source, const QString& output);
+    void startLock(const QString& source, const QString& output, const QString& folder);
     void clearPasswords();
 
     AppContext& m_context;
     LockLibrary* m_library;
     QLineEdit* m_passFileName = nullptr;
     QLineEdit* m_passwordKey[2] = {};
+    OutputFolderRow* m_output = nullptr;
     QPushButton* m_start = nullptr;
 };
 

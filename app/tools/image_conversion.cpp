@@ -14,9 +14,9 @@
 
 namespace kelvarro {
 
-QString imageOutputPath(const ProgramFolder& folder, const QString& source, ImageFormat format) {
+QString imageOutputPath(const QString& outputFolder, const QString& source, ImageFormat format) {
     static const char* const extensions[] = {".bmp", ".jpg", ".png"};
-    return folder.child(ProgramFolder::kGraphic) + QLatin1Char('/') + GetFileBaseName(source) +
+    return outputFolder + QLatin1Char('/') + GetFileBaseName(source) +
            QLatin1String(extensions[static_cast<int>(format)]);
 }
 
@@ -79,8 +79,9 @@ private:
 
 }  // namespace
 
-QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
-                          const std::function<void(int)>& onStart) {
+ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
+                               const std::function<void(int)>& onStart,
+                               const std::function<bool()>& stopRequested) {
     const size_t count = jobs.size();
     // An earlier job with the same output must be written first.
     std::vector<long> previousSameOutput(count, -1);
@@ -90,7 +91,8 @@ QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jo
         lastWriter.insert(jobs[i].output, static_cast<long>(i));
     }
 
-    std::vector<char> ok(count, 0);
+    enum Outcome : char { kFailed, kConverted, kSkipped };
+    std::vector<char> outcome(count, kFailed);
     Completion completion(count);
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -98,7 +100,11 @@ QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jo
             if (previousSameOutput[i] >= 0) {
                 completion.waitFor(static_cast<size_t>(previousSameOutput[i]));
             }
-            ok[i] = convertImage(library, jobs[i].source, jobs[i].output, jobs[i].options);
+            if (stopRequested && stopRequested()) {
+                outcome[i] = kSkipped;
+            } else if (convertImage(library, jobs[i].source, jobs[i].output, jobs[i].options)) {
+                outcome[i] = kConverted;
+            }
             completion.markDone(i);
         }
     };
@@ -116,13 +122,21 @@ QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jo
         thread.join();
     }
 
-    QStringList failed;
+    ImageBatchResult result;
     for (size_t i = 0; i < count; ++i) {
-        if (!ok[i]) {
-            failed << jobs[i].source;
+        switch (outcome[i]) {
+            case kFailed:
+                result.failed << jobs[i].source;
+                break;
+            case kConverted:
+                ++result.converted;
+                break;
+            case kSkipped:
+                ++result.skipped;
+                break;
         }
     }
-    return failed;
+    return result;
 }
 
 }  // namespace kelvarro

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/program_folder.h"
-
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <vector>
@@ -23,8 +22,8 @@ struct ImageOptions {
     bool pngInterlace = false;
 };
 
-// Program folder + "/Graphic/" + base name + the format's extension.
-QString imageOutputPath(const ProgramFolder& folder, const QString& source, ImageFormat format);
+// The output folder + "/" + base name + the format's extension.
+QString imageOutputPath(const QString& outputFolder, const QString& source, ImageFormat format);
 
 // Loads one file, brings it into the wanted form, writes it and releases the
 // image. False when the file could not be loaded or written.
@@ -38,12 +37,23 @@ struct ImageJob {
     ImageOptions options;
 };
 
+// How a batch ended.
+struct ImageBatchResult {
+    QStringList failed;  // the sources that could not be converted
+    int converted = 0;
+    int skipped = 0;  // not started because a stop was asked for
+};
+
 // Converts the files on several threads and returns when all are done, so it
 // belongs in a job's work, off the GUI thread. Files that share an output are
 // written in list order, so the later one wins. onStart(i) runs on the
-// calling thread when file i becomes the earliest unfinished one. Returns the
-// sources that failed.
-QStringList convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
-                          const std::function<void(int)>& onStart);
+// calling thread when file i becomes the earliest unfinished one. Once
+// stopRequested() says so, files not yet started are skipped; those under
+// way are finished (each output is written whole or not at all).
+ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
+                               const std::function<void(int)>& onStart,
+                               const std::function<bool()>& stopRequested = {});
 
 }  // namespace kelvarro
+
+Q_DECLARE_METATYPE(kelvarro::ImageBatchResult)

@@ -1,18 +1,23 @@
 #include "image_page.h"
 
 #include "core/busy_job.h"
+#include "core/display_name.h"
 #include "core/guarded_handler.h"
+#include "core/stop_button.h"
 #include "core/widget_factory.h"
 #include "libs/image_library.h"
 #include "tools/image_conversion.h"
+#include "tools/output_folder_row.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -64,21 +69,37 @@ ImagePage::ImagePage(AppContext& context, ImageLibrary* library, QWidget* parent
     grid->setColumnStretch(2, 1);
     layout->addWidget(frame);
 
+    m_output =
+        new OutputFolderRow(context.programFolder, ProgramFolder::kGraphic, context.prompter, this);
+    layout->addWidget(m_output);
     m_start = makeButton(this, QStringLiteral("StartGrfButton"), QStringLiteral("出力処理"));
     connect(m_start, &QPushButton::clicked, this, &ImagePage::onStartClicked);
     layout->addWidget(m_start, 0, Qt::AlignRight);
+    auto* progressRow = new QHBoxLayout;
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("WorkGrfProgress"));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    layout->addWidget(m_progress);
+    progressRow->addWidget(m_progress, 1);
+    m_stop = makeStopButton(this, QStringLiteral("StopGrfButton"));
+    progressRow->addWidget(m_stop);
+    layout->addLayout(progressRow);
     layout->addStretch();
+
+    restoreOptions();
+    for (QRadioButton* type : m_imageType) {
+        connect(type, &QRadioButton::toggled, this, &ImagePage::rememberOptions);
+    }
+    for (QCheckBox* box : {m_bmpRle, m_jpgProgression, m_pngInterlacing}) {
+        connect(box, &QCheckBox::toggled, this, &ImagePage::rememberOptions);
+    }
+    connect(m_jpgQuality, &QSlider::valueChanged, this, &ImagePage::rememberOptions);
 
     // Row by row: each type, then its own options.
     const QList<QWidget*> tabOrder = {m_imageType[0],   m_bmpRle,     m_imageType[1],
                                       m_jpgProgression, m_jpgQuality, m_imageType[2],
-                                      m_pngInterlacing, m_start};
+                                      m_pngInterlacing, m_output,     m_start};
     for (qsizetype i = 1; i < tabOrder.size(); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
@@ -94,6 +115,35 @@ void ImagePage::ApplyImageOptions() {
     m_jpgQualityLabel->setEnabled(jpg);
     m_jpgQualityMemo->setEnabled(jpg);
     m_pngInterlacing->setEnabled(png);
+}
+
+namespace {
+const QString kImageSettings = QStringLiteral("image/");
+}
+
+void ImagePage::restoreOptions() {
+    const QSettings settings;
+    const int type = settings.value(kImageSettings + QStringLiteral("type"), 0).toInt();
+    m_imageType[type >= 0 && type < 3 ? type : 0]->setChecked(true);
+    m_bmpRle->setChecked(settings.value(kImageSettings + QStringLiteral("bmpRle"), false).toBool());
+    m_jpgProgression->setChecked(
+        settings.value(kImageSettings + QStringLiteral("jpgProgressive"), false).toBool());
+    m_jpgQuality->setValue(
+        settings.value(kImageSettings + QStringLiteral("jpgQuality"), 75).toInt());
+    m_pngInterlacing->setChecked(
+        settings.value(kImageSettings + QStringLiteral("pngInterlace"), false).toBool());
+}
+
+void ImagePage::rememberOptions() const {
+    QSettings settings;
+    settings.setValue(kImageSettings + QStringLiteral("type"),
+                      static_cast<int>(readOptions().format));
+    settings.setValue(kImageSettings + QStringLiteral("bmpRle"), m_bmpRle->isChecked());
+    settings.setValue(kImageSettings + QStringLiteral("jpgProgressive"),
+                      m_jpgProgression->isChecked());
+    settings.setValue(kImageSettings + QStringLiteral("jpgQuality"), m_jpgQuality->value());
+    settings.setValue(kImageSettings + QStringLiteral("pngInterlace"),
+                      m_pngInterlacing->isChecked());
 }
 
 }  // namespace kelvarro
@@ -132,34 +182,50 @@ void ImagePage::runJob(const QStringList& sources) {
     m_library->bindAll();
     const int count = static_cast<int>(sources.size());
     m_progress->setMaximum(count == 1 ? 1 : count - 1);
+    const QString folder = m_output->path();
     std::vector<ImageJob> files;
     for (const QString& source : sources) {
         const ImageOptions options = readOptions();
-        files.push_back(
-            {source, imageOutputPath(m_context.programFolder, source, options.format), options});
+        files.push_back({source, imageOutputPath(folder, source, options.format), options});
     }
     ImageLibrary* library = m_library;
     Job* job = startBusyJob(
         this, m_context.mainWindow,
         [library, files = std::move(files)](JobControl& control) {
-            return QVariant(convertImages(
-                *library, files, [&control](int index) { control.reportProgress(index); }));
+            return QVariant::fromValue(convertImages(
+                *library, files, [&control](int index) { control.reportProgress(index); },
+                [&control] { return control.stopRequested(); }));
         },
-        [this](Job& done, const QVariant& failed) {
-            runGuardedAfter(m_context.prompter, done, [&] { report(failed.toStringList()); });
-        });
+        [this, folder](Job& done, const QVariant& result) {
+            runGuardedAfter(m_context.prompter, done,
+                            [&] { report(result.value<ImageBatchResult>(), folder); });
+        },
+        m_stop);
     connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
 }
 
-void ImagePage::report(const QStringList& failed) {
-    if (failed.isEmpty()) {
-        m_context.prompter.tell(QStringLiteral("画像変換に成功しました。"), QStringLiteral("結果"));
-    } else {
-        // Naming the files that failed, rather than reporting success.
-        m_context.prompter.tell(QStringLiteral("次のファイルは変換できませんでした。\n") +
-                                    failed.join(QLatin1Char('\n')),
-                                QStringLiteral("結果"));
+void ImagePage::report(const ImageBatchResult& result, const QString& folder) {
+    QString text;
+    if (result.skipped > 0) {
+        text = QStringLiteral("画像変換を中止しました。%1 件中 %2 件を変換しました。")
+                   .arg(result.converted + result.skipped + result.failed.size())
+                   .arg(result.converted);
+    } else if (result.failed.isEmpty()) {
+        text = QStringLiteral("画像変換に成功しました。");
     }
+    if (!result.failed.isEmpty()) {
+        // Naming the files that failed, rather than reporting success.
+        QStringList names;
+        for (const QString& source : result.failed) {
+            names << displayName(source);
+        }
+        if (!text.isEmpty()) {
+            text += QLatin1Char('\n');
+        }
+        text += QStringLiteral("次のファイルは変換できませんでした。\n") +
+                names.join(QLatin1Char('\n'));
+    }
+    m_context.prompter.tellResult(text, folder);
     m_progress->setValue(0);
 }
 

@@ -14,6 +14,8 @@ class QSlider;
 namespace kelvarro {
 
 class ImageLibrary;
+class OutputFolderRow;
+struct ImageBatchResult;
 struct ImageOptions;
 
 // Tool page 0: batch image conversion.
@@ -31,8 +33,11 @@ public:
 private:
     // Converts the files as a job; report() closes it.
     void runJob(const QStringList& sources);
-    void report(const QStringList& failed);
+    void report(const ImageBatchResult& result, const QString& folder);
     ImageOptions readOptions() const;
+    // The option controls as the user left them last time, and kept so.
+    void restoreOptions();
+    void rememberOptions() const;
 
     AppContext& m_context;
     ImageLibrary* m_library;
@@ -45,6 +50,8 @@ private:
     QCheckBox* m_pngInterlacing = nullptr;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_stop = nullptr;
+    OutputFolderRow* m_output = nullptr;
 };
 
 }  // namespace kelvarro

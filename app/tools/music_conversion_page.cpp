@@ -4,12 +4,15 @@
 #include "core/guarded_handler.h"
 #include "core/path_functions.h"
 #include "core/player_control.h"
+#include "core/stop_button.h"
 #include "core/widget_factory.h"
 #include "libs/encoder_library.h"
+#include "tools/output_folder_row.h"
 #include "tools/wma_options.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -64,15 +67,23 @@ MusicConversionPage::MusicConversionPage(AppContext& context, EncoderLibrary* li
     connect(m_musicFileName, &QLineEdit::textChanged, this,
             &MusicConversionPage::onMusicFileNameChanged);
 
+    m_output =
+        new OutputFolderRow(context.programFolder, ProgramFolder::kMusic, context.prompter, this);
+    layout->addWidget(m_output);
     m_start = makeButton(this, QStringLiteral("StartMusic"), QStringLiteral("出力処理"));
     m_start->setEnabled(false);
     layout->addWidget(m_start, 0, Qt::AlignRight);
+    auto* progressRow = new QHBoxLayout;
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("WorkMusicProgress"));
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    layout->addWidget(m_progress);
+    progressRow->addWidget(m_progress, 1);
+    m_stop = makeStopButton(this, QStringLiteral("StopMusicButton"));
+    connect(m_stop, &QPushButton::clicked, this, &MusicConversionPage::stopEncoding);
+    progressRow->addWidget(m_stop);
+    layout->addLayout(progressRow);
     layout->addStretch();
 
     m_timer2 = new QTimer(this);
@@ -110,8 +121,9 @@ void MusicConversionPage::onStartClicked() {
 void MusicConversionPage::startEncoding() {
     WmaOptions options = defaultWmaOptions();
     const QString source = m_musicFileName->text();
-    const QString output = m_context.programFolder.child(ProgramFolder::kMusic) + QLatin1Char('/') +
-                           GetFileBaseName(source) + QStringLiteral(".wma");
+    m_outputFolder = m_output->path();
+    const QString output =
+        m_outputFolder + QLatin1Char('/') + GetFileBaseName(source) + QStringLiteral(".wma");
     if (OpenWmaEncoding(source, output, m_encodeInfo, options) == 0) {
         m_context.prompter.tell(QStringLiteral("エンコード失敗"), kProgramTitle);
         return;
@@ -122,7 +134,8 @@ void MusicConversionPage::startEncoding() {
     const auto dataBytes = static_cast<uint32_t>(m_encodeInfo.DataBytes);
     m_progressShift = dataBytes > static_cast<uint32_t>(std::numeric_limits<int>::max()) ? 1 : 0;
     m_progress->setMaximum(static_cast<int>(dataBytes >> m_progressShift));
-    m_busy = std::make_unique<BusyScope>(m_context.mainWindow);
+    m_busy = std::make_unique<BusyScope>(m_context.mainWindow, m_stop);
+    m_stop->setEnabled(true);
     m_timer2->start(kTimer2IntervalMs);
 }
 
@@ -144,14 +157,34 @@ void MusicConversionPage::onTimer2() {
         }
         // Stopped before the message box, whose own event loop would tick it again.
         m_timer2->stop();
-        const bool completed = m_library->getEncodeResult() == 0;
-        m_context.prompter.tell(completed ? QStringLiteral("[Wav]→[Wma] エンコードに成功しました。")
-                                          : QStringLiteral("エンコード失敗"),
-                                kProgramTitle);
+        m_stop->setEnabled(false);
+        const int32_t result = m_library->getEncodeResult();
         m_busy.reset();
+        if (result == DSKO_RESULT_COMPLETED) {
+            m_context.prompter.tellResult(QStringLiteral("[Wav]→[Wma] エンコードに成功しました。"),
+                                          m_outputFolder, kProgramTitle);
+        } else if (result == DSKO_RESULT_STOPPED) {
+            m_context.prompter.tellResult(
+                QStringLiteral("エンコードを中止しました。作成途中のファイルは残していません。"),
+                m_outputFolder, kProgramTitle);
+        } else {
+            m_context.prompter.tell(QStringLiteral("エンコード失敗"), kProgramTitle);
+        }
         m_progress->setValue(0);
         m_progress->setMaximum(1);
     });
+}
+
+bool MusicConversionPage::isEncoding() const {
+    return m_timer2->isActive();
+}
+
+void MusicConversionPage::stopEncoding() {
+    if (!isEncoding()) {
+        return;
+    }
+    m_stop->setEnabled(false);
+    runGuarded(m_context.prompter, [this] { m_library->encodeStop(); });
 }
 
 void MusicConversionPage::setMusicFileName(const QString& path) {

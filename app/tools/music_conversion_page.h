@@ -19,6 +19,7 @@ namespace kelvarro {
 
 class BusyScope;
 class EncoderLibrary;
+class OutputFolderRow;
 class PlayerControl;
 
 // Tool page 1: WAV to WMA conversion of the picked file.
@@ -43,6 +44,10 @@ public:
     void setMusicFileName(const QString& path);
     QString musicFileName() const;
 
+    // An encoding runs; stopEncoding() asks it to end without a file.
+    bool isEncoding() const;
+    void stopEncoding();
+
 private:
     void onMusicFileNameChanged(const QString& text);
 
@@ -58,6 +63,9 @@ private:
     QLineEdit* m_musicFileName = nullptr;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_stop = nullptr;
+    OutputFolderRow* m_output = nullptr;
+    QString m_outputFolder;  // of the encoding under way
     QTimer* m_timer2 = nullptr;
 };
 

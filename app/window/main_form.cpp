@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "core/guarded_handler.h"
+#include "core/job.h"
 #include "core/legible_progress.h"
 #include "libs/encoder_library.h"
 #include "libs/player_library.h"
@@ -28,6 +29,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -36,6 +38,7 @@ namespace kelvarro {
 namespace {
 // The player library's option record; the player page's volume control sets Volume.
 constexpr std::array<int32_t, 4> kPlayerOption = {128, 30, 5, 0};
+constexpr int kCloseWaitIntervalMs = 20;
 }  // namespace
 
 MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* parent)
@@ -140,9 +143,6 @@ void MainForm::OnDragDrop(const QStringList& paths) {
     }
 }
 
-void MainForm::applyPageLayout(int page) {
-    const PageLayout layout = layoutForMainPage(page);
-    const QSize design = clientSizeFor(layout);
 void MainForm::addFiles(const QStringList& paths) {
     // The boxes keep their choice: the files they name are still listed.
     auto showPage = [this] { selectMainPage(1); };
@@ -153,6 +153,9 @@ void MainForm::addFiles(const QStringList& paths) {
     }
 }
 
+void MainForm::applyPageLayout(int page) {
+    const PageLayout layout = layoutForMainPage(page);
+    const QSize design = clientSizeFor(layout);
     const WindowFit fit = fitToRoom(design, roomForClient());
     if (fit.fixed) {
         // A fixed size: the window has no resizing border.
@@ -203,7 +206,38 @@ void MainForm::shutDown() {
     }
 }
 
+bool MainForm::workRunning() const {
+    return Job::runningUserWork() > 0 || m_musicConversionPage->isEncoding();
+}
+
 void MainForm::closeEvent(QCloseEvent* event) {
+    if (!m_closing && workRunning()) {
+        event->ignore();
+        if (!m_context.prompter.confirm(QStringLiteral("処理中です。中止して終了しますか？"),
+                                        QStringLiteral("確認"))) {
+            return;
+        }
+        m_closing = true;
+        m_context.prompter.setClosing(true);
+        Job::stopAll();
+        m_musicConversionPage->stopEncoding();
+        // The window closes once every job has ended and its own clean-up
+        // (a list file removed, a partial output discarded) has run.
+        auto* wait = new QTimer(this);
+        wait->setInterval(kCloseWaitIntervalMs);
+        connect(wait, &QTimer::timeout, this, [this, wait] {
+            if (Job::unfinishedCount() == 0 && !m_musicConversionPage->isEncoding()) {
+                wait->stop();
+                close();
+            }
+        });
+        wait->start();
+        return;
+    }
+    if (m_closing && (Job::unfinishedCount() > 0 || m_musicConversionPage->isEncoding())) {
+        event->ignore();  // still stopping
+        return;
+    }
     shutDown();
     event->accept();
 }

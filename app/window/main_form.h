@@ -85,6 +85,8 @@ private:
     // window has no screen yet.
     QSize roomForClient() const;
     void shutDown();
+    // The user's work (a job with a 中止 button, a lock, an encoding) runs.
+    bool workRunning() const;
 
     AppContext& m_context;
     WindowLibraries m_libraries;
@@ -100,6 +102,7 @@ private:
     FileAdding* m_fileAdding = nullptr;
     std::unique_ptr<DropIntake> m_dropIntake;
     bool m_shutDown = false;
+    bool m_closing = false;  // stopping the work before closing
     bool m_screenWatched = false;
 };
 
