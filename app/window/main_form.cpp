@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
@@ -39,6 +40,7 @@ namespace {
 // The player library's option record; the player page's volume control sets Volume.
 constexpr std::array<int32_t, 4> kPlayerOption = {128, 30, 5, 0};
 constexpr int kCloseWaitIntervalMs = 20;
+const QString kPageKey = QStringLiteral("window/page");
 }  // namespace
 
 MainForm::MainForm(AppContext& context, WindowLibraries libraries, QWidget* parent)
@@ -120,8 +122,13 @@ bool MainForm::startUp() {
     }
     m_imagePage->ApplyImageOptions();
     m_fileConversionPage->setCategoryCount(m_context.workTree.nodeCount());
-    selectMainPage(0);
-    applyPageLayout(0);
+    // The page the user left the window on, the first at the very first start.
+    const int page = QSettings().value(kPageKey, 0).toInt();
+    const int shown = page >= 0 && page < m_mainTab->count() ? page : 0;
+    selectMainPage(shown);
+    applyPageLayout(shown);
+    connect(m_mainTab, &QTabWidget::currentChanged, this,
+            [](int index) { QSettings().setValue(kPageKey, index); });
     return true;
 }
 

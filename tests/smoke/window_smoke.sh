@@ -3,7 +3,9 @@
 # xvfb-run), answers the four folder reports and checks the folders; then,
 # with the keyboard alone, adds a file, locks it with a typed password and
 # opens the locked file again; closes the window as a window manager would;
-# and at last starts the window at 200 % scale, where it must fit the screen.
+# walks a newcomer's way (a pasted plain path, Delete, a stopped job, the
+# output folder opened through a stand-in file manager); and at last starts
+# the window at 200 % scale, where it must fit the screen.
 # Usage: window_smoke.sh <bin dir> <x_close_window>
 set -euo pipefail
 bin_dir=$1
@@ -11,8 +13,15 @@ close_window=$2
 export QT_QPA_PLATFORM=xcb
 
 work=$(mktemp -d)
-trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; [ -n "${clip:-}" ] && kill "$clip" 2>/dev/null; rm -rf "$work"' EXIT
 find "$bin_dir" -maxdepth 1 -type f -exec cp -p {} "$work/" \;
+# Remembered settings stay in this run, and "open the folder" reaches a
+# stand-in for the desktop's file manager that notes what it was asked.
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$work/stand-in"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"$(dirname "$0")/opened.txt"\n' >"$work/stand-in/xdg-open"
+chmod +x "$work/stand-in/xdg-open"
+export PATH="$work/stand-in:$PATH"
 
 "$work/Kelvarro" >"$work/log.txt" 2>&1 &
 pid=$!
@@ -49,6 +58,7 @@ fi
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
 mkdir -p "$work/in" "$work/out"
 printf 'keyboard smoke contents\n' >"$work/in/memo.txt"
+printf 'pasted, then removed\n' >"$work/in/drop.txt"
 password=Kbd-pass-2468
 xdotool windowfocus --sync "$main"
 keys ctrl+o
@@ -62,19 +72,35 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 xdotool windowfocus --sync "$main"
-# The work tree has the focus: to the tool tabs, the encryption page, back to
-# the tree, its last node (the file), then the password boxes and the button.
+# The work tree has the focus. A plain path pasted is added after memo.txt,
+# and Delete takes it out again: memo.txt is the last node once more.
+# xclip holds the clipboard in the foreground until it is ended.
+printf '%s\n' "$work/in/drop.txt" >"$work/clip.txt"
+xclip -quiet -selection clipboard -i "$work/clip.txt" >/dev/null 2>&1 &
+clip=$!
+sleep 0.3
+keys ctrl+v End Delete
+kill "$clip" 2>/dev/null || true
+wait "$clip" 2>/dev/null || true
+clip=
+# To the tool tabs, the encryption page, back to the tree, its last node
+# (memo.txt), then the password boxes, past the output folder to the button.
 keys Tab Tab Right Right Right
 keys shift+Tab shift+Tab End
 keys Tab Tab Tab Tab
 xdotool type --delay 30 "$password"
 keys Tab
 xdotool type --delay 30 "$password"
-keys Tab space
+keys Tab Tab Tab space
 confirm=$(wait_for_window "確認" 20)
 xdotool windowfocus --sync "$confirm" key Return
 result=$(wait_for_window "結果" 60)
-xdotool windowfocus --sync "$result" key Return
+# The result offers the output folder: Alt+O opens it.
+xdotool windowfocus --sync "$result" key alt+o
+for _ in $(seq 50); do [ -s "$work/stand-in/opened.txt" ] && break; sleep 0.1; done
+grep -qx "file://$work/Code" "$work/stand-in/opened.txt" ||
+    { echo "the Code folder was not opened:" >&2; cat "$work/stand-in/opened.txt" >&2 || true; exit 1; }
+[ ! -e "$work/Code/drop.exe" ] || { echo "the removed file was locked" >&2; exit 1; }
 locked="$work/Code/memo.exe"
 [ -x "$locked" ] || { echo "no locked file at $locked" >&2; ls -R "$work" >&2; exit 1; }
 if grep -q "keyboard smoke contents" "$locked"; then
@@ -107,6 +133,46 @@ if [ "$status" -ne 0 ]; then
     cat "$work/log.txt" >&2
     exit 1
 fi
+
+# --- A stopped job: archiving a large file, stopped with Esc, leaves nothing. ---
+# Random bytes deflate slowly: the archive takes seconds even on many cores.
+head -c 768M /dev/urandom >"$work/in/large.wav"
+"$work/Kelvarro" >"$work/log3.txt" 2>&1 &
+pid=$!
+main=$(wait_for_window "Kelvarro Ver 0.70" 20)
+xdotool windowfocus --sync "$main"
+keys ctrl+o
+dialog=$(wait_for_window "ファイルを追加" 20)
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 30 "$work/in/large.wav"
+keys Return
+for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^ファイルを追加\$" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+xdotool windowfocus --sync "$main"
+# From the tree to the tool tabs, the compress page, its choice, the output
+# folder and its button, to 出力処理.
+keys Tab Tab Right Right
+keys Tab Tab Tab Tab space
+confirm=$(wait_for_window "確認" 20)
+xdotool windowfocus --sync "$confirm" key Return
+for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^確認\$" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+xdotool windowfocus --sync "$main" key Escape
+result=$(wait_for_window "結果" 60)
+xdotool windowfocus --sync "$result" key Return
+if ls "$work/Compress"/*.zip >/dev/null 2>&1 || [ -e "$work/Com.lst" ]; then
+    echo "a stopped archive left files behind:" >&2
+    ls -la "$work" "$work/Compress" >&2
+    exit 1
+fi
+"$close_window" "$main"
+wait "$pid" || { echo "Kelvarro exited with an error after the stop" >&2; cat "$work/log3.txt" >&2; exit 1; }
+pid=
+rm -f "$work/in/large.wav"
 
 # --- At 200 % the window fits the screen: its right edge stays in reach. ---
 QT_SCALE_FACTOR=2 "$work/Kelvarro" >"$work/log2.txt" 2>&1 &
