@@ -33,8 +33,12 @@ ProgramFolder ProgramFolder::ofRunningProgram() {
     const QString path =
         exe.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(exe).absolutePath();
     // access() asks as this user, with the folder's own permissions and a
-    // read-only mount both counted.
-    const bool writable = ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    // read-only mount both counted. A copy installed under /usr or /opt is
+    // the system's even for root, who could write there: output beside it
+    // would be files no package owns.
+    const bool installed =
+        path.startsWith(QStringLiteral("/usr/")) || path.startsWith(QStringLiteral("/opt/"));
+    const bool writable = !installed && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return ProgramFolder(
         path, outputRootFor(path, writable, QFileInfo(documents).isDir() ? documents : QString(),

@@ -48,14 +48,17 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        auto* painted = qobject_cast<QWidget*>(watched);
+        auto* window = qobject_cast<QWidget*>(parent());
+        if (event->type() == QEvent::Paint && !m_seen && painted != nullptr &&
+            painted->window() == window) {
             m_seen = true;
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             std::printf("first-paint %lld\n",
                         static_cast<long long>(
                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
             std::fflush(stdout);
-            QTimer::singleShot(0, static_cast<QWidget*>(watched), &QWidget::close);
+            QTimer::singleShot(0, window, &QWidget::close);
         }
         return false;
     }
@@ -70,7 +73,9 @@ void installFirstPaintProbe(QWidget& window) {
     if (qEnvironmentVariableIsEmpty("KELVARRO_REPORT_FIRST_PAINT")) {
         return;
     }
-    window.installEventFilter(new FirstPaintProbe(&window));
+    // The window's own surface is covered by its pages: the first paint of
+    // anything in it counts.
+    qApp->installEventFilter(new FirstPaintProbe(&window));
 }
 
 }  // namespace kelvarro

@@ -194,6 +194,8 @@ bool DropIntake::offerUnpack(const QString& archive) {
                 finish();
             }
         });
+    // Closing the window asks before it stops an unpack.
+    job->setUserWork(true);
     // Made after the busy scope disabled the main window: a window made
     // after its parent was disabled stays enabled, so it can be stopped.
     QPointer<Job> running(job);
