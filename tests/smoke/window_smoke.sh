@@ -56,22 +56,26 @@ fi
 
 # --- Keyboard only: add a file, lock it, open the locked file. ---
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+add_by_dialog() {  # path: Ctrl+O, the path typed, the main window focused again
+    xdotool windowfocus --sync "$main"
+    keys ctrl+o
+    local dialog
+    dialog=$(wait_for_window "ファイルを追加" 20)
+    xdotool windowfocus --sync "$dialog"
+    xdotool type --delay 30 "$1"
+    keys Return
+    # Without a window manager the focus does not return by itself.
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name "^ファイルを追加\$" >/dev/null 2>&1 || break
+        sleep 0.1
+    done
+    xdotool windowfocus --sync "$main"
+}
 mkdir -p "$work/in" "$work/out"
 printf 'keyboard smoke contents\n' >"$work/in/memo.txt"
 printf 'pasted, then removed\n' >"$work/in/drop.txt"
 password=Kbd-pass-2468
-xdotool windowfocus --sync "$main"
-keys ctrl+o
-dialog=$(wait_for_window "ファイルを追加" 20)
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 30 "$work/in/memo.txt"
-keys Return
-# Without a window manager the focus does not return by itself.
-for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^ファイルを追加\$" >/dev/null 2>&1 || break
-    sleep 0.1
-done
-xdotool windowfocus --sync "$main"
+add_by_dialog "$work/in/memo.txt"
 # The work tree has the focus. A plain path pasted is added after memo.txt,
 # and Delete takes it out again: memo.txt is the last node once more.
 # xclip holds the clipboard in the foreground until it is ended.
@@ -140,17 +144,7 @@ head -c 768M /dev/urandom >"$work/in/large.wav"
 "$work/Kelvarro" >"$work/log3.txt" 2>&1 &
 pid=$!
 main=$(wait_for_window "Kelvarro Ver 0.70" 20)
-xdotool windowfocus --sync "$main"
-keys ctrl+o
-dialog=$(wait_for_window "ファイルを追加" 20)
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 30 "$work/in/large.wav"
-keys Return
-for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^ファイルを追加\$" >/dev/null 2>&1 || break
-    sleep 0.1
-done
-xdotool windowfocus --sync "$main"
+add_by_dialog "$work/in/large.wav"
 # From the tree to the tool tabs, the compress page, its choice, the output
 # folder and its button, to 出力処理.
 keys Tab Tab Right Right
