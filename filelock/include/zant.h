@@ -101,6 +101,88 @@ typedef int32_t (*ZantFunction)(void* owner, const char* source, const char* out
 typedef int (*ZantStopCallback)(void* userData);
 ZANT_EXPORT void ZantSetStopCallback(ZantStopCallback callback, void* userData);
 
+/* ZantUnlock and ZantIsLocked -- additions beside the original interface:
+ * a locked file is read as data and restored without running it. */
+
+/* Result codes of ZantUnlock beside 0, 2, 3, 5, 6, 7, 8, 11, 14 and 16 above,
+ * which keep their meaning (for the restored file in place of the locked
+ * one). */
+#define ZANT_LOCKED_EMPTY_ARG 17 /* the locked file's path is NULL or empty */
+#define ZANT_LOCKED_MISSING 18   /* nothing exists at the locked file's path */
+#define ZANT_LOCKED_UNREADABLE                                             \
+    19                     /* the locked file cannot be opened or read, or \
+                              is not a regular file (a folder, a FIFO) */
+#define ZANT_NOT_LOCKED 20 /* the file is not a locked file */
+#define ZANT_DAMAGED                                                        \
+    21 /* the file is a locked file but its header, stored name or contents \
+          are damaged or cut short */
+#define ZANT_WRONG_PASSWORD 22 /* the password is not the one it was locked with */
+#define ZANT_COST_OUT_OF_RANGE                                               \
+    23 /* the password-hash cost recorded in the file is below what the lock \
+          writes or above what a reader accepts (a tampered file) */
+#define ZANT_PATH_BUFFER_SMALL                                                               \
+    24                    /* restoredPath is NULL with a non-zero size, or too small for the \
+                             path of the restored file */
+#define ZANT_BAD_FLAGS 25 /* flags holds a bit not defined below */
+
+/* ZantUnlock flags. */
+#define ZANT_UNLOCK_REPLACE 1u /* replace an existing output without asking */
+
+/* ZantUnlock -- restore the file locked in `locked` with `password`.
+ *
+ *   owner     the QWidget* that owns the overwrite question and the progress
+ *             window ("ファイルを復元中・・・", with its 中止 button), or NULL;
+ *             as for Zant, without a QApplication no window is shown and an
+ *             existing output counts as declined (3) unless flags holds
+ *             ZANT_UNLOCK_REPLACE. Thread rules as for Zant.
+ *   locked    the locked file. It is only read, never run: the stub image's
+ *             ELF headers give where the lock header starts.
+ *   output    an existing folder: the file is restored there under the name
+ *             stored in the locked file (its last path component only; a name
+ *             that is empty, "." or ".." is ZANT_DAMAGED). Anything else: the
+ *             path of the restored file itself, whose folder must exist (2);
+ *             a path without '/' is taken in the current folder.
+ *   password  1 to 100 bytes (6, 7); the library wipes its copies after use.
+ *   flags     0 or ZANT_UNLOCK_REPLACE. Without it an existing file at the
+ *             target is replaced only after the user agreed in the overwrite
+ *             question ("<path>\nこのファイルは既に存在します。上書きしますか？",
+ *             the path escaped).
+ *   restoredPath, restoredPathSize
+ *             a buffer that receives the target path, NUL-terminated, once it
+ *             is known (filled for 0 and 3, left "" before); NULL with size 0
+ *             when the caller does not want it. A buffer too small ends the
+ *             call with 24 before anything is written.
+ *
+ * The password-hash cost recorded in the file must lie within the same floor
+ * and ceiling the stub accepts (23); the hash then costs what the lock cost.
+ * The restored file is written unnamed in the target's folder and given its
+ * name only when the whole contents authenticated, with mode 0666 less the
+ * umask: a wrong password, a damaged file, a stop or a failure leaves
+ * nothing behind and any earlier file at the target as it was. The stop
+ * callback set with ZantSetStopCallback is asked between the steps, as for
+ * Zant. The target is never the locked file itself (14).
+ *
+ * Returns ZANT_OK (0) or one of: 5, 6, 7, 17, 25 (argument checks, in the
+ * order locked, output, password, flags), 18, 19, 20, 21, 23, 2, 24, 14,
+ * 16, 22, 3, 8, 11. */
+ZANT_EXPORT int32_t ZantUnlock(void* owner, const char* locked, const char* output,
+                               const char* password, uint32_t flags, char* restoredPath,
+                               uint32_t restoredPathSize);
+
+/* The signature for dlsym. */
+typedef int32_t (*ZantUnlockFunction)(void* owner, const char* locked, const char* output,
+                                      const char* password, uint32_t flags, char* restoredPath,
+                                      uint32_t restoredPathSize);
+
+/* ZantIsLocked -- 1 when `path` is a regular file laid out as a locked file
+ * (an ELF image followed by a lock header), else 0 (NULL, missing, a folder,
+ * a FIFO, a device, any other file). Reads only the ELF header tables and
+ * the 512-byte lock header, never blocks on a FIFO and hashes nothing: cheap
+ * enough for every dropped file. A file it accepts may still turn out
+ * damaged when restored. */
+ZANT_EXPORT int32_t ZantIsLocked(const char* path);
+typedef int32_t (*ZantIsLockedFunction)(const char* path);
+
 #ifdef __cplusplus
 }
 #endif
