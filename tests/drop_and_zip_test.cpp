@@ -135,8 +135,8 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     EXPECT_EQ(unzip.commands, QStringList({"-x -o -q \"/in/song.zip\" \"" + dest + "\" *.*",
                                            "-x -o -q \"/other/song.zip\" \"" + dest + "\" *.*"}));
     EXPECT_EQ(app.workTree.nodeCount(), 4);
-    EXPECT_EQ(app.prompter.texts().mid(1, 1),
-              QStringList({"解凍に成功しました。\n展開先: " + dest}));
+    EXPECT_EQ(app.prompter.texts().mid(1, 1), QStringList({"解凍に成功しました。"}));
+    EXPECT_EQ(app.prompter.asked[1].openFolder, dest) << "named, and offered to open";
 
     // A success's note (the entries a later one replaced) is shown, escaped.
     unzip.note = "entries replaced by a later entry of the same name: 1 (a\x1B[2J.txt)";
@@ -144,8 +144,7 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     intake.intake({"/in/twice.zip"});
     testing::finishJobs();
     EXPECT_EQ(app.prompter.texts().mid(1),
-              QStringList({"解凍に成功しました。\n展開先: " + app.programFolder.path() +
-                           "/Compress/twice/\nentries replaced by a later entry of the same "
+              QStringList({"解凍に成功しました。\nentries replaced by a later entry of the same "
                            "name: 1 (a\\x1B[2J.txt)"}));
 
     unzip.result = 5;
@@ -202,8 +201,7 @@ TEST(DropIntake, AnUnpackKeepsTheWindowDisabledAndTheDropInOrder) {
     EXPECT_TRUE(window.isEnabled());
     EXPECT_EQ(app.prompter.texts(),
               QStringList({"ZIPファイルを解凍します。よろしいですか？[/in/song.zip]",
-                           "解凍に成功しました。\n展開先: " + app.programFolder.path() +
-                               "/Compress/song/"}));
+                           "解凍に成功しました。"}));
     EXPECT_EQ(pageAtBox, QList<int>({0, 0}));
     EXPECT_EQ(window.mainTabs()->currentIndex(), 1);
     EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/notes.txt"}));
@@ -358,8 +356,9 @@ TEST(DropIntake, TheProgressWindowStopsTheUnpack) {
         EXPECT_TRUE(window.isEnabled());
         EXPECT_EQ(app.prompter.texts().mid(1),
                   QStringList({"解凍を中止しました。\n展開済みのファイル 2 個（全 5 "
-                               "個）は展開先に残っています。\n展開先: " +
-                               app.programFolder.path() + "/Compress/big/"}));
+                               "個）は展開先に残っています。"}));
+        EXPECT_EQ(app.prompter.asked.last().openFolder,
+                  app.programFolder.path() + "/Compress/big/");
         EXPECT_EQ(fileTexts(app.workTree), QStringList({"Others4 /in/after.txt"}))
             << "the rest of the drop goes on";
     }
@@ -550,9 +549,9 @@ TEST(DropIntake, HostileArchiveNamesNeverUnpackOutsideTheirFolder) {
         testing::finishJobs();
         ASSERT_EQ(app.prompter.asked.size(), 2);
         if (c.refusal.isEmpty()) {
-            EXPECT_EQ(app.prompter.asked[1].text,
-                      "解凍に成功しました。\n展開先: " + app.programFolder.path() + "/Compress/" +
-                          c.unpackedAs + "/");
+            EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");
+            EXPECT_EQ(app.prompter.asked[1].openFolder,
+                      app.programFolder.path() + "/Compress/" + c.unpackedAs + "/");
             EXPECT_EQ(filesBelow(app.programFolder.child("Compress/" + c.unpackedAs)),
                       QStringList({".bashrc", "libZant.so", "sfxstub"}));
             QDir(app.programFolder.child("Compress/" + c.unpackedAs)).removeRecursively();

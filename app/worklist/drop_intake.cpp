@@ -213,24 +213,28 @@ bool DropIntake::offerUnpack(const QString& archive) {
 }
 
 void DropIntake::reportUnpack(int32_t result, const QString& reason, const QString& destination) {
-    const QString folder = QStringLiteral("展開先: ") + displayName(destination);
+    // A result names the destination and offers to open it, as the tools' do.
     QString text;
     if (result == UnzipLibrary::kStopped) {
-        text = QStringLiteral("解凍を中止しました。\n");
+        text = QStringLiteral("解凍を中止しました。");
         const QRegularExpressionMatch counts = stoppedPattern().match(reason);
         if (counts.hasMatch()) {
-            text += QStringLiteral("展開済みのファイル %1 個（全 %2 個）は展開先に残っています。\n")
+            text += QStringLiteral("\n展開済みのファイル %1 個（全 %2 個）は展開先に残っています。")
                         .arg(counts.captured(1), counts.captured(2));
         } else if (!reason.isEmpty()) {
-            text += displayName(reason) + QLatin1Char('\n');
+            text += QLatin1Char('\n') + displayName(reason);
         }
-        text += folder;
-    } else if (result == 0) {
+        m_context.prompter.tellResult(text, destination);
+        return;
+    }
+    if (result == 0) {
         // A success may carry a note too: the entries a later one replaced.
-        text = QStringLiteral("解凍に成功しました。\n") + folder;
+        text = QStringLiteral("解凍に成功しました。");
         if (!reason.isEmpty()) {
             text += QLatin1Char('\n') + displayName(reason);
         }
+        m_context.prompter.tellResult(text, destination);
+        return;
     } else {
         text = QStringLiteral("解凍に失敗しました。");
         if (!reason.isEmpty()) {
