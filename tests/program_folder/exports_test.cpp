@@ -25,7 +25,7 @@ const Library kLibraries[] = {
     {"libDaskoro.so",
      {"dsko_debug", "dsko_encodeOpen", "dsko_encodeStart", "dsko_encodeStop", "dsko_free",
       "dsko_getEncodeResult", "dsko_getEncodeState", "dsko_init"}},
-    {"libUNZIP32.so", {"UnZip", "UnZipSetProgressCallback", "UnZipSetStopCallback"}},
+    {"libUNZIP32.so", {"UnZip", "UnZipSetProgressCallback", "UnZipSetStopCallback", "UnZipList"}},
     {"libZIP32J.so", {"Zip", "ZipSetProgressCallback", "ZipSetStopCallback"}},
     {"libVexmur.so",
      {"vexmur_close", "vexmur_free", "vexmur_getFileInfo", "vexmur_getState", "vexmur_init",

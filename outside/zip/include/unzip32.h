@@ -1,7 +1,8 @@
 /* unzip32.h -- the UNZIP32 stand-in: unpacks a ZIP archive into a folder.
  *
  * Loaded by absolute path with dlopen(); resolve "UnZip" (and optionally
- * "UnZipSetProgressCallback" and "UnZipSetStopCallback") with dlsym().
+ * "UnZipSetProgressCallback", "UnZipSetStopCallback" and "UnZipList") with
+ * dlsym().
  * One request at a time per process; the call blocks until it is done.
  */
 #ifndef KELVARRO_UNZIP32_H
@@ -114,6 +115,38 @@ UNZIP32_EXPORT void UnZipSetProgressCallback(UnZipProgressCallback callback, voi
 typedef int32_t (*UnZipStopCallback)(void* userData);
 
 UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userData);
+
+/*
+ * UnZipList(archive, callback, userData, reason, reasonSize) -- an addition
+ * beside the original interface: the archive's entries as UnZip would
+ * unpack them, without writing anything.
+ *
+ *   archive     NUL-terminated UTF-8 path of the archive.
+ *   callback    called once per entry, in archive order, on the calling
+ *               thread, only after the whole archive passed the checks:
+ *                 name         NUL-terminated UTF-8, decoded as UnZip decodes
+ *                              names (see above), '/' between folders; valid
+ *                              only during the call
+ *                 size         the declared uncompressed size
+ *                 dosDateTime  the stored MS-DOS date (high 16 bits) and time
+ *                              (low 16 bits), local time as the archiver wrote it
+ *                 isFolder     1 for a folder entry (a trailing '/', or the
+ *                              directory attribute without data), else 0
+ *   userData    passed to callback.
+ *   reason      buffer for a one-line reason on failure, as UnZip's output.
+ *   reasonSize  its size in bytes; 0 means no text is written.
+ *
+ * The archive is read as UnZip reads it: the same strict central-directory
+ * reading (one directory, no overlapping entries, every local header
+ * present) and the same entry limit. Returns 0 when listed; 1 for a null
+ * archive or callback; 2 the archive cannot be opened or is not a valid ZIP
+ * archive; 3 too many entries or an undecodable name.
+ */
+typedef void (*UnZipListCallback)(void* userData, const char* name, uint64_t size,
+                                  uint32_t dosDateTime, int32_t isFolder);
+
+UNZIP32_EXPORT int32_t UnZipList(const char* archive, UnZipListCallback callback, void* userData,
+                                 char* reason, uint32_t reasonSize);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "unzip32.h"
 
+#include "archive_listing.h"
 #include "command_line.h"
 #include "extractor.h"
 #include "output_text.h"
@@ -69,4 +70,30 @@ extern "C" void UnZipSetProgressCallback(UnZipProgressCallback callback, void* u
 extern "C" void UnZipSetStopCallback(UnZipStopCallback callback, void* userData) {
     g_stopCallback = callback;
     g_stopUserData = userData;
+}
+
+extern "C" int32_t UnZipList(const char* archive, UnZipListCallback callback, void* userData,
+                             char* reason, uint32_t reasonSize) {
+    return common::guarded(
+        [&]() -> int32_t {
+            writeOutputText({}, reason, reasonSize);
+            if (!archive || !callback) {
+                writeOutputText("no archive or no callback", reason, reasonSize);
+                return UnzipBadCommand;
+            }
+            const ExtractOutcome outcome = listArchive(archive, [&](const ListedEntry& entry) {
+                callback(userData, entry.name.c_str(), entry.size, entry.dosDateTime,
+                         entry.isFolder ? 1 : 0);
+            });
+            writeOutputText(outcome.message, reason, reasonSize);
+            return outcome.code;
+        },
+        [&](const common::CaughtException& caught) -> int32_t {
+            try {
+                writeOutputText(std::string("listing failed: ") + caught.what, reason, reasonSize);
+            } catch (...) {
+                writeOutputText({}, reason, reasonSize);
+            }
+            return UnzipBadArchive;
+        });
 }
