@@ -54,6 +54,20 @@ HeaderBytes sealHeader(const HeaderBytes& plain, const LockKey& key) {
     return h;
 }
 
+namespace {
+LockKey carriedKey(std::span<const std::uint8_t, header::kSize> bytes) {
+    return {static_cast<std::uint8_t>(~bytes[0]), static_cast<std::uint8_t>(~bytes[1]),
+            static_cast<std::uint8_t>(~bytes[2]), static_cast<std::uint8_t>(~bytes[3])};
+}
+}  // namespace
+
+bool hasLockMagic(std::span<const std::uint8_t, header::kSize> bytes) {
+    HeaderBytes h;
+    std::copy(bytes.begin(), bytes.end(), h.begin());
+    unlockTransform(sealedArea(h), carriedKey(bytes));
+    return std::memcmp(&h[header::kMagicOffset], kMagic, sizeof kMagic) == 0;
+}
+
 std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSize> bytes,
                                        std::uint64_t imageEnd, std::uint64_t fileSize,
                                        HeaderCheck check) {
@@ -62,8 +76,7 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
         return std::nullopt;
 
     OpenedHeader out;
-    out.key = {static_cast<std::uint8_t>(~bytes[0]), static_cast<std::uint8_t>(~bytes[1]),
-               static_cast<std::uint8_t>(~bytes[2]), static_cast<std::uint8_t>(~bytes[3])};
+    out.key = carriedKey(bytes);
     std::copy(bytes.begin(), bytes.end(), out.plain.begin());
     unlockTransform(sealedArea(out.plain), out.key);
     const HeaderBytes& h = out.plain;

@@ -91,4 +91,9 @@ std::optional<OpenedHeader> openHeader(std::span<const std::uint8_t, header::kSi
                                        std::uint64_t imageEnd, std::uint64_t fileSize,
                                        HeaderCheck check);
 
+// True when the header's sealed area, once unlocked with the key it carries,
+// starts with the magic: the bytes are a lock header, whatever else in it is
+// damaged. Pure, like openHeader.
+bool hasLockMagic(std::span<const std::uint8_t, header::kSize> bytes);
+
 }  // namespace zant

@@ -63,12 +63,19 @@ PwhashLimits minimalPwhashLimits() {
             static_cast<std::uint32_t>(crypto_pwhash_MEMLIMIT_MIN / 1024)};
 }
 
-std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record) {
+std::optional<PwhashLimits> recordedLimits(std::span<const std::uint8_t> record) {
     if (record.size() != kVerifierRecordSize || record[0] != kRecordVersion ||
         record[1] != crypto_pwhash_ALG_ARGON2ID13 || record[2] != 0 || record[3] != 0)
         return std::nullopt;
-    PwhashLimits limits{common::readLe32(&record[kOpsOffset]),
+    return PwhashLimits{common::readLe32(&record[kOpsOffset]),
                         common::readLe32(&record[kMemOffset])};
+}
+
+std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> record) {
+    const auto recorded = recordedLimits(record);
+    if (!recorded)
+        return std::nullopt;
+    const PwhashLimits limits = *recorded;
     if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOpsLimit ||
         limits.memLimitKiB < crypto_pwhash_MEMLIMIT_MIN / 1024 ||
         limits.memLimitKiB > kMaxMemLimitKiB)

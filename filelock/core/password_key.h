@@ -67,6 +67,10 @@ enum class VerifyResult { Match, Mismatch, BadRecord, HashFailed };
 VerifyResult verifyPassword(std::string_view password, std::span<const std::uint8_t> verifierRecord,
                             PayloadKey& payloadKey);
 
+// The cost a well-formed verifier record states, whatever its value
+// (nothing if the record is malformed).
+std::optional<PwhashLimits> recordedLimits(std::span<const std::uint8_t> verifierRecord);
+
 // Parses the cost out of a verifier record (nothing if it is malformed or
 // out of the accepted range).
 std::optional<PwhashLimits> verifierLimits(std::span<const std::uint8_t> verifierRecord);

@@ -149,9 +149,10 @@ ZANT_EXPORT void ZantSetStopCallback(ZantStopCallback callback, void* userData);
  *             the path escaped).
  *   restoredPath, restoredPathSize
  *             a buffer that receives the target path, NUL-terminated, once it
- *             is known (filled for 0 and 3, left "" before); NULL with size 0
- *             when the caller does not want it. A buffer too small ends the
- *             call with 24 before anything is written.
+ *             is known (for 0 and 3 always; "" when the call ends before the
+ *             target is known); NULL with size 0 when the caller does not
+ *             want it. A buffer too small ends the call with 24 before the
+ *             password is hashed.
  *
  * The password-hash cost recorded in the file must lie within the same floor
  * and ceiling the stub accepts (23); the hash then costs what the lock cost.

@@ -10,19 +10,19 @@
 
 namespace zant {
 
-ProgressDialog::ProgressDialog(QWidget* owner)
+ProgressDialog::ProgressDialog(QWidget* owner, const QString& title, const QString& barName)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_bar(new QProgressBar(this)),
       m_label(new QLabel(QStringLiteral("0/100"), this)),
       m_stopButton(new QPushButton(QString::fromUtf8(texts::kStop), this)) {
     setObjectName(QStringLiteral("ZantProgress"));
-    setWindowTitle(QString::fromUtf8(texts::kProgressTitle));
+    setWindowTitle(title.isEmpty() ? QString::fromUtf8(texts::kProgressTitle) : title);
     setModal(true);
     // 187 x 43 dialog units: bar at (8, 11) 172 x 13, label at (146, 30) 34 x 9.
     // Below them, the 中止 button.
     setFixedSize(281, 104);
     m_bar->setObjectName(QStringLiteral("ProgressBar"));
-    m_bar->setAccessibleName(QStringLiteral("暗号化の進行状況"));
+    m_bar->setAccessibleName(barName.isEmpty() ? QString::fromUtf8(texts::kProgressName) : barName);
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
     m_bar->setTextVisible(false);

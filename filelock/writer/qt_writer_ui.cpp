@@ -2,13 +2,15 @@
 
 #include "progress_dialog.h"
 
+#include "common/shown_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
 
 namespace zant {
 
-QtWriterUi::QtWriterUi(QWidget* owner) : m_owner(owner) {}
+QtWriterUi::QtWriterUi(QWidget* owner, Run run) : m_owner(owner), m_run(run) {}
 
 QtWriterUi::~QtWriterUi() {
     if (m_progress)
@@ -39,7 +41,8 @@ bool QtWriterUi::askOverwrite(const std::string& outputPath) {
     bool agreed = false;
     onGuiThread([&] {
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(texts::kConfirmTitle),
-                        QString::fromStdString(outputPath) + QLatin1Char('\n') +
+                        // The path may hold a name from inside a locked file.
+                        QString::fromStdString(common::shownText(outputPath)) + QLatin1Char('\n') +
                             QString::fromUtf8(texts::kOverwriteQuestion),
                         QMessageBox::Ok | QMessageBox::Cancel, m_owner.data());
         box.setObjectName(QStringLiteral("ZantOverwriteQuestion"));
@@ -51,7 +54,12 @@ bool QtWriterUi::askOverwrite(const std::string& outputPath) {
 
 void QtWriterUi::progressStarted() {
     onGuiThread([&] {
-        m_progress = std::make_unique<ProgressDialog>(m_owner.data());
+        if (m_run == Run::Restore)
+            m_progress = std::make_unique<ProgressDialog>(m_owner.data(),
+                                                          QString::fromUtf8(texts::kRestoreTitle),
+                                                          QString::fromUtf8(texts::kRestoreName));
+        else
+            m_progress = std::make_unique<ProgressDialog>(m_owner.data());
         m_progress->onStop([stopped = m_userStopped] { stopped->store(true); });
         m_progress->show();
     });

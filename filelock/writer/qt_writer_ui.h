@@ -18,7 +18,9 @@ class ProgressDialog;
 // call is carried over and waited for.
 class QtWriterUi : public WriterUi {
 public:
-    explicit QtWriterUi(QWidget* owner);
+    enum class Run { Lock, Restore };
+    // `run` picks the progress window's title.
+    explicit QtWriterUi(QWidget* owner, Run run = Run::Lock);
     ~QtWriterUi() override;
 
     // True when the process runs a QApplication (widgets can be shown).
@@ -37,6 +39,7 @@ private:
     static void letGuiRun();
 
     QPointer<QWidget> m_owner;
+    Run m_run;
     std::unique_ptr<ProgressDialog> m_progress;
     // Set on the GUI thread by the window's 中止 button, read by the run.
     std::shared_ptr<std::atomic<bool>> m_userStopped = std::make_shared<std::atomic<bool>>(false);

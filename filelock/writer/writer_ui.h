@@ -6,8 +6,8 @@
 
 namespace zant {
 
-// The lock writer's only dialogue with the user: the overwrite question and
-// the progress window. The library never shows error messages.
+// The library's only dialogue with the user: the overwrite question and the
+// progress window, of a lock or of a restore. It never shows error messages.
 class WriterUi {
 public:
     virtual ~WriterUi() = default;
@@ -46,6 +46,9 @@ namespace texts {
 inline constexpr const char* kConfirmTitle = "確認";
 inline constexpr const char* kOverwriteQuestion = "このファイルは既に存在します。上書きしますか？";
 inline constexpr const char* kProgressTitle = "ファイルを暗号化中・・・";
+inline constexpr const char* kProgressName = "暗号化の進行状況";
+inline constexpr const char* kRestoreTitle = "ファイルを復元中・・・";
+inline constexpr const char* kRestoreName = "復元の進行状況";
 inline constexpr const char* kStop = "中止";
 inline constexpr const char* kStopping = "中止中…";
 }  // namespace texts

@@ -1,14 +1,8 @@
 #include "unlock_flow.h"
 
 #include "common/atomic_file.h"
-#include "common/path_parts.h"
-#include "cost_policy.h"
-#include "elf_image.h"
-#include "file_io.h"
-#include "lock_format.h"
-#include "lock_stream.h"
+#include "locked_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
@@ -18,15 +12,6 @@ namespace sfxstub {
 using namespace zant;
 
 namespace {
-
-// Only the last component of the stored name, so the output always lands in
-// the target folder; names that would not make a file there are refused.
-std::optional<std::string> outputNameOf(const std::string& stored) {
-    std::string name(common::lastPathComponent(stored));
-    if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
-    return name;
-}
 
 class ProgressBridge : public LockProgress {
 public:
@@ -52,8 +37,7 @@ bool UnlockFlow::commitOutput(common::AtomicFile& out, bool mayReplace) {
 }
 
 struct UnlockFlow::Checked {
-    FileHandle file;
-    OpenedHeader header;
+    LockedFile locked;
     PayloadKey key;
     std::string outputName;
 };
@@ -98,7 +82,7 @@ UnlockFlow::Outcome UnlockFlow::run() {
             return Outcome::Cancelled;
         // Replacing the locked file that is running would lose it; keep it.
         struct stat self;
-        if (::fstat(checked.file.get(), &self) == 0 && self.st_dev == existing.st_dev &&
+        if (::fstat(checked.locked.file.get(), &self) == 0 && self.st_dev == existing.st_dev &&
             self.st_ino == existing.st_ino) {
             fail(texts::kCannotCreate);
             return Outcome::Failed;
@@ -108,39 +92,26 @@ UnlockFlow::Outcome UnlockFlow::run() {
 }
 
 bool UnlockFlow::checkPassword(const std::string& password, Checked& checked) {
-    // Without blocking, so that a FIFO put at the path cannot hold the stub;
-    // anything but a regular file is refused before a byte is read.
-    checked.file = FileHandle(::open(m_lockedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    const int fd = checked.file.get();
-    if (fd < 0)
-        return fail(texts::kCannotVerify, MessageIcon::Stop);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(texts::kCannotVerify);
-
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-    const auto imageEnd =
-        elfImageEnd([fd, fileSize](std::uint64_t offset, void* out, std::size_t size) {
-            return offset <= fileSize && size <= fileSize - offset &&
-                   readExactlyAt(fd, offset, out, size);
-        });
-    HeaderBytes raw;
-    if (!imageEnd || fileSize - *imageEnd < raw.size() ||
-        !readExactlyAt(fd, *imageEnd, raw.data(), raw.size()))
-        return fail(texts::kDamaged);
-    auto opened = openHeader(raw, *imageEnd, fileSize, HeaderCheck::ExactLength);
-    if (!opened)
-        return fail(texts::kDamaged);
-    const auto name = outputNameOf(opened->fields.storedName);
+    switch (openLockedFile(m_lockedPath, checked.locked)) {
+        case LockedOpen::Opened:
+            break;
+        case LockedOpen::CannotOpen:
+            return fail(texts::kCannotVerify, MessageIcon::Stop);
+        case LockedOpen::NotRegular:
+            return fail(texts::kCannotVerify);
+        case LockedOpen::NotLocked:
+        case LockedOpen::Damaged:
+            return fail(texts::kDamaged);
+    }
+    const HeaderFields& fields = checked.locked.header.fields;
+    const auto name = restoredFileName(fields.storedName);
     if (!name)
         return fail(texts::kDamaged);
-    // A verifier below the writer's cost makes the password cheap to guess;
-    // no writer users run makes one, so such a file was tampered with.
-    const auto cost = verifierLimits(opened->fields.verifier);
-    if (!cost || !acceptedPwhashCost(*cost))
+    // A cost out of range means a tampered file (see checkRecordedCost).
+    if (checkRecordedCost(fields.verifier) != CostCheck::Accepted)
         return fail(texts::kDamaged);
 
-    switch (verifyPassword(password, opened->fields.verifier, checked.key)) {
+    switch (verifyPassword(password, fields.verifier, checked.key)) {
         case VerifyResult::Match:
             break;
         case VerifyResult::Mismatch:
@@ -150,7 +121,6 @@ bool UnlockFlow::checkPassword(const std::string& password, Checked& checked) {
         case VerifyResult::HashFailed:
             return fail(texts::kNoMemory);
     }
-    checked.header = std::move(*opened);
     checked.outputName = *name;
     return true;
 }
@@ -163,15 +133,10 @@ bool UnlockFlow::restore(Checked& checked, bool mayReplace) {
     if (!out.open())
         return fail(texts::kCannotCreate);
 
-    const int fd = checked.file.get();
-    const std::uint64_t payloadAt = checked.header.fields.payloadOffset;
     ProgressBridge progress(m_ui);
     m_ui.progressStarted();
-    const StreamStatus status = unlockStream(
-        checked.header, checked.key,
-        [fd, payloadAt](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
-            return readExactlyAt(fd, payloadAt + offset, data, size);
-        },
+    const StreamStatus status = restorePayload(
+        checked.locked, checked.key,
         [&out](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
             return out.writeAt(offset, data, size);
         },

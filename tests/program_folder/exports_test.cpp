@@ -31,7 +31,7 @@ const Library kLibraries[] = {
      {"vexmur_close", "vexmur_free", "vexmur_getFileInfo", "vexmur_getState", "vexmur_init",
       "vexmur_open", "vexmur_pause", "vexmur_play", "vexmur_restart", "vexmur_seek",
       "vexmur_setVexmurOption"}},
-    {"libZant.so", {"Zant", "ZantSetStopCallback"}},
+    {"libZant.so", {"Zant", "ZantIsLocked", "ZantSetStopCallback", "ZantUnlock"}},
     {"libimgctl.so",
      {"DIBLastError", "DIBto8Bit", "DIBtoBMP", "DIBtoJPG", "DIBtoPNG", "DIBtoRLE", "DeleteDIB",
       "GetDIBInfo", "IsImageFile", "IsRLE", "RLEtoDIB", "ToDIB"}},
