@@ -11,7 +11,8 @@ set(layers
   player 3
   sysinfo 3
   tools 3
-  window 4)
+  window 4
+  cli 4)
 
 if(NOT APP_DIR)
   message(FATAL_ERROR "APP_DIR is not set")

@@ -1,0 +1,228 @@
+#include "forms.h"
+#include "outputs.h"
+
+#include "core/display_name.h"
+#include "core/zip_commands.h"
+#include "libs/zip_libraries.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <unzip32.h>
+
+#include <cstdio>
+
+namespace kelvarro::cli {
+
+namespace {
+
+constexpr uint32_t kReasonBytes = 1024;
+
+QString absoluteClean(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString quotedLine(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString libraryReason(const char* text) {
+    return displayName(QString::fromUtf8(text));
+}
+
+void progressPermille(Reporter& reporter, const QString& name, uint32_t permille) {
+    reporter.progress(QStringLiteral("%1% %2").arg(permille / 10).arg(displayName(name)));
+}
+
+}  // namespace
+
+int runZip(FormContext& context) {
+    const Invocation& invocation = context.invocation;
+    Reporter& reporter = context.reporter;
+    const QString archive = QDir::cleanPath(invocation.output);
+    const QString folder = QFileInfo(archive).absolutePath();
+    if (!outputFolderExists(reporter, folder)) {
+        return 1;
+    }
+    Zip32jLibrary library(context.binder);
+    library.bindAll();
+
+    // The inputs that can go in; the others are named and left out.
+    QStringList names;
+    QStringList entries;
+    for (const QString& input : invocation.inputs) {
+        QString problem;
+        const QFileInfo info(input);
+        if (context.undecodableNames.contains(input)) {
+            problem = reporter.text(Msg::NonUtf8Name);
+        } else if (!info.exists()) {
+            problem = reporter.text(Msg::NoSuchFile);
+        } else if (!isPassableListed(absoluteClean(input))) {
+            problem = reporter.text(Msg::CannotPass, {displayName(input)});
+        }
+        if (!problem.isEmpty()) {
+            reporter.error(input, problem);
+            continue;
+        }
+        names << input;
+        entries << absoluteClean(input);
+    }
+    if (entries.isEmpty()) {
+        return 2;
+    }
+    auto failAll = [&](const QString& reason) {
+        for (const QString& name : names) {
+            reporter.error(name, reason);
+        }
+        return 2;
+    };
+    OutputClaims claims(reporter, invocation.force);
+    if (const QString problem = claims.claim(names.first(), archive); !problem.isEmpty()) {
+        return failAll(problem);
+    }
+    StagingFolder staging(folder);
+    if (!staging.isValid()) {
+        return failAll(reporter.text(Msg::StagingFailed, {staging.errorString()}));
+    }
+    // The list file is private to this run, never beside the program.
+    QTemporaryFile list(QDir::tempPath() + QStringLiteral("/kelvarro-cli-XXXXXX.lst"));
+    const QString baseFolder = archiveBaseFolder(entries);
+    const QString staged = staging.pathFor(QStringLiteral("archive.zip"));
+    if (!list.open()) {
+        return failAll(reporter.text(Msg::ListFileFailed, {list.errorString()}));
+    }
+    for (const QString& path : {baseFolder, staged, list.fileName()}) {
+        if (!isPassableQuoted(path)) {
+            return failAll(reporter.text(Msg::CannotPass, {displayName(path)}));
+        }
+    }
+    const QByteArray content = archiveListContent(entries, baseFolder);
+    if (list.write(content) != content.size() || !list.flush()) {
+        return failAll(reporter.text(Msg::ListFileFailed, {list.errorString()}));
+    }
+    const QByteArray command = zipCommand(staged, baseFolder, list.fileName()).toUtf8();
+    char reason[kReasonBytes] = {};
+    const int32_t result =
+        library.Zip(nullptr, command.constData(), reason, sizeof reason,
+                    [&](uint32_t permille) { progressPermille(reporter, archive, permille); });
+    reporter.clearProgress();
+    if (result != 0) {
+        return failAll(reporter.text(Msg::ArchiveFailed, {libraryReason(reason)}));
+    }
+    QString publishReason;
+    switch (publish(staged, archive, invocation.force, publishReason)) {
+        case PublishResult::Done:
+            for (const QString& name : names) {
+                reporter.ok(name, archive);
+            }
+            break;
+        case PublishResult::Exists:
+            return failAll(reporter.text(Msg::OutputExists, {displayName(archive)}));
+        case PublishResult::Failed:
+            return failAll(reporter.text(Msg::PublishFailed, {publishReason}));
+    }
+    return reporter.exitCode();
+}
+
+namespace {
+
+struct ListLine {
+    uint64_t size;
+    uint32_t dosDateTime;
+    QString name;
+};
+
+QString dosDateTimeText(uint32_t value) {
+    const uint32_t date = value >> 16;
+    const uint32_t time = value & 0xFFFF;
+    return QString::asprintf("%04u-%02u-%02u %02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF,
+                             date & 0x1F, time >> 11, (time >> 5) & 0x3F);
+}
+
+}  // namespace
+
+int runList(FormContext& context) {
+    Reporter& reporter = context.reporter;
+    const QString archive = context.invocation.inputs.first();
+    if (const QString problem = inputFileProblem(context, archive); !problem.isEmpty()) {
+        reporter.error(archive, problem);
+        return 2;
+    }
+    using ListFunction = int32_t(const char*, UnZipListCallback, void*, char*, uint32_t);
+    auto* listFunction =
+        context.binder.library(QStringLiteral("libUNZIP32.so")).resolve<ListFunction>("UnZipList");
+    std::vector<ListLine> lines;
+    char reason[kReasonBytes] = {};
+    const int32_t result = listFunction(
+        archive.toUtf8().constData(),
+        [](void* userData, const char* name, uint64_t size, uint32_t dosDateTime,
+           int32_t isFolder) {
+            QString text = QString::fromUtf8(name);
+            if (isFolder != 0 && !text.endsWith(QLatin1Char('/'))) {
+                text += QLatin1Char('/');
+            }
+            static_cast<std::vector<ListLine>*>(userData)->push_back({size, dosDateTime, text});
+        },
+        &lines, reason, sizeof reason);
+    if (result != 0) {
+        reporter.error(archive, reporter.text(Msg::ListFailed, {libraryReason(reason)}));
+        return 2;
+    }
+    for (const ListLine& line : lines) {
+        // Names from the archive are escaped: one can neither add lines nor
+        // send escape sequences.
+        const QByteArray text =
+            (QString::number(line.size) + QLatin1Char('\t') + dosDateTimeText(line.dosDateTime) +
+             QLatin1Char('\t') + displayName(line.name) + QLatin1Char('\n'))
+                .toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    }
+    std::fflush(stdout);
+    reporter.ok(archive, QStringLiteral("-"));
+    return reporter.exitCode();
+}
+
+int runUnpack(FormContext& context) {
+    const Invocation& invocation = context.invocation;
+    Reporter& reporter = context.reporter;
+    const QString archive = invocation.inputs.first();
+    if (const QString problem = inputFileProblem(context, archive); !problem.isEmpty()) {
+        reporter.error(archive, problem);
+        return 2;
+    }
+    const QString archivePath = absoluteClean(archive);
+    const QString destination = absoluteClean(invocation.output);
+    for (const QString& path : {archivePath, destination}) {
+        if (!isPassableQuoted(path) || context.undecodableNames.contains(invocation.output)) {
+            reporter.error(archive, reporter.text(Msg::CannotPass, {displayName(path)}));
+            return 2;
+        }
+    }
+    Unzip32Library library(context.binder);
+    library.bindAll();
+    if (!QDir().mkpath(destination)) {
+        reporter.error(archive, reporter.text(Msg::StagingFailed, {displayName(destination)}));
+        return 2;
+    }
+    // Without --force an existing file is never replaced: UnZip refuses it.
+    const QString command =
+        QStringLiteral("-x ") + (invocation.force ? QStringLiteral("-o ") : QString()) +
+        QStringLiteral("-q ") + quotedLine(archivePath) + QLatin1Char(' ') +
+        quotedLine(destination == QLatin1String("/") ? destination
+                                                     : destination + QLatin1Char('/')) +
+        QStringLiteral(" *.*");
+    char reason[kReasonBytes] = {};
+    const int32_t result = library.UnZipWatched(
+        nullptr, command.toUtf8().constData(), reason, sizeof reason,
+        [&](uint32_t permille) { progressPermille(reporter, archive, permille); }, {});
+    reporter.clearProgress();
+    if (result != 0) {
+        reporter.error(archive, reporter.text(Msg::UnpackFailed, {libraryReason(reason)}));
+        return 2;
+    }
+    reporter.ok(archive, invocation.output);
+    return reporter.exitCode();
+}
+
+}  // namespace kelvarro::cli
