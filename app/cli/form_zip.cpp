@@ -48,58 +48,62 @@ int runZip(FormContext& context) {
     Zip32jLibrary library(context.binder);
     library.bindAll();
 
-    // The inputs that can go in; the others are named and left out.
-    QStringList names;
+    // The inputs that can go in; the others are named and left out. Lines
+    // come in the order of the inputs once the archive is done.
+    QStringList problems;
     QStringList entries;
     for (const QString& input : invocation.inputs) {
         QString problem;
-        const QFileInfo info(input);
         if (context.undecodableNames.contains(input)) {
             problem = reporter.text(Msg::NonUtf8Name);
-        } else if (!info.exists()) {
+        } else if (!QFileInfo::exists(input)) {
             problem = reporter.text(Msg::NoSuchFile);
         } else if (!isPassableListed(absoluteClean(input))) {
             problem = reporter.text(Msg::CannotPass, {displayName(input)});
+        } else {
+            entries << absoluteClean(input);
         }
-        if (!problem.isEmpty()) {
-            reporter.error(input, problem);
-            continue;
-        }
-        names << input;
-        entries << absoluteClean(input);
+        problems << problem;
     }
-    if (entries.isEmpty()) {
-        return 2;
-    }
-    auto failAll = [&](const QString& reason) {
-        for (const QString& name : names) {
-            reporter.error(name, reason);
+    auto finish = [&](const QString& reason) {
+        for (qsizetype i = 0; i < invocation.inputs.size(); ++i) {
+            const QString& input = invocation.inputs[i];
+            if (!problems[i].isEmpty()) {
+                reporter.error(input, problems[i]);
+            } else if (!reason.isEmpty()) {
+                reporter.error(input, reason);
+            } else {
+                reporter.ok(input, archive);
+            }
         }
-        return 2;
+        return reporter.exitCode();
     };
+    if (entries.isEmpty()) {
+        return finish({});
+    }
     OutputClaims claims(reporter, invocation.force);
-    if (const QString problem = claims.claim(names.first(), archive); !problem.isEmpty()) {
-        return failAll(problem);
+    if (const QString problem = claims.claim(archive, archive); !problem.isEmpty()) {
+        return finish(problem);
     }
     StagingFolder staging(folder);
     if (!staging.isValid()) {
-        return failAll(reporter.text(Msg::StagingFailed, {staging.errorString()}));
+        return finish(reporter.text(Msg::StagingFailed, {staging.errorString()}));
     }
     // The list file is private to this run, never beside the program.
     QTemporaryFile list(QDir::tempPath() + QStringLiteral("/kelvarro-cli-XXXXXX.lst"));
     const QString baseFolder = archiveBaseFolder(entries);
     const QString staged = staging.pathFor(QStringLiteral("archive.zip"));
     if (!list.open()) {
-        return failAll(reporter.text(Msg::ListFileFailed, {list.errorString()}));
+        return finish(reporter.text(Msg::ListFileFailed, {list.errorString()}));
     }
     for (const QString& path : {baseFolder, staged, list.fileName()}) {
         if (!isPassableQuoted(path)) {
-            return failAll(reporter.text(Msg::CannotPass, {displayName(path)}));
+            return finish(reporter.text(Msg::CannotPass, {displayName(path)}));
         }
     }
     const QByteArray content = archiveListContent(entries, baseFolder);
     if (list.write(content) != content.size() || !list.flush()) {
-        return failAll(reporter.text(Msg::ListFileFailed, {list.errorString()}));
+        return finish(reporter.text(Msg::ListFileFailed, {list.errorString()}));
     }
     const QByteArray command = zipCommand(staged, baseFolder, list.fileName()).toUtf8();
     char reason[kReasonBytes] = {};
@@ -108,19 +112,16 @@ int runZip(FormContext& context) {
                     [&](uint32_t permille) { progressPermille(reporter, archive, permille); });
     reporter.clearProgress();
     if (result != 0) {
-        return failAll(reporter.text(Msg::ArchiveFailed, {libraryReason(reason)}));
+        return finish(reporter.text(Msg::ArchiveFailed, {libraryReason(reason)}));
     }
     QString publishReason;
     switch (publish(staged, archive, invocation.force, publishReason)) {
         case PublishResult::Done:
-            for (const QString& name : names) {
-                reporter.ok(name, archive);
-            }
-            break;
+            return finish({});
         case PublishResult::Exists:
-            return failAll(reporter.text(Msg::OutputExists, {displayName(archive)}));
+            return finish(reporter.text(Msg::OutputExists, {displayName(archive)}));
         case PublishResult::Failed:
-            return failAll(reporter.text(Msg::PublishFailed, {publishReason}));
+            return finish(reporter.text(Msg::PublishFailed, {publishReason}));
     }
     return reporter.exitCode();
 }
