@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -216,6 +217,44 @@ TEST(RealLibraries, PlayerPagePlaysThroughLibVexmur) {
     page.onStopClicked();
     EXPECT_FALSE(page.trackActive());
     player.free();
+}
+
+// Locked through the page, then 復元 through the page: the file is read by
+// libZant.so, never run, and comes back byte for byte beside it in Code.
+TEST(RealLibraries, EncryptionPageRestoresALockedFileThroughLibZant) {
+    AppFixture app;
+    QByteArray contents;
+    for (int i = 0; i < 70000; ++i) {
+        contents.append(static_cast<char>((i * 131 + 7) % 256));
+    }
+    ASSERT_EQ(lockThroughPage(app, "報告書.bin", contents, "abcd1234"), "暗号化に成功しました。");
+    const QString locked = app.programFolder.child("Code/報告書.exe");
+    ASSERT_TRUE(QFileInfo::exists(locked));
+    app.prompter.asked.clear();
+
+    LibraryBinder binder(ZANT_LOWCOST_DIR);
+    ZantLibrary lock(binder);
+    EncryptionPage page(app.context, &lock);
+    auto* restore = page.findChild<QPushButton*>("RestoreButton");
+    page.setPassFileName(app.dir.path() + "/報告書.bin");
+    EXPECT_TRUE(restore->isHidden()) << "the plain file is no locked file";
+    page.setPassFileName(locked);
+    ASSERT_FALSE(restore->isHidden());
+
+    // A wrong password first, then another try with the right one.
+    app.prompter.passwords = {"wrong-one", "abcd1234"};
+    page.onRestoreClicked();
+    for (int i = 0; i < 3; ++i) {
+        testing::finishJobs();
+    }
+    EXPECT_EQ(app.prompter.texts(),
+              QStringList({"パスワードが間違っています。\nもう一度入力しますか？",
+                           "復元に成功しました。"}));
+    QFile restored(app.programFolder.child("Code/報告書.bin"));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), contents);
+    EXPECT_EQ(QDir(app.programFolder.child("Code")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"報告書.bin", "報告書.exe"}));
 }
 
 }  // namespace

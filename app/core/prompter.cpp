@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -70,6 +72,24 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
                    : request.buttons == PromptButtons::Ok  ? PromptAnswer::Ok
                                                            : PromptAnswer::Cancel;
     }
+}
+
+bool MessageBoxPrompter::askPassword(const PasswordRequest& request, QString& password) {
+    QInputDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("PasswordDialog"));
+    dialog.setWindowTitle(request.title);
+    dialog.setLabelText(request.text);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
+        password = dialog.textValue();
+    }
+    // The box's own copy goes before the box does.
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->clear();
+    }
+    return accepted;
 }
 
 QStringList MessageBoxPrompter::choosePaths(const PathRequest& request) {

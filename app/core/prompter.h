@@ -35,6 +35,12 @@ struct PathRequest {
     PathKind kind = PathKind::ExistingFiles;
 };
 
+// A one-line box whose typed text is masked.
+struct PasswordRequest {
+    QString text;
+    QString title;
+};
+
 // Every message box of the program goes through this interface, so tests can
 // read what the user would see and answer it.
 class Prompter {
@@ -45,6 +51,12 @@ public:
     virtual QStringList choosePaths(const PathRequest& request) {
         (void)request;
         return {};
+    }
+
+    // The masked box: true with the typed text in `password` on OK, false
+    // when cancelled (and once closing). The caller wipes `password`.
+    bool requestPassword(const PasswordRequest& request, QString& password) {
+        return !m_closing && askPassword(request, password);
     }
 
     void tell(const QString& text, const QString& title, PromptIcon icon = PromptIcon::None) {
@@ -72,6 +84,12 @@ public:
     void setClosing(bool closing) { m_closing = closing; }
     bool closing() const { return m_closing; }
 
+protected:
+    virtual bool askPassword(const PasswordRequest& request, QString& password) {
+        (void)request, (void)password;
+        return false;
+    }
+
 private:
     bool m_closing = false;
 };
@@ -83,6 +101,9 @@ public:
     void setParent(QWidget* parent) { m_parent = parent; }
     PromptAnswer ask(const PromptRequest& request) override;
     QStringList choosePaths(const PathRequest& request) override;
+
+protected:
+    bool askPassword(const PasswordRequest& request, QString& password) override;
 
 private:
     QWidget* m_parent;

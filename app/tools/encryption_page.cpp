@@ -2,6 +2,7 @@
 
 #include "core/busy_job.h"
 #include "core/guarded_handler.h"
+#include "core/library_binder.h"
 #include "core/path_functions.h"
 #include "core/widget_factory.h"
 #include "libs/lock_library.h"
@@ -11,9 +12,11 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -85,14 +88,34 @@ EncryptionPage::EncryptionPage(AppContext& context, LockLibrary* library, QWidge
     m_output =
         new OutputFolderRow(context.programFolder, ProgramFolder::kCode, context.prompter, this);
     layout->addWidget(m_output);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_restore = makeButton(this, QStringLiteral("RestoreButton"), QStringLiteral("復元"));
+    m_restore->setToolTip(
+        QStringLiteral("暗号化されたファイルを、実行せずにパスワードで復元します"));
+    m_restore->setVisible(false);
+    connect(m_restore, &QPushButton::clicked, this, &EncryptionPage::onRestoreClicked);
+    buttons->addWidget(m_restore);
     m_start = makeButton(this, QStringLiteral("StartPassButton"), QStringLiteral("出力処理"));
     connect(m_start, &QPushButton::clicked, this, &EncryptionPage::onStartClicked);
-    layout->addWidget(m_start, 0, Qt::AlignRight);
+    buttons->addWidget(m_start);
+    layout->addLayout(buttons);
     layout->addStretch();
 }
 
 void EncryptionPage::setPassFileName(const QString& path) {
     m_passFileName->setText(path);
+    bool locked = false;
+    if (m_library != nullptr && !path.isEmpty()) {
+        // Only the layout is read; a library that cannot be bound shows no
+        // button here and is reported when a request needs it.
+        try {
+            locked = m_library->isLocked(path.toUtf8().constData());
+        } catch (const BindError&) {
+            locked = false;
+        }
+    }
+    m_restore->setVisible(locked);
 }
 
 QString EncryptionPage::passFileName() const {
@@ -200,6 +223,114 @@ void EncryptionPage::startLock(const QString& source, const QString& output,
             });
         });
     job->setUserWork(true);
+}
+
+void EncryptionPage::onRestoreClicked() {
+    const QString locked = m_passFileName->text();
+    if (m_library == nullptr || locked.isEmpty()) {
+        return;
+    }
+    QString password;
+    const bool entered = m_context.prompter.requestPassword(
+        {QStringLiteral("復元するファイルのパスワードを入力してください。"),
+         QStringLiteral("パスワードの入力")},
+        password);
+    if (!entered) {
+        wipe(password);
+        return;
+    }
+    if (password.isEmpty()) {
+        m_context.prompter.tell(QStringLiteral("パスワードが入力されていません！"),
+                                QStringLiteral("確認"));
+        return;
+    }
+    const QString folder = m_output->path();
+    runGuarded(m_context.prompter, [&] { startRestore(locked, folder, password); });
+    wipe(password);
+}
+
+void EncryptionPage::startRestore(const QString& locked, const QString& folder, QString& password) {
+    m_library->bindAll();
+    // Shared with the job and wiped when it ends, however it ends.
+    auto passwordBytes = std::make_shared<QByteArray>(password.toUtf8());
+    wipe(password);
+    const QByteArray lockedBytes = locked.toUtf8();
+    const QByteArray folderBytes = folder.toUtf8();
+    LockLibrary* library = m_library;
+    QWidget* window = m_context.mainWindow;
+    // The locked file is read as data, never run; the library shows its own
+    // overwrite question and progress window (with 中止) on the GUI thread.
+    Job* job = startBusyJob(
+        this, m_context.mainWindow,
+        [library, window, lockedBytes, folderBytes, passwordBytes](JobControl& control) {
+            return QVariant(library->ZantUnlockStoppable(
+                window, lockedBytes.constData(), folderBytes.constData(),
+                passwordBytes->constData(), [&control] { return control.stopRequested(); }));
+        },
+        [this, passwordBytes, locked, folder](Job& done, const QVariant& result) {
+            wipe(*passwordBytes);
+            runGuardedAfter(m_context.prompter, done,
+                            [&] { tellRestoreResult(result.toInt(), locked, folder); });
+        });
+    job->setUserWork(true);
+}
+
+void EncryptionPage::tellRestoreResult(int32_t result, const QString& locked,
+                                       const QString& folder) {
+    Prompter& prompter = m_context.prompter;
+    const QString title = QStringLiteral("結果");
+    switch (result) {
+        case LockLibrary::kUnlockOk:
+            prompter.tellResult(QStringLiteral("復元に成功しました。"), folder);
+            return;
+        case LockLibrary::kUnlockWrongPassword:
+            // Another try asks for the password again, on the same file.
+            if (prompter.confirm(QStringLiteral("パスワードが間違っています。\n"
+                                                "もう一度入力しますか？"),
+                                 QStringLiteral("確認")) &&
+                m_passFileName->text() == locked) {
+                QTimer::singleShot(0, this, &EncryptionPage::onRestoreClicked);
+            }
+            return;
+        case LockLibrary::kUnlockStopped:
+            prompter.tellResult(
+                QStringLiteral("復元を中止しました。作成途中のファイルは残していません。"), folder);
+            return;
+        case LockLibrary::kUnlockDeclined:
+            prompter.tell(
+                QStringLiteral("同じ名前のファイルを上書きしなかったため、復元していません。"),
+                title);
+            return;
+        case LockLibrary::kUnlockNotLocked:
+            prompter.tell(QStringLiteral("このファイルは暗号化されたファイルではありません。"),
+                          title);
+            return;
+        case LockLibrary::kUnlockDamaged:
+            prompter.tell(QStringLiteral("ファイルが壊れているため、復元できません。"), title);
+            return;
+        case LockLibrary::kUnlockCostOutOfRange:
+            prompter.tell(QStringLiteral("ファイルの設定が不正なため、復元できません。"
+                                         "（改ざんされた可能性があります）"),
+                          title);
+            return;
+        case LockLibrary::kUnlockLockedMissing:
+        case LockLibrary::kUnlockLockedUnreadable:
+            prompter.tell(QStringLiteral("暗号化されたファイルを読み込めません。"), title);
+            return;
+        case LockLibrary::kUnlockOutputFolderMissing:
+        case LockLibrary::kUnlockOutputFailed:
+            prompter.tell(QStringLiteral("出力先にファイルを作成できません。"), title);
+            return;
+        case LockLibrary::kUnlockSameFile:
+            prompter.tell(QStringLiteral("暗号化されたファイル自身を上書きすることはできません。"),
+                          title);
+            return;
+        case LockLibrary::kUnlockNoMemory:
+            prompter.tell(QStringLiteral("メモリが不足しています。"), title);
+            return;
+        default:
+            prompter.tell(QStringLiteral("復元に失敗しました。（原因不明のエラーです）"), title);
+    }
 }
 
 void EncryptionPage::clearPasswords() {

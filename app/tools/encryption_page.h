@@ -24,6 +24,11 @@ public:
     // StartPassButton: checks the request and locks the picked file.
     void onStartClicked();
 
+    // RestoreButton ("復元", shown only while the picked file is a locked
+    // file): asks its password and restores it into the output folder.
+    void onRestoreClicked();
+
+    // Picks the file; the restore button follows whether it is locked.
     void setPassFileName(const QString& path);
     QString passFileName() const;
 
@@ -32,6 +37,8 @@ private:
     QString checkRequest() const;
     void startLock(const QString& source, const QString& output, const QString& folder);
     void clearPasswords();
+    void startRestore(const QString& locked, const QString& folder, QString& password);
+    void tellRestoreResult(int32_t result, const QString& locked, const QString& folder);
 
     AppContext& m_context;
     LockLibrary* m_library;
@@ -39,6 +46,7 @@ private:
     QLineEdit* m_passwordKey[2] = {};
     OutputFolderRow* m_output = nullptr;
     QPushButton* m_start = nullptr;
+    QPushButton* m_restore = nullptr;
 };
 
 }  // namespace kelvarro

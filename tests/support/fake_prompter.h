@@ -36,6 +36,16 @@ public:
         return paths;
     }
 
+    bool askPassword(const PasswordRequest& request, QString& password) override {
+        passwordRequests.append(request);
+        if (passwords.empty()) {
+            return false;
+        }
+        password = passwords.front();
+        passwords.pop_front();
+        return true;
+    }
+
     QStringList texts() const {
         QStringList result;
         for (const auto& request : asked) {
@@ -45,6 +55,10 @@ public:
     }
 
     QList<PromptRequest> asked;
+    // Password boxes: what was shown, answered from `passwords` (cancelled
+    // when it is empty). The typed texts are not recorded.
+    QList<PasswordRequest> passwordRequests;
+    std::deque<QString> passwords;
     // Looks at the program as each box shows.
     std::function<void(const PromptRequest&)> onAsk;
     std::deque<PromptAnswer> answers;
