@@ -163,9 +163,11 @@ ZANT_EXPORT void ZantSetStopCallback(ZantStopCallback callback, void* userData);
  * callback set with ZantSetStopCallback is asked between the steps, as for
  * Zant. The target is never the locked file itself (14).
  *
- * Returns ZANT_OK (0) or one of: 5, 6, 7, 17, 25 (argument checks, in the
- * order locked, output, password, flags), 18, 19, 20, 21, 23, 2, 24, 14,
- * 16, 22, 3, 8, 11. */
+ * Returns ZANT_OK (0) or one of, in the order they are checked: 24 (NULL
+ * buffer with a size), 17, 5, 6, 7, 25 (arguments), 18, 19, 20, 21, 23 (the
+ * locked file), 2, 24, 14, 11 (a folder at the target) (the target), 16, 22,
+ * 8 (the password), 3 (the question), then the run's 16, 21, 19, 8, 11 (or 3
+ * when a file appeared at the target meanwhile). */
 ZANT_EXPORT int32_t ZantUnlock(void* owner, const char* locked, const char* output,
                                const char* password, uint32_t flags, char* restoredPath,
                                uint32_t restoredPathSize);

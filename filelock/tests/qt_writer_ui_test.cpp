@@ -5,6 +5,7 @@
 #include "lock_request.h"
 #include "progress_dialog.h"
 #include "test_support.h"
+#include "unlock_request.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,63 @@ TEST_F(QtWriterUiTest, WorksFromAWorkerThread) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(m_question);
     EXPECT_EQ(m_labels.size(), 11);
+}
+
+TEST_F(QtWriterUiTest, RestoreAsksBeforeReplacingWithTheNameEscapedBehindItsOwnWindow) {
+    // A stored name that would clear a terminal or break the question's lines.
+    const std::string name = "bad\x1b[2J\nname.txt";
+    writeFile(m_dir / name, m_plain);
+    ASSERT_EQ(lock(at(name), at("Code/a.exe")), 0);
+    fs::create_directories(m_dir / "out");
+    const Bytes earlier = {'o', 'l', 'd'};
+    writeFile(m_dir / "out" / name, earlier);
+    m_labels.clear();  // the lock's own window
+    m_progressTitle.clear();
+    auto restore = [&] {
+        zant::QtWriterUi ui(&m_owner, zant::QtWriterUi::Run::Restore);
+        std::string restored;
+        return zant::unlockFile(ui, at("Code/a.exe").c_str(), at("out").c_str(), "pass", 0, 0,
+                                restored);
+    };
+
+    m_answer = QMessageBox::Cancel;
+    EXPECT_EQ(restore(), zant::kOverwriteDeclined);
+    ASSERT_TRUE(m_question);
+    EXPECT_EQ(m_question->text.toStdString(),
+              (QString::fromStdString(at("out/")) +
+               QStringLiteral("bad\\x1B[2J\\x0Aname.txt\nこのファイルは既に"
+                              "存在します。上書きしますか？"))
+                  .toStdString());
+    EXPECT_EQ(m_question->parent, &m_owner);
+    EXPECT_EQ(readFile(m_dir / "out" / name), earlier);
+    EXPECT_TRUE(m_labels.isEmpty()) << "no progress window after Cancel";
+
+    m_answer = QMessageBox::Ok;
+    EXPECT_EQ(restore(), zant::kLockOk);
+    EXPECT_EQ(readFile(m_dir / "out" / name), m_plain);
+    EXPECT_EQ(m_labels.front(), QStringLiteral("0/100"));
+    EXPECT_EQ(m_labels.back(), QStringLiteral("100/100"));
+    EXPECT_EQ(m_progressParent, &m_owner);
+    EXPECT_EQ(m_progressTitle, QStringLiteral("ファイルを復元中・・・"));
+    EXPECT_EQ(m_progressName, QStringLiteral("復元の進行状況"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<zant::ProgressDialog*>(w) && w->isVisible())
+            << "window left open";
+}
+
+TEST_F(QtWriterUiTest, StopInTheRestoreWindowKeepsTheEarlierFileAndLeavesNothing) {
+    writeFile(m_dir / "big.bin", randomBytes(3u << 20, 6));
+    ASSERT_EQ(lock(at("big.bin"), at("Code/big.exe")), 0);
+    fs::create_directories(m_dir / "out");
+    const Bytes earlier = {'o', 'l', 'd'};
+    writeFile(m_dir / "out/big.bin", earlier);
+    m_stopAt = QStringLiteral("10/100");
+    zant::QtWriterUi ui(&m_owner, zant::QtWriterUi::Run::Restore);
+    std::string restored;
+    EXPECT_EQ(zant::unlockFile(ui, at("Code/big.exe").c_str(), at("out").c_str(), "pass",
+                               zant::kUnlockReplace, 0, restored),
+              zant::kStopped);
+    EXPECT_FALSE(m_question) << "replacing was asked for by the flag";
+    EXPECT_EQ(readFile(m_dir / "out/big.bin"), earlier);
+    EXPECT_EQ(listFolder(m_dir / "out"), std::vector<std::string>{"big.bin"});
 }
