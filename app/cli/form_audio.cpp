@@ -7,6 +7,7 @@
 #include "libs/player_library.h"
 #include "tools/wma_options.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -56,9 +57,11 @@ int runAudio(FormContext& context) {
     if (!outputFolderExists(reporter, invocation.output)) {
         return 1;
     }
+    // "out/" and "out" name one folder: outputs read "out/a.jpg" either way.
+    const QString outputFolder = QDir::cleanPath(invocation.output);
     DaskoroLibrary encoder(context.binder);
     encoder.init();
-    StagingFolder staging(invocation.output);
+    StagingFolder staging(outputFolder);
     if (!staging.isValid()) {
         for (const QString& input : invocation.inputs) {
             reporter.error(input, reporter.text(Msg::StagingFailed, {staging.errorString()}));
@@ -69,7 +72,7 @@ int runAudio(FormContext& context) {
     for (qsizetype i = 0; i < invocation.inputs.size(); ++i) {
         const QString& input = invocation.inputs[i];
         const QString target =
-            invocation.output + QLatin1Char('/') + GetFileBaseName(input) + QStringLiteral(".wma");
+            outputFolder + QLatin1Char('/') + GetFileBaseName(input) + QStringLiteral(".wma");
         QString problem = inputFileProblem(context, input);
         if (problem.isEmpty()) {
             problem = claims.claim(input, target);

@@ -5,6 +5,7 @@
 #include "libs/image_library.h"
 #include "tools/image_conversion.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <vector>
@@ -17,6 +18,8 @@ int runConvert(FormContext& context) {
     if (!outputFolderExists(reporter, invocation.output)) {
         return 1;
     }
+    // "out/" and "out" name one folder: outputs read "out/a.jpg" either way.
+    const QString outputFolder = QDir::cleanPath(invocation.output);
     ImageOptions options;
     if (invocation.to == QLatin1String("jpeg")) {
         options.format = ImageFormat::Jpg;
@@ -32,7 +35,7 @@ int runConvert(FormContext& context) {
 
     ImgctlLibrary library(context.binder);
     library.bindAll();
-    StagingFolder staging(invocation.output);
+    StagingFolder staging(outputFolder);
     if (!staging.isValid()) {
         for (const QString& input : invocation.inputs) {
             reporter.error(input, reporter.text(Msg::StagingFailed, {staging.errorString()}));
@@ -53,7 +56,7 @@ int runConvert(FormContext& context) {
     for (qsizetype i = 0; i < invocation.inputs.size(); ++i) {
         const QString& input = invocation.inputs[i];
         Planned& entry = planned[static_cast<size_t>(i)];
-        entry.target = imageOutputPath(invocation.output, input, options.format);
+        entry.target = imageOutputPath(outputFolder, input, options.format);
         entry.problem = inputFileProblem(context, input);
         if (entry.problem.isEmpty() && library.IsImageFile(input.toUtf8().constData()) == 0) {
             entry.problem = reporter.text(Msg::NotAnImage);

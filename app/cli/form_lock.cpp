@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <zant.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,39 +22,74 @@ constexpr qsizetype kMaxPasswordBytes = 100;
 
 // The lock library's result codes as one-line reasons.
 QString lockReason(int32_t code) {
-    static const char* const reasons[] = {
-        "done",
-        "the output path holds no folder",
-        "the output folder does not exist",
-        "the output exists",
-        "no source",
-        "no output",
-        "empty password",
-        "password longer than 100 bytes",
-        "out of memory",
-        "the unlock stub is missing or broken",
-        "the source file is empty",
-        "the output could not be written",
-        "the source cannot be read or is not a regular file",
-        "no such file",
-        "source and output are the same file",
-        "the source is 4 GiB or larger",
-        "stopped",
-        "no locked file named",
-        "no such file",
-        "the locked file cannot be read or is not a regular file",
-        "not a locked file",
-        "the locked file is damaged or cut short",
-        "wrong password",
-        "the locked file records a password cost out of range",
-        "the restored name does not fit",
-        "bad flags",
-    };
-    if (code >= 0 && static_cast<size_t>(code) < std::size(reasons)) {
-        return QString::fromLatin1(reasons[code]) + QStringLiteral(" (") + QString::number(code) +
-               QLatin1Char(')');
+    const char* reason = nullptr;
+    switch (code) {
+        case ZANT_OUTPUT_NO_FOLDER:
+            reason = "the output path holds no folder";
+            break;
+        case ZANT_OUTPUT_FOLDER_MISSING:
+            reason = "the output folder does not exist";
+            break;
+        case ZANT_DECLINED:
+            reason = "the output exists";
+            break;
+        case ZANT_PASSWORD_EMPTY:
+            reason = "empty password";
+            break;
+        case ZANT_PASSWORD_TOO_LONG:
+            reason = "password longer than 100 bytes";
+            break;
+        case ZANT_NO_MEMORY:
+            reason = "out of memory";
+            break;
+        case ZANT_STUB_MISSING:
+            reason = "the unlock program inside the library is missing";
+            break;
+        case ZANT_SOURCE_EMPTY_FILE:
+            reason = "the file is empty";
+            break;
+        case ZANT_OUTPUT_FAILED:
+            reason = "the output could not be written";
+            break;
+        case ZANT_SOURCE_UNREADABLE:
+            reason = "cannot read the file";
+            break;
+        case ZANT_SOURCE_MISSING:
+            reason = "no such file";
+            break;
+        case ZANT_SAME_FILE:
+            reason = "input and output are the same file";
+            break;
+        case ZANT_SOURCE_TOO_LARGE:
+            reason = "the file is 4 GiB or larger";
+            break;
+        case ZANT_STOPPED:
+            reason = "stopped";
+            break;
+        case ZANT_LOCKED_MISSING:
+            reason = "no such file";
+            break;
+        case ZANT_LOCKED_UNREADABLE:
+            reason = "cannot read the locked file";
+            break;
+        case ZANT_NOT_LOCKED:
+            reason = "not a locked file";
+            break;
+        case ZANT_DAMAGED:
+            reason = "the locked file is damaged or cut short";
+            break;
+        case ZANT_WRONG_PASSWORD:
+            reason = "wrong password";
+            break;
+        case ZANT_COST_OUT_OF_RANGE:
+            reason = "the locked file records a password cost out of range";
+            break;
+        default:
+            break;
     }
-    return QStringLiteral("code ") + QString::number(code);
+    const QString number = QStringLiteral("code ") + QString::number(code);
+    return reason ? QString::fromLatin1(reason) + QStringLiteral(" (") + number + QLatin1Char(')')
+                  : number;
 }
 
 // Reads the password before anything is done; empty after printing the usage
@@ -151,12 +188,11 @@ int runUnlock(FormContext& context) {
     if (!outputFolderExists(reporter, folder)) {
         return 1;
     }
-    using UnlockFunction =
-        int32_t(void*, const char*, const char*, const char*, uint32_t, char*, uint32_t);
-    UnlockFunction* unlock = nullptr;
+    // Bound here rather than with the lock: a library without it still locks.
+    ZantUnlockFunction unlock = nullptr;
     try {
-        unlock = context.binder.library(QStringLiteral("libZant.so"))
-                     .resolve<UnlockFunction>("ZantUnlock");
+        unlock = reinterpret_cast<ZantUnlockFunction>(
+            context.binder.library(QStringLiteral("libZant.so")).resolveSymbol("ZantUnlock"));
     } catch (const BindError&) {
         reporter.error(input, reporter.text(Msg::UnlockUnavailable));
         return 2;

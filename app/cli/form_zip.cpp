@@ -6,7 +6,9 @@
 #include "libs/zip_libraries.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 
 #include <unzip32.h>
@@ -85,14 +87,19 @@ int runZip(FormContext& context) {
     if (const QString problem = claims.claim(archive, archive); !problem.isEmpty()) {
         return finish(problem);
     }
-    StagingFolder staging(folder);
-    if (!staging.isValid()) {
-        return finish(reporter.text(Msg::StagingFailed, {staging.errorString()}));
-    }
+    // A hidden name beside the archive, made by Zip only when the archive is
+    // complete: unlike a staging folder it cannot be archived itself when
+    // the archive goes inside a folder being archived.
+    const QString staged = folder + QStringLiteral("/.kelvarro-cli-") +
+                           QString::number(QRandomGenerator::system()->generate64(), 16) +
+                           QStringLiteral(".zip");
+    struct StagedRemover {
+        const QString& path;
+        ~StagedRemover() { QFile::remove(path); }
+    } remover{staged};
     // The list file is private to this run, never beside the program.
     QTemporaryFile list(QDir::tempPath() + QStringLiteral("/kelvarro-cli-XXXXXX.lst"));
     const QString baseFolder = archiveBaseFolder(entries);
-    const QString staged = staging.pathFor(QStringLiteral("archive.zip"));
     if (!list.open()) {
         return finish(reporter.text(Msg::ListFileFailed, {list.errorString()}));
     }

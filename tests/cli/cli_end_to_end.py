@@ -154,6 +154,11 @@ def form_convert(s):
     check(len(got) == 6, f"one line per input {got}")
     check(open(os.path.join(out, "grad.png"), "rb").read() == b"earlier", "an existing output was replaced")
     check(set(os.listdir(out)) == {"blocks.png", "grad.png", weird}, f"left {os.listdir(out)}")
+    # A name that is not UTF-8 cannot be handed to the libraries unchanged.
+    undecodable = "bad\udcff.gif"
+    shutil.copy(os.path.join(s, "blocks.gif"), os.path.join(s, undecodable))
+    code, _, stderr = run(["convert", "--to", "png", "-o", "out", undecodable], s)
+    check(code == 2 and "not valid UTF-8" in stderr, f"undecodable name {stderr!r}")
     code, _, stderr = run(["convert", "--to", "png", "--force", "-o", "out", "grad.jpg"], s)
     check(code == 0 and pixels_equal("grad.jpg", "out/grad.png", s), f"--force {stderr!r}")
 
@@ -230,6 +235,11 @@ def form_zip(s):
     check(code == 0 and zipfile.ZipFile(os.path.join(s, "out/a.zip")).namelist() == ["single.txt"], "--force")
     check(sorted(os.listdir(os.path.join(s, "out"))) == ["a.zip"], "zip left files beside the archive")
     check(not os.path.exists(os.path.join(BIN, "Com.lst")), "a list file beside the program")
+    # An archive written inside the folder it archives holds that folder only.
+    code, _, _ = run(["zip", "-o", "写真/self.zip", "写真"], s)
+    names = zipfile.ZipFile(os.path.join(s, "写真/self.zip")).namelist()
+    check(code == 0 and set(names) == {"写真/", "写真/空/", "写真/日本語.txt", "写真/big.bin"},
+          f"archive inside its own folder holds {names}")
     usage_table(s, [
         (["zip", "-o", "nowhere/a.zip", "single.txt"], "output folder does not exist"),
         (["zip", "--password-file", "-", "-o", "usage-out/a.zip", "single.txt"], "not available yet"),
