@@ -32,7 +32,8 @@ Kelvarro gathers in one window with a Japanese user interface: the
 processor's identification and clock with a CPUID register viewer; batch
 image conversion to BMP, JPEG and PNG, WAV to WMA conversion, ZIP archiving
 and unpacking, and locking a file into a self-opening program that asks for
-a password; and an MP3 and WAV player.")
+a password; and an MP3 and WAV player. The command kelvarro-cli runs
+the same tools from scripts.")
 # Dependencies come from what the binaries link. Should a program-folder
 # library link another, dpkg-shlibdeps resolves it in the build tree instead
 # of failing to find a system package for it.

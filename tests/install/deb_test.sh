@@ -87,6 +87,8 @@ launcher=$(entry bin/kelvarro)
 [ -n "$launcher" ] || fail "the package lacks /usr/bin/kelvarro"
 grep -q "^l.* ./usr/bin/kelvarro -> ../$program_dir/Kelvarro\$" <<<"$launcher" ||
     fail "the launcher is not a link to the program: $launcher"
+grep -q "^l.* ./usr/bin/kelvarro-cli -> ../$program_dir/kelvarro-cli\$" <<<"$(entry bin/kelvarro-cli)" ||
+    fail "the package lacks /usr/bin/kelvarro-cli linked to the command-line program"
 expect share/applications/kelvarro.desktop -rw-r--r--
 expect share/icons/hicolor/scalable/apps/kelvarro.svg -rw-r--r--
 expect share/metainfo/org.kelvarro.kelvarro.metainfo.xml -rw-r--r--

@@ -66,6 +66,7 @@ check_layout() {
     local expected all
     expected=$( (
         echo bin/kelvarro
+        echo bin/kelvarro-cli
         echo share/applications/kelvarro.desktop
         echo share/icons/hicolor/scalable/apps/kelvarro.svg
         echo share/metainfo/org.kelvarro.kelvarro.metainfo.xml
