@@ -79,6 +79,15 @@ def form_common(s):
     check(code == 1 and "不明なコマンドです: resize" in stderr, f"Japanese usage error {stderr!r}")
     code, _, stderr = run(["resize"], s, env={"LANG": "ja_JP.UTF-8", "LC_ALL": "C"})
     check(code == 1 and "unknown command: resize" in stderr, f"LC_ALL=C is English {stderr!r}")
+    # Away from its libraries it names the missing one and writes nothing.
+    lone = os.path.join(s, "lone")
+    os.mkdir(lone)
+    shutil.copy(CLI, lone)
+    tool("convert", "-size", "4x4", "xc:red", "red.png", cwd=s)
+    done = subprocess.run([os.path.join(lone, "kelvarro-cli"), "convert", "--to", "bmp", "-o", lone,
+                           "red.png"], cwd=s, capture_output=True, text=True, timeout=60)
+    check(done.returncode == 2 and "library missing: libimgctl.so" in done.stderr
+          and sorted(os.listdir(lone)) == ["kelvarro-cli"], f"without libraries {done.stderr!r}")
     usage_table(s, [
         ([], "no command given"),
         (["zip", "--password-file", "pw", "-o", "usage-out/a.zip", "x"], "--password-file"),
