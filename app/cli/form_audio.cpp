@@ -4,43 +4,17 @@
 #include "core/display_name.h"
 #include "core/path_functions.h"
 #include "libs/encoder_library.h"
-#include "libs/player_library.h"
 #include "tools/wma_options.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
-#include <cstring>
-
 namespace kelvarro::cli {
 
 namespace {
 
 constexpr unsigned long kPollMs = 50;
-
-// A tag text field up to its NUL, cut to fit the WMA record's field.
-void copyTag(char* field, size_t fieldSize, const char* tag, size_t tagSize) {
-    const size_t length = std::min({strnlen(tag, tagSize), fieldSize - 1});
-    std::memcpy(field, tag, length);
-    field[length] = '\0';
-}
-
-// The WAV file's own tags (an ID3 chunk), where the player library reads any.
-void carryTags(LibraryBinder& binder, const QString& input, WmaOptions& options) {
-    try {
-        VexmurLibrary player(binder);
-        TagInfo tag{};
-        player.getFileInfo(input.toUtf8().constData(), &tag, nullptr);
-        copyTag(options.TitleText, sizeof options.TitleText, tag.Title, sizeof tag.Title);
-        copyTag(options.AuthorText, sizeof options.AuthorText, tag.Artist, sizeof tag.Artist);
-        copyTag(options.DescriptionText, sizeof options.DescriptionText, tag.Comment,
-                sizeof tag.Comment);
-    } catch (const BindError&) {
-        // Tags are a courtesy; the conversion does not need the player.
-    }
-}
 
 }  // namespace
 
@@ -85,7 +59,6 @@ int runAudio(FormContext& context) {
         if (invocation.bitrate) {
             options.OutputBitrate = *invocation.bitrate;
         }
-        carryTags(context.binder, input, options);
         normaliseWmaTexts(options);
         const QString staged = staging.pathFor(QString::number(i) + QStringLiteral(".wma"));
         EncodeInfo info{};
