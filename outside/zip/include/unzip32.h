@@ -138,7 +138,9 @@ UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userD
  *
  * The archive is read as UnZip reads it: the same strict central-directory
  * reading (one directory, no overlapping entries, every local header
- * present) and the same entry limit. Returns 0 when listed; 1 for a null
+ * present) and the same entry limit. Entries UnZip would refuse one by one
+ * (an unsafe name, a symbolic link, an encrypted entry) are listed as
+ * stored, so a caller can show what stands in the way. Returns 0 when listed; 1 for a null
  * archive or callback; 2 the archive cannot be opened or is not a valid ZIP
  * archive; 3 too many entries or an undecodable name.
  */

@@ -79,26 +79,26 @@ ExtractOutcome listArchive(const std::string& path,
         return fail(UnzipBadArchive, problem);
 
     // The reader has checked that the records fill the directory exactly;
-    // the fields it does not keep (flags, time, attributes) are read here.
-    std::vector<uint8_t> records(static_cast<size_t>(directory.size));
-    if (!readAll(fd.get(), directory.offset, records))
-        return fail(UnzipBadArchive, "cannot read the central directory");
+    // the fields it does not keep (flags, time, attributes) are read here,
+    // one fixed part at a time, however large the directory.
     std::vector<ListedEntry> listed;
     listed.reserve(directory.entries.size());
-    size_t at = 0;
+    const uint64_t end = directory.offset + directory.size;
+    uint64_t at = directory.offset;
+    std::vector<uint8_t> fixed(kCentralBytes);
     for (const DirectoryEntry& entry : directory.entries) {
-        if (records.size() - at < kCentralBytes ||
-            common::readLe32(&records[at]) != kCentralSignature)
+        if (end - at < kCentralBytes || !readAll(fd.get(), at, fixed) ||
+            common::readLe32(fixed.data()) != kCentralSignature)
             return fail(UnzipBadArchive, "damaged central directory");
-        const uint8_t* record = &records[at];
+        const uint8_t* record = fixed.data();
         const uint8_t madeBy = record[5];
         const uint16_t flags = common::readLe16(record + 8);
         const uint16_t time = common::readLe16(record + 12);
         const uint16_t date = common::readLe16(record + 14);
-        const size_t variable = size_t(common::readLe16(record + 28)) +
-                                common::readLe16(record + 30) + common::readLe16(record + 32);
+        const uint64_t variable = uint64_t(common::readLe16(record + 28)) +
+                                  common::readLe16(record + 30) + common::readLe16(record + 32);
         const uint32_t attributes = common::readLe32(record + 38);
-        if (records.size() - at - kCentralBytes < variable)
+        if (end - at - kCentralBytes < variable)
             return fail(UnzipBadArchive, "damaged central directory");
         at += kCentralBytes + variable;
 

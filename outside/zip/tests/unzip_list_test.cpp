@@ -1,6 +1,6 @@
 // UnZipList against archives Info-ZIP writes and byte-built ones of old
 // zippers: names decoded and folders told as UnZip unpacks them, and nothing
-// listed from an archive UnZip would refuse.
+// listed from an archive whose directory UnZip would refuse.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -92,6 +92,7 @@ TEST(UnzipList, NamesAndFoldersAsOldZippersStoreThem) {
                            raw("unixdir", "", kUnix, uint32_t(S_IFDIR | 0755) << 16),
                            raw("unix\\name", "u", kUnix, uint32_t(S_IFREG | 0644) << 16),
                            flagged,
+                           raw("../up.txt", "x"),
                        }));
     std::vector<Listed> entries;
     ASSERT_EQ(list(archive, entries), 0);
@@ -103,7 +104,7 @@ TEST(UnzipList, NamesAndFoldersAsOldZippersStoreThem) {
     EXPECT_EQ(entries, expected);
 }
 
-TEST(UnzipList, ArchivesUnZipRefusesListNothing) {
+TEST(UnzipList, DamagedArchivesListNothing) {
     ScratchDir scratch;
     const std::string good = buildZip({raw("a", "aaaa"), raw("b", "bb")});
     // The second central record's local-header offset (at 42 into it) moved
