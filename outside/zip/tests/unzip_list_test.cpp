@@ -97,9 +97,14 @@ TEST(UnzipList, NamesAndFoldersAsOldZippersStoreThem) {
     std::vector<Listed> entries;
     ASSERT_EQ(list(archive, entries), 0);
     const std::vector<Listed> expected = {
-        {"日本.txt", 3, kBuilderDateTime, false},   {"dos/sub/f.txt", 5, kBuilderDateTime, false},
-        {"DOSDIR", 0, kBuilderDateTime, true},      {"unixdir", 0, kBuilderDateTime, true},
-        {"unix\\name", 1, kBuilderDateTime, false}, {"flagged-ü", 0, kBuilderDateTime, false},
+        {"日本.txt", 3, kBuilderDateTime, false},
+        {"dos/sub/f.txt", 5, kBuilderDateTime, false},
+        {"DOSDIR", 0, kBuilderDateTime, true},
+        {"unixdir", 0, kBuilderDateTime, true},
+        {"unix\\name", 1, kBuilderDateTime, false},
+        {"flagged-ü", 0, kBuilderDateTime, false},
+        // Refused by UnZip, listed as stored so the caller can show why.
+        {"../up.txt", 1, kBuilderDateTime, false},
     };
     EXPECT_EQ(entries, expected);
 }
