@@ -95,6 +95,7 @@ int runZip(FormContext& context) {
                            QStringLiteral(".zip");
     struct StagedRemover {
         const QString& path;
+        RemovedOnSignal onSignal{path, RemovedOnSignal::Kind::File};
         ~StagedRemover() { QFile::remove(path); }
     } remover{staged};
     // The list file is private to this run, never beside the program.

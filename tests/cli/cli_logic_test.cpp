@@ -7,11 +7,14 @@
 #include "cli/password.h"
 #include "cli/reporter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace kelvarro::cli;
 
@@ -225,4 +228,32 @@ TEST(CliOutputs, AStagedFileReplacesAnExistingOneOnlyWhenAsked) {
         write(gone.pathFor(QStringLiteral("partial")), "half");
     }
     EXPECT_FALSE(QFileInfo::exists(gonePath));
+}
+
+TEST(CliOutputs, ASignalTakesTheStagedFilesWithIt) {
+    const int signalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const int signalNumber : signalNumbers) {
+        QTemporaryDir dir;
+        const QString zipStaged = dir.filePath(QStringLiteral(".kelvarro-cli-1.zip"));
+        EXPECT_EXIT(
+            {
+                StagingFolder staging(dir.path());
+                QFile done(staging.pathFor(QStringLiteral("0.png")));
+                if (done.open(QIODevice::WriteOnly)) {
+                    done.write("finished, not yet in place");
+                    done.close();
+                }
+                QFile archive(zipStaged);
+                if (archive.open(QIODevice::WriteOnly)) {
+                    archive.close();
+                }
+                RemovedOnSignal archiveRemoval(zipStaged, RemovedOnSignal::Kind::File);
+                ::raise(signalNumber);
+            },
+            ::testing::KilledBySignal(signalNumber), "");
+        EXPECT_TRUE(QDir(dir.path())
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty())
+            << "left after signal " << signalNumber;
+    }
 }
