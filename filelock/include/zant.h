@@ -3,11 +3,12 @@
  * libZant.so turns one file and a password into a locked file: a copy of the
  * unlock program sfxstub, a 512-byte lock header and the enciphered file.
  * Running the locked file asks for the password and restores the file, under
- * its own name, into the current folder.
+ * its own name, into the current folder; ZantUnlock restores it from the
+ * library without running it.
  *
- * The library is loaded by absolute path (dlopen) and Zant resolved with
- * dlsym; this header gives the signature. All strings are UTF-8, paths use
- * '/'. One request at a time: Zant is not reentrant.
+ * The library is loaded by absolute path (dlopen) and its calls resolved with
+ * dlsym; this header gives the signatures. All strings are UTF-8, paths use
+ * '/'. One request at a time: Zant and ZantUnlock are not reentrant.
  */
 #ifndef ZANT_H
 #define ZANT_H
