@@ -40,6 +40,8 @@ QByteArray readPassword(const QString& path, std::FILE* standardInput, QString& 
         content.append(buffer, static_cast<qsizetype>(read));
     }
     const QByteArray line = firstLine(content);
+    // Only the caller's copy of the password stays; it wipes that one.
+    content.fill('\0');
     if (!common::isValidUtf8(std::string_view(line.constData(), line.size()))) {
         reason = QStringLiteral("not UTF-8");
         return {};
