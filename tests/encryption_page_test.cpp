@@ -274,13 +274,20 @@ TEST(EncryptionPage, WrongPasswordOffersAnotherTryOrStops) {
                            "復元に成功しました。"}));
     EXPECT_EQ(retry.app.prompter.asked[0].buttons, PromptButtons::YesNo);
 
-    RestoreFixture giveUp;
-    giveUp.lock.unlockResults = {LockLibrary::kUnlockWrongPassword};
-    giveUp.app.prompter.passwords = {"wrong", "never asked"};
-    giveUp.app.prompter.answers = {PromptAnswer::No};
-    giveUp.restore();
-    EXPECT_EQ(giveUp.lock.unlockCalls.size(), 1);
-    EXPECT_EQ(giveUp.app.prompter.passwordRequests.size(), 1);
+    // A password longer than any lock takes is as wrong as any other.
+    for (const int32_t code :
+         {LockLibrary::kUnlockWrongPassword, LockLibrary::kUnlockPasswordTooLong}) {
+        SCOPED_TRACE(code);
+        RestoreFixture giveUp;
+        giveUp.lock.unlockResults = {code};
+        giveUp.app.prompter.passwords = {"wrong", "never asked"};
+        giveUp.app.prompter.answers = {PromptAnswer::No};
+        giveUp.restore();
+        EXPECT_EQ(giveUp.lock.unlockCalls.size(), 1);
+        EXPECT_EQ(giveUp.app.prompter.passwordRequests.size(), 1);
+        EXPECT_EQ(giveUp.app.prompter.texts(),
+                  QStringList{"パスワードが間違っています。\nもう一度入力しますか？"});
+    }
 }
 
 TEST(EncryptionPage, EveryRestoreFailureHasItsOwnMessage) {

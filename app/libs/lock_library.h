@@ -19,6 +19,7 @@ public:
     static constexpr int32_t kUnlockOk = 0;
     static constexpr int32_t kUnlockOutputFolderMissing = 2;
     static constexpr int32_t kUnlockDeclined = 3;
+    static constexpr int32_t kUnlockPasswordTooLong = 7;
     static constexpr int32_t kUnlockNoMemory = 8;
     static constexpr int32_t kUnlockOutputFailed = 11;
     static constexpr int32_t kUnlockSameFile = 14;

@@ -284,6 +284,7 @@ void EncryptionPage::tellRestoreResult(int32_t result, const QString& locked,
             prompter.tellResult(QStringLiteral("復元に成功しました。"), folder);
             return;
         case LockLibrary::kUnlockWrongPassword:
+        case LockLibrary::kUnlockPasswordTooLong:  // no lock takes one so long
             // Another try asks for the password again, on the same file.
             if (prompter.confirm(QStringLiteral("パスワードが間違っています。\n"
                                                 "もう一度入力しますか？"),
