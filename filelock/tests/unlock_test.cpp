@@ -29,8 +29,8 @@ struct Exports {
     void (*setStop)(ZantStopCallback, void*) = nullptr;
 };
 
-Exports loadExports() {
-    const std::string path = std::string(ZANT_LOWCOST_DIR) + "/libZant.so";
+Exports loadExports(const std::string& folder = ZANT_LOWCOST_DIR) {
+    const std::string path = folder + "/libZant.so";
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     Exports e;
     if (!lib)
@@ -261,6 +261,20 @@ TEST_F(ZantUnlockTest, RecordedCostOutsideTheAcceptedRangeIsRefused) {
     writeFile(m_dir / "cost.exe", handMadeLocked(plain, "cost.txt", "pass", tooMany));
     EXPECT_EQ(m_zant.isLocked((m_dir / "cost.exe").c_str()), 1);
     EXPECT_EQ(unlock(m_dir / "cost.exe", m_dir / "out", "pass").code, ZANT_COST_OUT_OF_RANGE);
+    EXPECT_TRUE(listFolder(m_dir / "out").empty());
+}
+
+// The library users get holds the stub's floor: a file recorded at the test
+// builds' cost is refused before any hashing, as the shipped stub refuses it.
+TEST_F(ZantUnlockTest, TheShippedLibraryRefusesACostBelowTheWritersOwn) {
+    const Exports shipped = loadExports(ZANT_SHIPPED_DIR);
+    ASSERT_TRUE(shipped.unlock && shipped.isLocked) << "libZant.so in " << ZANT_SHIPPED_DIR;
+    writeFile(m_dir / "cheap.exe", handMadeLocked(randomBytes(100, 12), "cheap.txt", "pass",
+                                                  zant::minimalPwhashLimits()));
+    EXPECT_EQ(shipped.isLocked((m_dir / "cheap.exe").c_str()), 1);
+    EXPECT_EQ(shipped.unlock(nullptr, (m_dir / "cheap.exe").c_str(), (m_dir / "out").c_str(),
+                             "pass", 0, nullptr, 0),
+              ZANT_COST_OUT_OF_RANGE);
     EXPECT_TRUE(listFolder(m_dir / "out").empty());
 }
 
