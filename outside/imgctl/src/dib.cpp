@@ -92,6 +92,29 @@ void flattenToBgr(const Dib& dib, std::vector<uint8_t>& bgr) {
         rowToBgr(dib, y, bgr.data() + size_t(y) * rowBytes);
 }
 
+void dropOpaqueAlpha(Dib& dib) {
+    if (dib.bitCount != 32)
+        return;
+    for (int32_t y = 0; y < dib.height; ++y) {
+        const uint8_t* src = dib.row(y);
+        for (int32_t x = 0; x < dib.width; ++x)
+            if (src[size_t(x) * 4 + 3] != 255)
+                return;
+    }
+    Dib opaque;
+    allocate(opaque, dib.width, dib.height, 24);
+    for (int32_t y = 0; y < dib.height; ++y) {
+        const uint8_t* src = dib.row(y);
+        uint8_t* dst = opaque.row(y);
+        for (int32_t x = 0; x < dib.width; ++x, src += 4, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+    }
+    dib = std::move(opaque);
+}
+
 int32_t maxPaletteIndex(const Dib& dib) {
     int32_t highest = -1;
     for (int32_t y = 0; y < dib.height; ++y) {

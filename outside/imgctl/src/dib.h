@@ -79,6 +79,10 @@ void rowToBgr(const Dib& dib, int32_t y, uint8_t* out);
 // The whole image through rowToBgr, rows packed without padding.
 void flattenToBgr(const Dib& dib, std::vector<uint8_t>& bgr);
 
+// Turns a 32-bit image whose pixels are all opaque into 24-bit BGR, so
+// that only real transparency is carried as alpha.
+void dropOpaqueAlpha(Dib& dib);
+
 // Highest palette index used by the pixels, or -1 for an empty image.
 int32_t maxPaletteIndex(const Dib& dib);
 

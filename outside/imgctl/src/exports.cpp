@@ -88,10 +88,10 @@ IMGCTL_EXPORT int32_t ToDIB(const char* path) {
         std::string error;
         std::vector<uint8_t> bytes;
         // Drops mix images with videos and archives: look before reading it all.
-        if (!readFileHead(path, 16, bytes, error))
+        if (!readFileHead(path, kSignatureBytes, bytes, error))
             return failWith(error);
         if (!hasKnownSignature(bytes))
-            return failWith(std::string(path) + ": not a BMP, PNG, JPEG or GIF image");
+            return failWith(std::string(path) + ": " + kUnknownFormat);
         if (!readWholeFile(path, kMaxFileBytes, bytes, error))
             return failWith(error);
         std::optional<Dib> dib = decodeImage(bytes, error);

@@ -1,10 +1,14 @@
 #include "image_format.h"
 
+#include "avif_codec.h"
 #include "bmp.h"
 #include "byte_io.h"
 #include "gif.h"
+#include "heif_codec.h"
 #include "jpeg.h"
 #include "png_codec.h"
+#include "tiff_codec.h"
+#include "webp_codec.h"
 
 #include <algorithm>
 
@@ -133,7 +137,8 @@ bool probeGif(const ReadAt& readAt, std::string& error) {
 }  // namespace
 
 bool hasKnownSignature(std::span<const uint8_t> head) {
-    return looksLikePng(head) || looksLikeJpeg(head) || looksLikeGif(head) || looksLikeBmp(head);
+    return looksLikePng(head) || looksLikeJpeg(head) || looksLikeGif(head) || looksLikeBmp(head) ||
+           looksLikeWebp(head) || looksLikeTiff(head) || looksLikeHeif(head) || looksLikeAvif(head);
 }
 
 std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string& error) {
@@ -145,12 +150,21 @@ std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string& error
         return decodeGif(data, error);
     if (looksLikeBmp(data))
         return decodeBmp(data, error);
-    error = "not a BMP, PNG, JPEG or GIF image";
+    if (looksLikeWebp(data))
+        return decodeWebp(data, error);
+    if (looksLikeTiff(data))
+        return decodeTiff(data, error);
+    if (looksLikeAvif(data))
+        return decodeAvif(data, error);
+    if (looksLikeHeif(data))
+        return decodeHeif(data, error);
+    error = kUnknownFormat;
     return std::nullopt;
 }
 
 bool probeImage(const ReadAt& readAt, std::string& error) {
-    // Enough for the largest BMP header with its masks.
+    // Enough for the largest BMP header with its masks, a WebP canvas size
+    // and the brands of an ISO media file.
     std::vector<uint8_t> head(14 + 124 + 16);
     head.resize(readAt(0, head.data(), head.size()));
     int64_t width = 0, height = 0;
@@ -162,7 +176,15 @@ bool probeImage(const ReadAt& readAt, std::string& error) {
         return probeGif(readAt, error);
     if (looksLikeBmp(head))
         return probeBmp(head, width, height, error);
-    error = "not a BMP, PNG, JPEG or GIF image";
+    if (looksLikeWebp(head))
+        return probeWebp(head, error);
+    if (looksLikeTiff(head))
+        return probeTiff(readAt, error);
+    if (looksLikeAvif(head))
+        return probeAvif(readAt, error);
+    if (looksLikeHeif(head))
+        return probeHeif(readAt, error);
+    error = kUnknownFormat;
     return false;
 }
 

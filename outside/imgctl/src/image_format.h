@@ -12,6 +12,13 @@ namespace imgctl {
 // Largest file ToDIB reads: a 32-bit BMP at the pixel limit, with room.
 inline constexpr size_t kMaxFileBytes = size_t(1) << 31;
 
+// How many bytes hasKnownSignature needs to tell every format apart (the
+// brands of HEIF and AVIF files come after the first 16).
+inline constexpr size_t kSignatureBytes = 64;
+
+inline constexpr const char* kUnknownFormat =
+    "not a BMP, PNG, JPEG, GIF, WebP, TIFF, HEIF or AVIF image";
+
 // Decodes a whole file held in memory. This is the entry for the tests and
 // for fuzzing: it never touches the file system.
 std::optional<Dib> decodeImage(std::span<const uint8_t> data, std::string& error);

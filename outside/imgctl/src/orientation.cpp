@@ -7,11 +7,16 @@
 namespace imgctl {
 
 int exifOrientation(std::span<const uint8_t> app1) {
-    constexpr size_t tiff = 6;
-    if (app1.size() < tiff + 8 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0)
+    if (app1.size() < 6 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0)
         return 1;
-    const uint8_t* base = app1.data() + tiff;
-    const size_t size = app1.size() - tiff;
+    return tiffOrientation(app1.subspan(6));
+}
+
+int tiffOrientation(std::span<const uint8_t> tiff) {
+    if (tiff.size() < 8)
+        return 1;
+    const uint8_t* base = tiff.data();
+    const size_t size = tiff.size();
     bool little;
     if (base[0] == 'I' && base[1] == 'I')
         little = true;

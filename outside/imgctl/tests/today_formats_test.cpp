@@ -1,0 +1,343 @@
+// WebP, TIFF, HEIF and AVIF reading, checked against files the formats'
+// reference encoders write and the pixels their reference decoders give.
+#include "imgctl.h"
+#include "png_codec.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+using namespace imgtest;
+
+namespace {
+
+bool haveTool(const std::string& name) {
+    return access(("/usr/bin/" + name).c_str(), X_OK) == 0;
+}
+
+// Runs a tool from /usr/bin with its output silenced; true on exit status 0.
+bool run(std::vector<std::string> args) {
+    args[0] = "/usr/bin/" + args[0];
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The picture a viewer shows: transparency composed over white.
+Rgba onWhite(const Rgba& image) {
+    Rgba out = image;
+    for (size_t i = 0; i < out.pixels.size(); i += 4) {
+        const int a = out.pixels[i + 3];
+        for (int c = 0; c < 3; ++c)
+            out.pixels[i + c] = uint8_t((out.pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
+        out.pixels[i + 3] = 255;
+    }
+    return out;
+}
+
+int maxDifference(const Rgba& a, const Rgba& b) {
+    if (a.width != b.width || a.height != b.height)
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+// An image turned the way EXIF orientation 6 asks: a quarter turn clockwise.
+Rgba turnedClockwise(const Rgba& in) {
+    Rgba out;
+    out.width = in.height;
+    out.height = in.width;
+    out.pixels.resize(in.pixels.size());
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::memcpy(out.pixels.data() + (size_t(y) * out.width + x) * 4,
+                        in.at(y, in.height - 1 - x), 4);
+    return out;
+}
+
+// Sources every encoder reads: a photo-like picture, the same with an
+// alpha ramp from clear to opaque, and the photo with 16-bit samples.
+class Sources {
+public:
+    Sources() {
+        std::string error;
+        std::vector<uint8_t> bytes;
+        const imgctl::Dib photo = makePhoto(40, 28);
+        imgctl::encodePng(photo, false, bytes, error);
+        writeFile(path("photo.png"), bytes);
+        imgctl::Dib alpha;
+        imgctl::allocate(alpha, photo.width, photo.height, 32);
+        for (int y = 0; y < photo.height; ++y)
+            for (int x = 0; x < photo.width; ++x) {
+                std::memcpy(alpha.row(y) + x * 4, photo.row(y) + x * 3, 3);
+                alpha.row(y)[x * 4 + 3] = uint8_t(x * 255 / (photo.width - 1));
+            }
+        imgctl::encodePng(alpha, false, bytes, error);
+        writeFile(path("alpha.png"), bytes);
+        if (haveImageMagick())
+            run({"convert", path("photo.png"), "PNG48:" + path("photo16.png")});
+    }
+    std::string path(const std::string& name) const { return dir.file(name); }
+    TempDir dir;
+};
+
+struct Case {
+    std::string name;
+    std::vector<std::string> tools;  // needed to make and to decode the file
+    // Makes the file from the sources; {src} and {out} are filled in.
+    std::vector<std::vector<std::string>> make;
+    std::string source;
+    int tolerance;
+    int orientation = 1;  // 6: the file says it stands turned a quarter clockwise
+    // Lossless files whose reference decoder turns them its own way are
+    // checked against the source picture instead.
+    bool againstSource = false;
+};
+
+std::vector<std::string> fill(std::vector<std::string> args, const std::string& src,
+                              const std::string& out) {
+    for (auto& a : args) {
+        if (a == "{src}")
+            a = src;
+        else if (const size_t at = a.find("{out}"); at != std::string::npos)
+            a.replace(at, 5, out);
+    }
+    return args;
+}
+
+// Reference pixels: the reference decoder's PNG of the same file.
+using Reference = std::function<std::optional<Rgba>(const std::string& file, const TempDir& dir)>;
+
+void checkFormat(const std::vector<Case>& cases, const std::vector<std::string>& referenceTools,
+                 const Reference& reference) {
+    Sources sources;
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> missing;
+        for (const auto& tool : c.tools)
+            if (!haveTool(tool))
+                missing.push_back(tool);
+        for (const auto& tool : referenceTools)
+            if (!haveTool(tool))
+                missing.push_back(tool);
+        if (!missing.empty()) {
+            skipped += c.name + " (no " + missing.front() + ") ";
+            continue;
+        }
+        // Named without the format's extension: content decides.
+        const std::string file = sources.path(c.name + ".bin");
+        const std::string plain = sources.path(c.name + "-plain.bin");
+        for (const auto& step : c.make)
+            ASSERT_TRUE(run(fill(step, sources.path(c.source), file))) << step.front();
+        const int32_t handle = loadImage(file);
+        ASSERT_NE(handle, 0) << DIBLastError();
+        const std::optional<Rgba> ours = pixelsOf(handle, sources.dir);
+        DeleteDIB(handle);
+        ASSERT_TRUE(ours);
+        std::optional<Rgba> expected =
+            c.againstSource ? readPngRgba(sources.path(c.source)) : reference(file, sources.dir);
+        ASSERT_TRUE(expected) << "reference decoder failed";
+        if (c.orientation == 6)
+            expected = turnedClockwise(*expected);
+        EXPECT_LE(maxDifference(onWhite(*ours), onWhite(*expected)), c.tolerance);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "tools missing for: " << skipped;
+}
+
+std::optional<Rgba> viaPng(const std::vector<std::string>& decode, const std::string& file,
+                           const TempDir& dir) {
+    const std::string png = dir.file("reference.png");
+    std::remove(png.c_str());
+    if (!run(fill(decode, file, png)))
+        return std::nullopt;
+    return readPngRgba(png);
+}
+
+// A bare TIFF header whose first directory holds orientation 6, as WebP
+// keeps its EXIF chunk.
+std::vector<uint8_t> exifTurnedClockwise() {
+    return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+            0,   1,   0,  0, 0, 6, 0, 0, 0, 0, 0,    0,    0};
+}
+
+}  // namespace
+
+TEST(ImgctlWebp, DecodesAsDwebpDoes) {
+    TempDir exifDir;
+    const std::string exif = exifDir.file("exif.bin");
+    writeFile(exif, exifTurnedClockwise());
+    const std::vector<Case> cases = {
+        {"lossy",
+         {"cwebp"},
+         {{"cwebp", "-quiet", "-q", "80", "{src}", "-o", "{out}"}},
+         "photo.png",
+         0},
+        {"lossless",
+         {"cwebp"},
+         {{"cwebp", "-quiet", "-lossless", "{src}", "-o", "{out}"}},
+         "photo.png",
+         0},
+        {"lossy-alpha",
+         {"cwebp"},
+         {{"cwebp", "-quiet", "-q", "70", "{src}", "-o", "{out}"}},
+         "alpha.png",
+         0},
+        {"lossless-alpha",
+         {"cwebp"},
+         {{"cwebp", "-quiet", "-lossless", "{src}", "-o", "{out}"}},
+         "alpha.png",
+         0},
+        {"exif-turned",
+         {"cwebp", "webpmux"},
+         {{"cwebp", "-quiet", "-q", "90", "{src}", "-o", "{out}.tmp"},
+          {"webpmux", "-set", "exif", exif, "{out}.tmp", "-o", "{out}"}},
+         "photo.png",
+         0,
+         6},
+    };
+    checkFormat(cases, {"dwebp"}, [](const std::string& file, const TempDir& dir) {
+        return viaPng({"dwebp", "-quiet", "{src}", "-o", "{out}"}, file, dir);
+    });
+}
+
+TEST(ImgctlWebp, AnimationGivesItsFirstFrame) {
+    if (!haveTool("img2webp") || !haveImageMagick())
+        GTEST_SKIP() << "img2webp or ImageMagick is not installed";
+    Sources sources;
+    const std::string second = sources.path("second.png");
+    ASSERT_TRUE(run({"convert", sources.path("photo.png"), "-negate", second}));
+    const std::string file = sources.path("anim.webp");
+    ASSERT_TRUE(run({"img2webp", "-loop", "0", "-lossless", sources.path("alpha.png"), "-d", "100",
+                     second, "-o", file}));
+    const int32_t handle = loadImage(file);
+    ASSERT_NE(handle, 0) << DIBLastError();
+    const std::optional<Rgba> ours = pixelsOf(handle, sources.dir);
+    DeleteDIB(handle);
+    const std::optional<Rgba> first = readPngRgba(sources.path("alpha.png"));
+    ASSERT_TRUE(ours && first);
+    EXPECT_LE(maxDifference(onWhite(*ours), onWhite(*first)), 0);
+}
+
+TEST(ImgctlTiff, DecodesAsTiff2rgbaDoes) {
+    const std::vector<std::string> magick = {"convert"};
+    auto im = [](std::vector<std::string> options) {
+        std::vector<std::string> args = {"convert", "{src}"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("TIFF:{out}");
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {"rgb-none", magick, {im({"-compress", "None"})}, "photo.png", 0},
+        {"rgb-lzw", magick, {im({"-compress", "LZW"})}, "photo.png", 0},
+        {"rgb-deflate", magick, {im({"-compress", "Zip"})}, "photo.png", 0},
+        {"rgb-packbits", magick, {im({"-compress", "RLE"})}, "photo.png", 0},
+        {"rgb-jpeg", magick, {im({"-compress", "JPEG", "-quality", "85"})}, "photo.png", 0},
+        {"rgb-16bit", magick, {im({"-depth", "16", "-compress", "LZW"})}, "photo16.png", 0},
+        {"grey", magick, {im({"-colorspace", "Gray", "-compress", "LZW"})}, "photo.png", 0},
+        {"palette", magick, {im({"-type", "Palette", "-compress", "LZW"})}, "photo.png", 0},
+        {"cmyk", magick, {im({"-colorspace", "CMYK", "-compress", "LZW"})}, "photo.png", 0},
+        {"alpha", magick, {im({"-compress", "Zip"})}, "alpha.png", 1},
+        {"tiled",
+         {"convert", "tiffcp"},
+         {im({"-compress", "None"}),
+          {"tiffcp", "-t", "-w", "16", "-l", "16", "{out}", "{out}.t"},
+          {"mv", "{out}.t", "{out}"}},
+         "photo.png",
+         0},
+        {"two-pages",
+         magick,
+         {{"convert", "{src}", "(", "{src}", "-negate", ")", "-compress", "LZW", "TIFF:{out}"}},
+         "photo.png",
+         0},
+        {"orientation-6",
+         {"convert", "tiffset"},
+         {im({"-compress", "LZW"}), {"tiffset", "-s", "274", "6", "{out}"}},
+         "photo.png",
+         0,
+         6,
+         true},
+    };
+    // tiff2rgba's first page, read back through ImageMagick's plain RGBA path.
+    checkFormat(cases, {"tiff2rgba"}, [](const std::string& file, const TempDir& dir) {
+        const std::string rgba = dir.file("reference.tif");
+        std::optional<Rgba> none;
+        if (!run({"tiff2rgba", "-c", "none", file, rgba}))
+            return none;
+        return readWithImageMagick(rgba);
+    });
+}
+
+TEST(ImgctlHeif, DecodesAsHeifConvertDoes) {
+    const std::vector<Case> cases = {
+        {"lossy", {"heif-enc"}, {{"heif-enc", "-q", "80", "{src}", "-o", "{out}"}}, "photo.png", 1},
+        {"alpha", {"heif-enc"}, {{"heif-enc", "-q", "90", "{src}", "-o", "{out}"}}, "alpha.png", 2},
+        {"10-bit",
+         {"heif-enc", "convert"},
+         {{"heif-enc", "-b", "10", "-q", "80", "{src}", "-o", "{out}"}},
+         "photo16.png",
+         1},
+    };
+    checkFormat(cases, {"heif-convert"}, [](const std::string& file, const TempDir& dir) {
+        // heif-convert picks its writer by the name it writes to.
+        const std::string named = dir.file("reference-in.heic");
+        std::filesystem::copy_file(file, named, std::filesystem::copy_options::overwrite_existing);
+        return viaPng({"heif-convert", "{src}", "{out}"}, named, dir);
+    });
+}
+
+TEST(ImgctlAvif, DecodesAsAvifdecDoes) {
+    const std::vector<Case> cases = {
+        {"lossy", {"avifenc"}, {{"avifenc", "-s", "10", "{src}", "{out}"}}, "photo.png", 0},
+        {"lossless",
+         {"avifenc"},
+         {{"avifenc", "-s", "10", "-l", "{src}", "{out}"}},
+         "photo.png",
+         0},
+        {"alpha", {"avifenc"}, {{"avifenc", "-s", "10", "{src}", "{out}"}}, "alpha.png", 1},
+        {"10-bit",
+         {"avifenc"},
+         {{"avifenc", "-s", "10", "-d", "10", "{src}", "{out}"}},
+         "photo.png",
+         1},
+        {"12-bit",
+         {"avifenc"},
+         {{"avifenc", "-s", "10", "-d", "12", "{src}", "{out}"}},
+         "photo.png",
+         1},
+        // avifdec writes the stored pixels; irot 3 is three anticlockwise
+        // quarter turns, one clockwise.
+        {"irot",
+         {"avifenc"},
+         {{"avifenc", "-s", "10", "--irot", "3", "{src}", "{out}"}},
+         "photo.png",
+         0,
+         6},
+    };
+    checkFormat(cases, {"avifdec"}, [](const std::string& file, const TempDir& dir) {
+        return viaPng({"avifdec", "-d", "8", "{src}", "{out}"}, file, dir);
+    });
+}
