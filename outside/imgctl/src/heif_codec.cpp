@@ -31,6 +31,8 @@ bool failed(const heif_error& status, std::string& error) {
     if (status.code == heif_error_Ok)
         return false;
     error = std::string("HEIF: ") + (status.message ? status.message : "unreadable file");
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
     return true;
 }
 

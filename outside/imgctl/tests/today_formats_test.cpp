@@ -341,3 +341,154 @@ TEST(ImgctlAvif, DecodesAsAvifdecDoes) {
         return viaPng({"avifdec", "-d", "8", "{src}", "{out}"}, file, dir);
     });
 }
+
+namespace {
+
+struct MadeFile {
+    std::string format;
+    std::vector<uint8_t> bytes;
+};
+
+// One small valid file per format, from the reference encoders found.
+std::vector<MadeFile> madeFiles(const Sources& sources, std::string& skipped) {
+    const std::string src = sources.path("alpha.png");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> makers = {
+        {"webp", {"cwebp", "-quiet", "-lossless", src, "-o", "{out}"}},
+        {"tiff", {"convert", src, "-compress", "LZW", "TIFF:{out}"}},
+        {"heif", {"heif-enc", "-q", "80", src, "-o", "{out}"}},
+        {"avif", {"avifenc", "-s", "10", src, "{out}"}},
+    };
+    std::vector<MadeFile> files;
+    for (const auto& [format, make] : makers) {
+        const std::string out = sources.path("valid-" + format);
+        if (!haveTool(make.front())) {
+            skipped += format + " ";
+            continue;
+        }
+        EXPECT_TRUE(run(fill(make, src, out))) << format;
+        files.push_back({format, readFile(out)});
+    }
+    return files;
+}
+
+// Loads bytes written to a file; a refusal must name the file.
+int32_t loadBytes(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir.file(name);
+    writeFile(path, bytes);
+    IsImageFile(path.c_str());  // must answer, whatever it answers
+    const int32_t handle = ToDIB(path.c_str());
+    if (handle == 0) {
+        EXPECT_NE(std::string(DIBLastError()).find(path), std::string::npos) << DIBLastError();
+    }
+    return handle;
+}
+
+void setBe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+constexpr uint32_t kWebpGiantSide = 60000;
+
+// The same picture declaring 100,000 x 100,000 pixels (WebP: 60,000).
+std::vector<uint8_t> giant(const MadeFile& file, const TempDir& dir) {
+    std::vector<uint8_t> bytes = file.bytes;
+    if (file.format == "webp") {
+        // An extended header of an animation whose canvas is the giant
+        // size (the animation decoder allocates the canvas first), before
+        // the original bitstream. libwebp itself refuses canvases of 2^32
+        // pixels and more, so this one stays below that.
+        const uint32_t side = kWebpGiantSide - 1;
+        std::vector<uint8_t> vp8x = {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+        for (int i = 0; i < 2; ++i)
+            for (int b = 0; b < 3; ++b)
+                vp8x.push_back(uint8_t(side >> (8 * b)));
+        bytes.insert(bytes.begin() + 12, vp8x.begin(), vp8x.end());
+        const uint32_t riff = uint32_t(bytes.size() - 8);
+        for (int b = 0; b < 4; ++b)
+            bytes[4 + size_t(b)] = uint8_t(riff >> (8 * b));
+    } else if (file.format == "tiff") {
+        // One strip for the whole image, so the strip table stays valid
+        // for any height and only the size is wrong.
+        const std::string made = dir.file("giant-made.tif");
+        const std::string path = dir.file("giant-source.tif");
+        writeFile(made, bytes);
+        EXPECT_TRUE(run({"tiffcp", "-r", "1000000", made, path}));
+        EXPECT_TRUE(run({"tiffset", "-s", "256", "100000", path}));
+        EXPECT_TRUE(run({"tiffset", "-s", "257", "100000", path}));
+        bytes = readFile(path);
+    } else {
+        // Every image spatial extents property: the primary image, its alpha.
+        for (size_t at = 0; at + 16 <= bytes.size(); ++at)
+            if (std::memcmp(bytes.data() + at, "ispe", 4) == 0) {
+                setBe32(bytes, at + 8, 100000);
+                setBe32(bytes, at + 12, 100000);
+            }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ImgctlTodayFormatsHostile, TruncatedFilesFailAlone) {
+    Sources sources;
+    std::string skipped;
+    for (const MadeFile& file : madeFiles(sources, skipped)) {
+        SCOPED_TRACE(file.format);
+        const size_t size = file.bytes.size();
+        for (const size_t cut : {size_t(16), size_t(40), size / 4, size / 2, size * 3 / 4}) {
+            const std::vector<uint8_t> part(file.bytes.begin(), file.bytes.begin() + long(cut));
+            EXPECT_EQ(loadBytes(sources.dir, "cut-" + std::to_string(cut), part), 0) << cut;
+        }
+        // A valid file of the same run still loads.
+        const int32_t whole = loadBytes(sources.dir, "whole", file.bytes);
+        EXPECT_NE(whole, 0) << DIBLastError();
+        DeleteDIB(whole);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "no encoder for: " << skipped;
+}
+
+TEST(ImgctlTodayFormatsHostile, GiantHeaderIsRefusedBeforeDecoding) {
+    Sources sources;
+    std::string skipped;
+    for (const MadeFile& file : madeFiles(sources, skipped)) {
+        SCOPED_TRACE(file.format);
+        if (file.format == "tiff" && (!haveTool("tiffset") || !haveTool("tiffcp"))) {
+            skipped += "tiff(tiffset) ";
+            continue;
+        }
+        const std::vector<uint8_t> bytes = giant(file, sources.dir);
+        const std::string path = sources.dir.file("giant-" + file.format);
+        writeFile(path, bytes);
+        EXPECT_EQ(IsImageFile(path.c_str()), 0);
+        EXPECT_EQ(ToDIB(path.c_str()), 0);
+        const std::string message = DIBLastError();
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        // The size is what is refused, not some later damage.
+        const std::string size = file.format == "webp" ? "60000x60000" : "100000x100000";
+        EXPECT_NE(message.find(size), std::string::npos) << message;
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "no encoder for: " << skipped;
+}
+
+TEST(ImgctlTodayFormatsHostile, GarbageAfterAValidSignatureFails) {
+    Sources sources;
+    std::string skipped;
+    uint32_t noise = 7;
+    for (const MadeFile& file : madeFiles(sources, skipped)) {
+        SCOPED_TRACE(file.format);
+        // The signature (with the ISO brands) kept, everything after it noise.
+        for (const size_t keep : {size_t(12), size_t(32)}) {
+            std::vector<uint8_t> bytes(file.bytes.begin(), file.bytes.begin() + long(keep));
+            for (int i = 0; i < 4096; ++i) {
+                noise = noise * 1103515245 + 12345;
+                bytes.push_back(uint8_t(noise >> 16));
+            }
+            EXPECT_EQ(loadBytes(sources.dir, "garbage-" + std::to_string(keep), bytes), 0);
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "no encoder for: " << skipped;
+}
