@@ -492,3 +492,38 @@ TEST(ImgctlTodayFormatsHostile, GarbageAfterAValidSignatureFails) {
     if (!skipped.empty())
         GTEST_SKIP() << "no encoder for: " << skipped;
 }
+
+// heif-enc writes no transform, so its pixel-format property (of the same
+// size) is turned into an irot of three anticlockwise quarter turns, as a
+// phone stores a photo taken upright. heif-convert applies it as well.
+TEST(ImgctlHeif, IrotTurnsThePrimaryImage) {
+    if (!haveTool("heif-enc") || !haveTool("heif-convert"))
+        GTEST_SKIP() << "heif-enc or heif-convert is not installed";
+    Sources sources;
+    const std::string made = sources.path("upright.heic");
+    ASSERT_TRUE(run({"heif-enc", "-q", "90", sources.path("photo.png"), "-o", made}));
+    std::vector<uint8_t> bytes = readFile(made);
+    const auto pixi =
+        std::search(bytes.begin(), bytes.end(), std::begin("pixi"), std::begin("pixi") + 4);
+    ASSERT_NE(pixi, bytes.end());
+    const size_t at = size_t(pixi - bytes.begin());
+    const size_t size = size_t(bytes[at - 4]) << 24 | size_t(bytes[at - 3]) << 16 |
+                        size_t(bytes[at - 2]) << 8 | bytes[at - 1];
+    ASSERT_GE(size, 9u);
+    std::memcpy(bytes.data() + at, "irot", 4);
+    std::fill(bytes.begin() + long(at + 4), bytes.begin() + long(at - 4 + size), 0);
+    bytes[at + 4] = 3;
+    const std::string file = sources.path("turned.heic");
+    writeFile(file, bytes);
+
+    const int32_t handle = loadImage(file);
+    ASSERT_NE(handle, 0) << DIBLastError();
+    const std::optional<Rgba> ours = pixelsOf(handle, sources.dir);
+    DeleteDIB(handle);
+    const std::optional<Rgba> expected =
+        viaPng({"heif-convert", "{src}", "{out}"}, file, sources.dir);
+    ASSERT_TRUE(ours && expected);
+    EXPECT_EQ(ours->width, 28);
+    EXPECT_EQ(ours->height, 40);
+    EXPECT_LE(maxDifference(*ours, *expected), 1);
+}
