@@ -7,6 +7,7 @@
 #include "file_io.h"
 #include "lock_format.h"
 #include "lock_stream.h"
+#include "progress_session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,18 +47,6 @@ bool tooLarge(const std::string& source) {
     return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes;
 }
-
-// Closes the progress window however the run ends.
-class ProgressSession : public LockProgress {
-public:
-    explicit ProgressSession(WriterUi& ui) : m_ui(ui) { m_ui.progressStarted(); }
-    ~ProgressSession() override { m_ui.progressFinished(); }
-    void advanced(int value) override { m_ui.progressAdvanced(value); }
-    bool stopRequested() const { return m_ui.stopRequested(); }
-
-private:
-    WriterUi& m_ui;
-};
 
 std::int32_t lockRun(WriterUi& ui, const std::string& source, const std::string& output,
                      std::string_view password, std::span<const std::uint8_t> stubImage) {
@@ -109,14 +98,11 @@ std::int32_t lockRun(WriterUi& ui, const std::string& source, const std::string&
         [fd](std::uint64_t offset, std::uint8_t* data, std::size_t size) {
             return readExactlyAt(fd, offset, data, size);
         },
-        [&out, &progress, &stopped, payloadAt](std::uint64_t offset, const std::uint8_t* data,
-                                               std::size_t size) {
-            if (progress.stopRequested()) {
-                stopped = true;
-                return false;
-            }
-            return out.writeAt(payloadAt + offset, data, size);
-        },
+        stoppingWriter(
+            progress, stopped,
+            [&out, payloadAt](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+                return out.writeAt(payloadAt + offset, data, size);
+            }),
         secrets, std::string(common::lastPathComponent(source)), *imageEnd, local, freshNonce(),
         &progress, sealed);
     if (stopped)

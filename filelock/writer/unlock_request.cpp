@@ -2,6 +2,7 @@
 
 #include "lock_request.h"
 #include "locked_file.h"
+#include "progress_session.h"
 
 #include "common/atomic_file.h"
 
@@ -31,16 +32,6 @@ std::int32_t targetPath(const std::string& output, const std::string& name, std:
     return kLockOk;
 }
 
-class ProgressSession : public LockProgress {
-public:
-    explicit ProgressSession(WriterUi& ui) : m_ui(ui) { m_ui.progressStarted(); }
-    ~ProgressSession() override { m_ui.progressFinished(); }
-    void advanced(int value) override { m_ui.progressAdvanced(value); }
-
-private:
-    WriterUi& m_ui;
-};
-
 std::int32_t restoreRun(WriterUi& ui, const LockedFile& locked, const PayloadKey& key,
                         const std::string& target, bool mayReplace) {
     // Unnamed until the last tag checked: a wrong key, damaged bytes, a stop
@@ -54,13 +45,9 @@ std::int32_t restoreRun(WriterUi& ui, const LockedFile& locked, const PayloadKey
         ProgressSession progress(ui);
         status = restorePayload(
             locked, key,
-            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-                if (ui.stopRequested()) {
-                    stopped = true;
-                    return false;
-                }
-                return out.writeAt(offset, data, size);
-            },
+            stoppingWriter(progress, stopped,
+                           [&out](std::uint64_t offset, const std::uint8_t* data,
+                                  std::size_t size) { return out.writeAt(offset, data, size); }),
             &progress);
     }
     if (stopped)
