@@ -1,7 +1,9 @@
-/* vexmur.h -- interface of libVexmur.so, the MP3/WAV player library.
+/* vexmur.h -- interface of libVexmur.so, the music player library.
 
-   The library plays one MP3 (MPEG-1, 2 and 2.5 layer III) or WAV file at a
-   time on its own thread and reads ID3 tags.  Every function is meant to be
+   The library plays one MP3 (MPEG-1, 2 and 2.5 layer III), WAV, FLAC, Ogg
+   Vorbis, Opus, M4A (AAC or ALAC), WMA or AIFF file at a time on its own
+   thread, and reads their tags (ID3, Vorbis comments, MP4 atoms, ASF
+   attributes) and embedded cover art.  Every function is meant to be
    called from one thread (the GUI thread); none blocks for long: decoding,
    seeking and audio output run on the library's playback thread.  Without an
    audio device, playback runs against a silent clock at real speed.
@@ -36,7 +38,7 @@ extern "C" {
 #define VEXMUR_E_ARGUMENT (-1) /* null pointer or value out of range */
 #define VEXMUR_E_STATE (-2)    /* not initialised, or no track open */
 #define VEXMUR_E_FILE (-3)     /* the file cannot be opened or read */
-#define VEXMUR_E_FORMAT (-4)   /* the file is not a playable MP3 or WAV */
+#define VEXMUR_E_FORMAT (-4)   /* not a playable file, or a picture over the cap */
 #define VEXMUR_E_SYSTEM (-5)   /* out of memory or a thread could not start */
 
 /* Option record of vexmur_setVexmurOption.  The program passes 128, 30, 5, 0. */
@@ -50,9 +52,10 @@ typedef struct VexmurOption {
 /* Filled by vexmur_open. */
 typedef struct TrackInfo {
     char FileName[128];   /* last component of the path */
-    char FormatName[128]; /* e.g. "MPEG-1 Layer III", "WAV PCM 16-bit" */
+    char FormatName[128]; /* e.g. "MPEG-1 Layer III", "WAV PCM 16-bit", "FLAC 16-bit" */
     int32_t SampleRate;   /* Hz */
-    int32_t Channels;     /* 1 or 2 */
+    int32_t Channels;     /* as stored: 1 or 2, up to 8 for FLAC and the like
+                             (played mixed down to stereo) */
     int32_t Bitrate;      /* average kbit/s */
     int32_t TotalSeconds; /* playing time, rounded to whole seconds */
 } TrackInfo;
@@ -71,13 +74,15 @@ typedef struct TagInfo {
 
 /* Filled by vexmur_getFileInfo without decoding the file. */
 typedef struct FormatInfo {
-    int32_t Codec;       /* 0 unknown, 1 MPEG audio, 2 WAV */
-    int32_t MpegVersion; /* 10 = 1, 20 = 2, 25 = 2.5; 0 for WAV */
-    int32_t Layer;       /* 1 to 3; 0 for WAV */
+    int32_t Codec;       /* 0 unknown, 1 MPEG audio, 2 WAV, 3 FLAC, 4 Ogg Vorbis,
+                            5 Opus, 6 AAC, 7 ALAC, 8 WMA, 9 AIFF PCM */
+    int32_t MpegVersion; /* 10 = 1, 20 = 2, 25 = 2.5; 0 for the others */
+    int32_t Layer;       /* 1 to 3; 0 for the others */
     int32_t SampleRate;  /* Hz */
     int32_t Channels;
-    int32_t BitsPerSample; /* WAV only; 0 for MPEG */
-    int32_t Bitrate;       /* kbit/s of the first frame, or of the WAV data */
+    int32_t BitsPerSample; /* WAV, FLAC, ALAC, WMA Lossless, AIFF; else 0 */
+    int32_t Bitrate;       /* kbit/s of the first MPEG frame, of the WAV data,
+                              or the other files' average */
     int32_t Vbr;           /* 1 when a Xing/VBRI header marks VBR */
     int32_t HasId3v1;
     int32_t HasId3v2;
@@ -124,8 +129,11 @@ VEXMUR_EXPORT int32_t vexmur_free(void);
 
 /* Closes the open track, if any, and opens the file at path for playback
    without starting it.  info (written during the call) receives the format
-   and TotalSeconds, which is exact: taken from the Xing/Info/VBRI header or
-   from a scan of every frame when the file has none.  On failure nothing is
+   and TotalSeconds, which is exact for MP3: taken from the Xing/Info/VBRI
+   header or from a scan of every frame when the file has none; the other
+   formats take it from their container (FLAC STREAMINFO, the last Ogg page,
+   the MP4 and ASF headers, the AIFF COMM chunk), or from the timestamps of
+   every packet when it declares none.  On failure nothing is
    open and info is zero-filled (TotalSeconds 0).  Returns VEXMUR_OK,
    VEXMUR_E_ARGUMENT (null path or info), VEXMUR_E_STATE (not initialised),
    VEXMUR_E_FILE (cannot read) or VEXMUR_E_FORMAT (nothing playable). */
@@ -164,9 +172,14 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
 
 /* Reads the tags and the format of the file at path without touching
    playback.  tag and format (either may be null) are overwritten during the
-   call: tag texts come from ID3v2 (2.2, 2.3, 2.4) with ID3v1 filling fields
-   the ID3v2 tag lacks; a field without a tag is empty.  Texts stored as
-   ISO-8859-1 that read cleanly as Shift-JIS kana, common kanji or JIS
+   call: tag texts of MP3 and WAV come from ID3v2 (2.2, 2.3, 2.4) with ID3v1
+   filling fields the ID3v2 tag lacks; those of FLAC, Ogg and Opus from their
+   Vorbis comments, of M4A from its MP4 atoms, of WMA from its ASF attributes,
+   of AIFF from its ID3v2 chunk, several values of one field joined by "; "
+   and Genre -1.  A field without a tag is empty, and so is every field of a
+   file whose tag structure exceeds 64 MiB.  Texts stored as
+   ISO-8859-1 (in ID3v2, or as bytes widened one per character in ASF) that
+   read cleanly as Shift-JIS kana, common kanji or JIS
    punctuation, and not as a Western title, are taken as Shift-JIS.  The
    comment is the COMM frame without a description (the user's; taggers add
    described ones such as iTunNORM), else the first.  ID3v2.4 frame sizes
@@ -175,6 +188,25 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
    file without tags), VEXMUR_E_ARGUMENT (null path) or VEXMUR_E_FILE (cannot read; the records are
    then zero-filled, Genre -1). */
 VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatInfo* format);
+
+#define VEXMUR_MIME_TYPE_SIZE 32
+
+/* Reads the cover art embedded in the file at path without touching
+   playback: the picture marked as the front cover, else the first (ID3v2
+   APIC of MP3 and AIFF, FLAC PICTURE blocks, METADATA_BLOCK_PICTURE of Ogg
+   and Opus, MP4 covr, ASF WM/Picture).  Answers the picture's size in bytes
+   and, when bufferSize is at least that, copies it into buffer; call with a
+   null buffer and bufferSize 0 to learn the size.  mimeType (when not null,
+   VEXMUR_MIME_TYPE_SIZE bytes, written during the call) receives
+   "image/jpeg", "image/png", "image/gif", "image/bmp" or "image/webp" by the
+   picture's own signature, or "" for other data.  Answers 0 when the file has
+   no picture, VEXMUR_E_ARGUMENT (null path, negative bufferSize, or a null
+   buffer with a bufferSize), VEXMUR_E_FILE (cannot read) or VEXMUR_E_FORMAT
+   when the picture exceeds 16 MiB or its tag structure 64 MiB: such a
+   picture is refused before it is read.  Nothing but the picture is copied
+   into buffer. */
+VEXMUR_EXPORT int32_t vexmur_getCoverArt(const char* path, void* buffer, int32_t bufferSize,
+                                         char* mimeType);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "media_decoder.h"
 #include "mp3_decoder.h"
 #include "wav_decoder.h"
 
@@ -28,6 +29,7 @@ std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) 
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof(head), file);
     const bool readable = !std::ferror(file);
+    const Container container = readable ? sniffContainer(file) : Container::None;
     std::fclose(file);
     if (!readable) {  // a folder, or an I/O error
         error = OpenError::File;
@@ -35,6 +37,8 @@ std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) 
     }
     if (looksLikeWav(std::span<const uint8_t>(head, got)))
         return openWavDecoder(path, error);
+    if (container != Container::None)
+        return openMediaDecoder(path, error);
     return openMp3Decoder(path, error);
 }
 

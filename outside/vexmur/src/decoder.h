@@ -1,7 +1,8 @@
 #pragma once
 
 // Audio decoders behind one interface: MP3 through libmpg123, WAV by its own
-// RIFF reader.  A decoder belongs to one thread at a time.
+// RIFF reader, FLAC, Ogg, MP4, ASF and AIFF through libavcodec.  A decoder belongs to one thread at
+// a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,9 @@ int32_t lengthSeconds(const StreamInfo& info);
 
 enum class OpenError { None, File, Format };
 
-// Opens path by its content (a RIFF/WAVE header makes it WAV, anything else is
-// tried as MPEG audio) and measures its exact length.
+// Opens path by its content (a RIFF/WAVE header makes it WAV, the other
+// containers' signatures pick theirs, anything else is tried as MPEG audio)
+// and measures its length.
 std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error);
 
 }  // namespace vexmur

@@ -1,5 +1,7 @@
 #include "file_info.h"
 
+#include "media_decoder.h"
+#include "media_tags.h"
 #include "mp3_decoder.h"
 #include "regular_file.h"
 #include "wav_decoder.h"
@@ -29,6 +31,11 @@ bool readAt(std::FILE* file, int64_t offset, std::vector<uint8_t>& out, size_t c
 }  // namespace
 
 bool readFileTags(const std::string& path, TagFields& tags) {
+    const TagLayout layout = tagLayoutOf(path);
+    if (layout != TagLayout::None && layout != TagLayout::Mpeg) {
+        // Tags too large to read are no reason to refuse the file.
+        return readMediaTags(path, layout, tags) != TagRead::File;
+    }
     File file(openRegularFile(path));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
         return false;
@@ -72,6 +79,18 @@ void readFileFormat(const std::string& path, const TagFields& tags, FormatInfo& 
             format.BitsPerSample = wav.bitsPerSample;
             format.Bitrate =
                 static_cast<int32_t>(int64_t(wav.sampleRateHz) * wav.blockAlign * 8 / 1000);
+        }
+        return;
+    }
+    if (sniffContainer(file.get()) != Container::None) {
+        file.reset();
+        MediaFormat media;
+        if (probeMediaFormat(path, media)) {
+            format.Codec = media.codec;
+            format.SampleRate = media.sampleRateHz;
+            format.Channels = media.channels;
+            format.BitsPerSample = media.bitsPerSample;
+            format.Bitrate = media.bitrateKbps;
         }
         return;
     }

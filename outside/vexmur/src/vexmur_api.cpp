@@ -3,6 +3,7 @@
 #include "vexmur.h"
 
 #include "file_info.h"
+#include "media_tags.h"
 #include "player.h"
 #include "text_decode.h"
 
@@ -183,6 +184,33 @@ VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatI
             std::memset(format, 0, sizeof(*format));
     }
     return result;
+}
+
+VEXMUR_EXPORT int32_t vexmur_getCoverArt(const char* path, void* buffer, int32_t bufferSize,
+                                         char* mimeType) {
+    if (mimeType)
+        std::memset(mimeType, 0, VEXMUR_MIME_TYPE_SIZE);
+    return common::guardedOr(VEXMUR_E_SYSTEM, [&]() -> int32_t {
+        if (!path || bufferSize < 0 || (!buffer && bufferSize > 0))
+            return VEXMUR_E_ARGUMENT;
+        CoverArt cover;
+        switch (readCoverArt(path, cover)) {
+            case TagRead::File:
+                return VEXMUR_E_FILE;
+            case TagRead::TooLarge:
+                return VEXMUR_E_FORMAT;
+            case TagRead::Ok:
+                break;
+        }
+        if (cover.data.empty())
+            return 0;
+        const auto size = static_cast<int32_t>(cover.data.size());
+        if (buffer && bufferSize >= size)
+            std::memcpy(buffer, cover.data.data(), cover.data.size());
+        if (mimeType)
+            copyUtf8Field(cover.mimeType, mimeType, VEXMUR_MIME_TYPE_SIZE);
+        return size;
+    });
 }
 
 }  // extern "C"
