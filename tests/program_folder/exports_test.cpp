@@ -33,8 +33,9 @@ const Library kLibraries[] = {
       "vexmur_setVexmurOption"}},
     {"libZant.so", {"Zant", "ZantIsLocked", "ZantSetStopCallback", "ZantUnlock"}},
     {"libimgctl.so",
-     {"DIBLastError", "DIBto8Bit", "DIBtoBMP", "DIBtoJPG", "DIBtoPNG", "DIBtoRLE", "DeleteDIB",
-      "GetDIBInfo", "IsImageFile", "IsRLE", "RLEtoDIB", "ToDIB"}},
+     {"DIBDeferSync", "DIBLastError", "DIBto8Bit", "DIBtoAVIF", "DIBtoBMP", "DIBtoJPG", "DIBtoPNG",
+      "DIBtoRLE", "DIBtoWEBP", "DeleteDIB", "GetDIBInfo", "IsImageFile", "IsRLE", "RLEtoDIB",
+      "ToDIB"}},
     {"libwmaudsdk.so", {"wmaud_createWriter"}},
 };
 

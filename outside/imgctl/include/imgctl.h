@@ -1,7 +1,8 @@
 /* imgctl.h -- interface of libimgctl.so, the image conversion library.
 
-   The library loads BMP, PNG, JPEG and GIF files into in-memory
-   device-independent bitmaps (DIBs) and writes them as BMP, JPEG or PNG.
+   The library loads BMP, PNG, JPEG, GIF, WebP, TIFF, HEIF/HEIC and AVIF
+   files into in-memory device-independent bitmaps (DIBs) and writes them as
+   BMP, JPEG, PNG, WebP or AVIF.
    A loaded image is named by a handle: a positive 32-bit integer, never a
    pointer. 0 is never a valid handle. A handle stays valid until DeleteDIB;
    afterwards, and for any value the library never returned, every call
@@ -14,7 +15,9 @@
    Paths are NUL-terminated UTF-8 strings. Output files are written to an
    unnamed file in the target folder and given the target's name only when
    complete, so a failed or interrupted call leaves an earlier file of that
-   name untouched and no partial file behind.
+   name untouched and no partial file behind. By default each writer also
+   flushes the new file and its folder to disk before it returns; see
+   DIBDeferSync for batches.
 
    Size limit: images wider or taller than 20000 pixels, or larger than
    256,000,000 pixels, are refused before any pixel memory is taken.
@@ -64,8 +67,11 @@ _Static_assert(sizeof(DIBInfo) == 24, "DIBInfo layout");
    RLE4, RLE8, top-down, bit-field masks), PNG (every colour type and depth,
    interlaced or not; 16-bit samples are reduced to 8 bits, transparency is
    kept), JPEG (baseline, progressive, grayscale, CMYK; the EXIF orientation
-   is applied so the image is upright) or GIF (the first frame). The format
-   is recognised from the content, not from the name.
+   is applied so the image is upright), GIF (the first frame), WebP (lossy,
+   lossless, with alpha; of an animation the first frame), TIFF (the first
+   page), HEIF/HEIC and AVIF (the primary image, cut to 8 bits). Orientation
+   tags and transforms of these are applied too. The format is recognised
+   from the content, not from the name.
    Flaws that lose no pixel are passed over, as other readers do: a broken
    optional PNG chunk (such as an invalid colour profile) and stray data
    after a PNG's image, a JPEG without its end marker or with a broken
@@ -134,6 +140,42 @@ IMGCTL_EXPORT int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality
    Returns 1, or 0 for a NULL path, an unknown handle, a flag out of range
    or a write failure. */
 IMGCTL_EXPORT int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace);
+
+/* DIBtoWEBP writes the image to path as a WebP. With lossless 0 it is lossy
+   (VP8) at the given quality (1..100); with lossless 1 every pixel is kept
+   exactly, transparent ones included, and quality only trades encoding time
+   for file size (100: slowest, smallest). Palette images are expanded to
+   RGB; images with transparency keep it. WebP holds at most 16383 pixels a
+   side, so a larger image is refused.
+   Returns 1, or 0 for a NULL path, an unknown handle, quality or flag out
+   of range, an image over 16383 pixels a side, or a write failure. */
+IMGCTL_EXPORT int32_t DIBtoWEBP(const char* path, int32_t handle, int32_t quality,
+                                int32_t lossless);
+
+/* DIBtoAVIF writes the image to path as an AVIF: AV1, 8 bits, 4:2:0 chroma,
+   tagged sRGB, at the given quality (1..100; 100 is the finest quantiser,
+   still not lossless). Images with transparency keep it in a lossless alpha
+   plane. The encoder runs on the calling thread only, at AV1 encoder speed
+   8 of 0..10 (a few times faster than the default 6, for files within a
+   few percent of the same size).
+   Returns 1, or 0 for a NULL path, an unknown handle, quality out of range,
+   an encoder failure or a write failure. */
+IMGCTL_EXPORT int32_t DIBtoAVIF(const char* path, int32_t handle, int32_t quality);
+
+/* DIBDeferSync sets how the writers (DIBtoBMP ... DIBtoAVIF) called from
+   the calling thread make their files last; other threads keep their own
+   setting.
+   defer 0 (the default): each call flushes the new file and its folder to
+   disk before returning, so the file survives a crash of the system.
+   defer 1: the file is complete and under its name when the call returns,
+   but left to the system's write-back; the caller flushes the batch once at
+   its end (syncfs(2) on the output folder, or fsync(2) of each file and its
+   folder). A file that replaces an existing one is still flushed before it
+   takes the name, so a crash never leaves an empty file where the earlier
+   one was.
+   Returns 1, or 0 for a flag other than 0 or 1 (the setting is then
+   unchanged). */
+IMGCTL_EXPORT int32_t DIBDeferSync(int32_t defer);
 
 /* DeleteDIB releases the image of handle; the handle is invalid afterwards.
    A call still running on the handle in another thread finishes first.

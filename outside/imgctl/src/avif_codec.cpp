@@ -69,7 +69,84 @@ void applyTransforms(const avifImage& image, Dib& dib) {
         applyOrientation(dib, image.imir.mode == 0 ? 4 : 2);
 }
 
+struct EncoderDeleter {
+    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+struct ImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+
+// libaom's speed 8 takes about a second for a 12-megapixel photo where the
+// default 6 takes four, for files within a few percent of the same size.
+constexpr int kEncoderSpeed = 8;
+
+// Quality 1..100 onto the quantiser 63..0, the scale libavif itself later
+// adopted for its quality setting.
+int quantizerFor(int quality) {
+    return ((100 - quality) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+}
+
+bool encodeFailed(avifResult result, const avifEncoder* encoder, std::string& error) {
+    if (result == AVIF_RESULT_OK)
+        return false;
+    error = std::string("AVIF: ") + avifResultToString(result);
+    if (encoder && encoder->diag.error[0])
+        error += std::string(" (") + encoder->diag.error + ")";
+    return true;
+}
+
 }  // namespace
+
+bool encodeAvif(const Dib& dib, int quality, const ByteSink& sink, std::string& error) {
+    const std::unique_ptr<avifImage, ImageDeleter> image(
+        avifImageCreate(uint32_t(dib.width), uint32_t(dib.height), 8, AVIF_PIXEL_FORMAT_YUV420));
+    if (!image)
+        throw std::bad_alloc();
+    // Our pixels are sRGB; say so, with the matrix most decoders assume.
+    image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+    image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+    image->yuvRange = AVIF_RANGE_FULL;
+
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image.get());
+    rgb.depth = 8;
+    std::vector<uint8_t> bgr;
+    if (dib.bitCount == 32 || dib.bitCount == 24) {
+        rgb.format = dib.bitCount == 32 ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+        rgb.pixels = const_cast<uint8_t*>(dib.bits.data());
+        rgb.rowBytes = uint32_t(dib.stride());
+    } else {
+        flattenToBgr(dib, bgr);
+        rgb.format = AVIF_RGB_FORMAT_BGR;
+        rgb.pixels = bgr.data();
+        rgb.rowBytes = uint32_t(dib.width) * 3;
+    }
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    if (encodeFailed(avifImageRGBToYUV(image.get(), &rgb), nullptr, error))
+        return false;
+    bgr = {};
+
+    const std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+    if (!encoder)
+        throw std::bad_alloc();
+    encoder->speed = kEncoderSpeed;
+    // Callers convert several files at once; one thread per image keeps the
+    // cores shared fairly among them.
+    encoder->maxThreads = 1;
+    encoder->minQuantizer = encoder->maxQuantizer = quantizerFor(quality);
+    // Alpha lossless, as avifenc keeps it: lossy alpha blurs cut-out edges.
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    struct Output {
+        avifRWData data = AVIF_DATA_EMPTY;
+        ~Output() { avifRWDataFree(&data); }
+    } output;
+    if (encodeFailed(avifEncoderWrite(encoder.get(), image.get(), &output.data), encoder.get(),
+                     error))
+        return false;
+    sink(output.data.data, output.data.size);
+    return true;
+}
 
 bool looksLikeAvif(std::span<const uint8_t> head) {
     return ftypHasBrand(head, {"avif", "avis"});

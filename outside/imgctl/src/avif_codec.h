@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dib.h"
+#include "file_io.h"
 #include "image_format.h"
 
 #include <optional>
@@ -18,5 +19,10 @@ bool probeAvif(const ReadAt& readAt, std::string& error);
 // opaque; 10- and 12-bit images are cut to 8 bits and the irot/imir
 // transforms applied.
 std::optional<Dib> decodeAvif(std::span<const uint8_t> data, std::string& error);
+
+// 8-bit 4:2:0 sRGB at quality 1..100 (mapped onto the AV1 quantiser), with a
+// lossless alpha plane when the image is 32-bit. Palette images are expanded
+// to RGB.
+bool encodeAvif(const Dib& dib, int quality, const ByteSink& sink, std::string& error);
 
 }  // namespace imgctl

@@ -2,6 +2,7 @@
 // codecs. No exception leaves this file.
 #include "imgctl.h"
 
+#include "avif_codec.h"
 #include "bmp.h"
 #include "file_io.h"
 #include "handle_table.h"
@@ -11,6 +12,7 @@
 #include "png_codec.h"
 #include "quantize.h"
 #include "rle.h"
+#include "webp_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,9 @@ int32_t withImage(int32_t handle, Body body) {
     });
 }
 
+// Set by DIBDeferSync for the writers of the calling thread.
+thread_local bool deferSync = false;
+
 // Encodes straight into an unnamed file in path's folder and gives it the
 // name only when the encoder and every write succeeded. The file gets 0666
 // less the umask, as when made directly.
@@ -67,7 +72,9 @@ int32_t writeOutput(const char* path, Encode encode) {
     std::string error;
     if (!encode([&file](const uint8_t* data, size_t size) { file.write(data, size); }, error))
         return failWith(error);
-    if (!file.commit())
+    if (!file.commit(common::AtomicFile::Existing::Replace,
+                     deferSync ? common::AtomicFile::Durability::Batched
+                               : common::AtomicFile::Durability::SyncEach))
         return failWith(file.failureText(path));
     return 1;
 }
@@ -207,6 +214,40 @@ IMGCTL_EXPORT int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interla
             return encodePng(dib, interlace == 1, sink, error);
         });
     });
+}
+
+IMGCTL_EXPORT int32_t DIBtoWEBP(const char* path, int32_t handle, int32_t quality,
+                                int32_t lossless) {
+    if (!path)
+        return failWith("no path given");
+    if (quality < 1 || quality > 100)
+        return failWith("WebP quality must be 1..100");
+    if (lossless != 0 && lossless != 1)
+        return failWith("lossless flag must be 0 or 1");
+    return withImage(handle, [&](Dib& dib) {
+        return writeOutput(path, [&](const ByteSink& sink, std::string& error) {
+            return encodeWebp(dib, quality, lossless == 1, sink, error);
+        });
+    });
+}
+
+IMGCTL_EXPORT int32_t DIBtoAVIF(const char* path, int32_t handle, int32_t quality) {
+    if (!path)
+        return failWith("no path given");
+    if (quality < 1 || quality > 100)
+        return failWith("AVIF quality must be 1..100");
+    return withImage(handle, [&](Dib& dib) {
+        return writeOutput(path, [&](const ByteSink& sink, std::string& error) {
+            return encodeAvif(dib, quality, sink, error);
+        });
+    });
+}
+
+IMGCTL_EXPORT int32_t DIBDeferSync(int32_t defer) {
+    if (defer != 0 && defer != 1)
+        return failWith("defer flag must be 0 or 1");
+    deferSync = defer == 1;
+    return 1;
 }
 
 IMGCTL_EXPORT int32_t DeleteDIB(int32_t handle) {

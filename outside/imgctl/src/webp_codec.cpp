@@ -4,6 +4,7 @@
 
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
 
 #include <cstring>
 #include <memory>
@@ -70,7 +71,80 @@ bool decodeFirstFrame(const WebPData& data, Dib& dib, std::string& error) {
     return true;
 }
 
+const char* encodingErrorText(WebPEncodingError code) {
+    switch (code) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "image size not allowed";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "too much data for one frame at this quality";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "file over 4 GB";
+        default:
+            return "encoder failed";
+    }
+}
+
+int writeToSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
+    (*static_cast<const ByteSink*>(picture->custom_ptr))(data, size);
+    return 1;
+}
+
+struct PictureFree {
+    void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+
 }  // namespace
+
+bool encodeWebp(const Dib& dib, int quality, bool lossless, const ByteSink& sink,
+                std::string& error) {
+    if (dib.width > kMaxWebpSidePixels || dib.height > kMaxWebpSidePixels) {
+        error = "WebP holds at most " + std::to_string(kMaxWebpSidePixels) +
+                " pixels a side; the image is " + std::to_string(dib.width) + "x" +
+                std::to_string(dib.height);
+        return false;
+    }
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+        error = "WebP: library version mismatch";
+        return false;
+    }
+    config.quality = float(quality);
+    config.lossless = lossless ? 1 : 0;
+    // Lossless means every pixel: libwebp otherwise alters the colour hidden
+    // under fully transparent ones.
+    config.exact = lossless ? 1 : 0;
+    picture.use_argb = lossless ? 1 : 0;
+    picture.width = dib.width;
+    picture.height = dib.height;
+    picture.writer = writeToSink;
+    picture.custom_ptr = const_cast<ByteSink*>(&sink);
+    const std::unique_ptr<WebPPicture, PictureFree> owned(&picture);
+
+    int imported = 0;
+    if (dib.bitCount == 32) {
+        imported = WebPPictureImportBGRA(&picture, dib.bits.data(), int(dib.stride()));
+    } else if (dib.bitCount == 24) {
+        imported = WebPPictureImportBGR(&picture, dib.bits.data(), int(dib.stride()));
+    } else {
+        std::vector<uint8_t> bgr;
+        flattenToBgr(dib, bgr);
+        imported = WebPPictureImportBGR(&picture, bgr.data(), dib.width * 3);
+    }
+    if (!imported) {
+        error = "WebP: out of memory";
+        return false;
+    }
+    if (!WebPEncode(&config, &picture)) {
+        error = std::string("WebP: ") + encodingErrorText(picture.error_code);
+        return false;
+    }
+    return true;
+}
 
 bool looksLikeWebp(std::span<const uint8_t> head) {
     return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&

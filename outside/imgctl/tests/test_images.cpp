@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -176,6 +178,50 @@ double psnr(const Rgba& a, const Rgba& b) {
     if (sum == 0)
         return 99;
     return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
+}
+
+bool haveTool(const std::string& name) {
+    return access(("/usr/bin/" + name).c_str(), X_OK) == 0;
+}
+
+bool run(std::vector<std::string> args) {
+    args[0] = "/usr/bin/" + args[0];
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Rgba onWhite(const Rgba& image) {
+    Rgba out = image;
+    for (size_t i = 0; i < out.pixels.size(); i += 4) {
+        const int a = out.pixels[i + 3];
+        for (int c = 0; c < 3; ++c)
+            out.pixels[i + c] = uint8_t((out.pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
+        out.pixels[i + 3] = 255;
+    }
+    return out;
+}
+
+int maxDifference(const Rgba& a, const Rgba& b) {
+    if (a.width != b.width || a.height != b.height)
+        return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
 }
 
 }  // namespace imgtest

@@ -61,4 +61,16 @@ std::optional<Rgba> pixelsOf(int32_t handle, const TempDir& dir);
 
 double psnr(const Rgba& a, const Rgba& b);
 
+// Whether a reference tool is installed in /usr/bin.
+bool haveTool(const std::string& name);
+
+// Runs a tool from /usr/bin with its output silenced; true on exit status 0.
+bool run(std::vector<std::string> args);
+
+// The picture a viewer shows: transparency composed over white.
+Rgba onWhite(const Rgba& image);
+
+// The largest difference of any sample; 256 when the sizes differ.
+int maxDifference(const Rgba& a, const Rgba& b);
+
 }  // namespace imgtest
