@@ -16,6 +16,11 @@
  *
  * The writer comes from libwmaudsdk.so in the folder of libDaskoro.so,
  * loaded at the first dsko_encodeOpen.
+ *
+ * Beside it, dsko_transcode turns any audio file FFmpeg reads (MP3, WAV,
+ * FLAC, Ogg Vorbis, Opus, M4A, WMA, AIFF) into WMA, MP3, AAC, Opus or FLAC
+ * on the caller's thread, with the tags and the cover carried over. It keeps
+ * no state between calls, so runs on several threads may go at once.
  */
 #ifndef DASKORO_H
 #define DASKORO_H
@@ -131,6 +136,56 @@ DASKORO_EXPORT int32_t dsko_getEncodeResult(void);
 
 /* Returns 0. */
 DASKORO_EXPORT int32_t dsko_debug(void);
+
+/* Output kinds of dsko_transcode. */
+#define DSKO_FORMAT_WMA 0  /* wmav2 in ASF (.wma) */
+#define DSKO_FORMAT_MP3 1  /* MPEG-1/2 layer III with an ID3v2.4 tag (.mp3) */
+#define DSKO_FORMAT_AAC 2  /* AAC-LC in MPEG-4 (.m4a) */
+#define DSKO_FORMAT_OPUS 3 /* Opus in Ogg at 48000 Hz (.opus) */
+#define DSKO_FORMAT_FLAC 4 /* FLAC, every sample as decoded (.flac) */
+
+/* Options of one transcoding. */
+typedef struct TranscodeOptions {
+    int32_t Format; /* DSKO_FORMAT_* */
+    /* kbit/s. WMA 32-320, AAC 32-320, Opus 6-510; MP3: 32-320 for constant
+     * rate, 0 for variable rate at Quality. Unused for FLAC. */
+    int32_t Bitrate;
+    /* MP3 at variable rate: 0 (best, V0) to 9 (smallest, V9). FLAC: the
+     * compression level, 0 (fastest) to 8 (smallest). Unused otherwise. */
+    int32_t Quality;
+} TranscodeOptions;
+
+DSKO_STATIC_ASSERT(sizeof(TranscodeOptions) == 12, "TranscodeOptions is three 32-bit integers");
+
+/* Called between blocks with the input time decoded so far and the input's
+ * length (both in milliseconds; the length is 0 when the file does not say).
+ * A non-zero return stops the run. */
+typedef int32_t (*DskoTranscodeProgress)(void* context, uint32_t doneMs, uint32_t totalMs);
+
+/* Transcodes inputPath into outputPath and returns DSKO_RESULT_COMPLETED,
+ * DSKO_RESULT_STOPPED (progress asked to stop) or DSKO_RESULT_FAILED.
+ *   progress: may be null; called on the caller's thread.
+ *   message: when not null, receives messageBytes at most of a
+ *     NUL-terminated UTF-8 text saying why a run failed or stopped (empty on
+ *     success), naming the file concerned (last path component, control
+ *     characters and bytes that are not UTF-8 shown as \xNN).
+ * Tags carried over: title, artist, album, album artist, date (year),
+ * genre, track, disc, composer and comment, written in the output's own form
+ * (ID3v2 frames, MP4 atoms, Vorbis comments, ASF attributes); the first
+ * attached picture (JPEG or PNG) as the cover (APIC, covr, FLAC PICTURE,
+ * METADATA_BLOCK_PICTURE, WM/Picture). A picture over 16 MiB is dropped
+ * and the run goes on without a cover.
+ * Fails, leaving no file under outputPath and whatever file was there
+ * before, on: a null argument or an option out of range; an input that
+ * cannot be opened, holds no audio stream FFmpeg decodes, or holds damaged
+ * audio data; a compressed input that ends before the length its header
+ * gives (a cut download); an output that cannot be written. As
+ * dsko_encodeOpen does, the output is written without a name in its folder
+ * and put in place only when complete. */
+DASKORO_EXPORT int32_t dsko_transcode(const char* inputPath, const char* outputPath,
+                                      const TranscodeOptions* options,
+                                      DskoTranscodeProgress progress, void* context, char* message,
+                                      uint32_t messageBytes);
 
 #ifdef __cplusplus
 }

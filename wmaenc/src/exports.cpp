@@ -3,6 +3,7 @@
 
 #include "encoder.h"
 #include "sdk_loader.h"
+#include "transcoder.h"
 
 #include "common/export_guard.h"
 
@@ -53,6 +54,29 @@ DASKORO_EXPORT int32_t dsko_getEncodeResult(void) {
 
 DASKORO_EXPORT int32_t dsko_debug(void) {
     return 0;
+}
+
+DASKORO_EXPORT int32_t dsko_transcode(const char* inputPath, const char* outputPath,
+                                      const TranscodeOptions* options,
+                                      DskoTranscodeProgress progress, void* context, char* message,
+                                      uint32_t messageBytes) {
+    return common::guarded(
+        [&] {
+            daskoro::copyMessage({}, message, messageBytes);
+            if (options == nullptr) {
+                daskoro::copyMessage("no options given", message, messageBytes);
+                return int32_t{DSKO_RESULT_FAILED};
+            }
+            const daskoro::TranscodeOutcome outcome =
+                daskoro::transcode(inputPath, outputPath, *options, progress, context);
+            daskoro::copyMessage(outcome.message, message, messageBytes);
+            return outcome.result;
+        },
+        [&](const common::CaughtException& caught) {
+            daskoro::copyMessage(caught.outOfMemory ? "out of memory" : caught.what, message,
+                                 messageBytes);
+            return int32_t{DSKO_RESULT_FAILED};
+        });
 }
 
 }  // extern "C"
