@@ -15,12 +15,17 @@ set(KELVARRO_FUZZ_TARGETS
   todib_png
   todib_jpeg
   todib_gif
+  todib_webp
+  todib_tiff
+  todib_heif
+  todib_avif
   bmp_decode
   unzip_entryname
   zip_commandline
   unzip_commandline
   unzip_directory
-  id3_tags)
+  id3_tags
+  unzip_list)
 
 set(fuzz_wav_riff_SOURCE wav_riff.cpp)
 set(fuzz_wav_riff_LIBS daskoro_core)
@@ -31,7 +36,7 @@ set(fuzz_lock_header_LIBS zant_core PkgConfig::FUZZ_SODIUM)
 set(fuzz_stub_unlock_SOURCE stub_unlock.cpp)
 set(fuzz_stub_unlock_LIBS sfxstub_logic_lowcost)
 
-foreach(format BMP PNG JPEG GIF)
+foreach(format BMP PNG JPEG GIF WEBP TIFF HEIF AVIF)
   string(TOLOWER ${format} lower)
   set(fuzz_todib_${lower}_SOURCE todib.cpp)
   set(fuzz_todib_${lower}_LIBS imgctl_core)
@@ -55,6 +60,10 @@ set(fuzz_unzip_directory_LIBS kelvarro_zipcore)
 
 set(fuzz_id3_tags_SOURCE id3_tags.cpp)
 set(fuzz_id3_tags_LIBS vexmur_core)
+
+# UnZipList is in the export file, which has no library of its own.
+set(fuzz_unzip_list_SOURCE unzip_list.cpp ${CMAKE_CURRENT_LIST_DIR}/../outside/zip/src/unzip32.cpp)
+set(fuzz_unzip_list_LIBS kelvarro_zipcore)
 
 # fuzz_add_target_executable(<executable> <name> [extra sources...])
 # The target's harness built into <executable> with its module libraries.
