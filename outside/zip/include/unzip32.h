@@ -1,4 +1,5 @@
-/* unzip32.h -- the UNZIP32 stand-in: unpacks a ZIP archive into a folder.
+/* unzip32.h -- the UNZIP32 stand-in: unpacks a ZIP archive (or LZH, 7z, RAR,
+ * CAB, ISO, tar and cpio archives) into a folder.
  *
  * Loaded by absolute path with dlopen(); resolve "UnZip" (and optionally
  * "UnZipSetProgressCallback", "UnZipSetStopCallback" and "UnZipList") with
@@ -76,6 +77,31 @@ extern "C" {
  * mismatch or a read/write error stops the call; files already renamed into
  * place stay, the failed one leaves no partial file.
  *
+ * Other archives: an archive that is not a ZIP by its content (its name plays
+ * no part) is read through libarchive when it is an LZH (lh0-lh7, header
+ * levels 0-3), 7z, RAR (4 and 5), CAB, ISO 9660 (Joliet and Rock Ridge
+ * names), tar or cpio archive, the last two also inside gzip, bzip2, xz,
+ * lzma, lzip, zstd, lz4 or compress (.Z) data. Only decompressors built into
+ * libarchive are used, never an outside program. The same rules hold: the
+ * whole archive is read once and every entry checked before anything is
+ * written (the data is decompressed to be skipped, so most damage shows
+ * then), and the same entry, name, path and free-space limits apply (3, 4).
+ * Names stored as Unicode (7z, Joliet, pax, RAR and CAB when flagged) are
+ * taken as such; names stored as bytes are read as ZIP names are (valid
+ * UTF-8, else CP932, else CP437); an LZH archive's names are read in the
+ * first of UTF-8, CP932 and CP437 in which all of them read. Refused (3):
+ * symbolic links, device nodes, FIFOs and sockets, encrypted entries, a hard
+ * link to anything but an earlier file entry of the archive, and archives
+ * declaring more than 1 GiB and more than 1032 times their own size (what
+ * deflate could reach: a compression bomb); a hard link is written as a copy
+ * of its file. A gzip stream's CRC-32 and length are checked before
+ * anything is written (libarchive does not), xz, bzip2, 7z, LZH and RAR check
+ * their own data; tar, cpio, ISO and CAB data carry no checksum libarchive
+ * checks. An entry whose data runs past its declared size, a damaged header
+ * or data (5 for data, 2 for headers), and an archive changed between the
+ * two readings (2) stop the call as for a ZIP. Files keep their stored
+ * permission bits as above; folders and listed times are as for a ZIP.
+ *
  * Returns 0 when every selected entry was written and verified;
  *   1  the command line is malformed (no archive, unknown option, ...),
  *   2  the archive cannot be opened or is not a valid ZIP archive,
@@ -140,7 +166,10 @@ UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userD
  * reading (one directory, no overlapping entries, every local header
  * present) and the same entry limit. Entries UnZip would refuse one by one
  * (an unsafe name, a symbolic link, an encrypted entry) are listed as
- * stored, so a caller can show what stands in the way. Returns 0 when listed; 1 for a null
+ * stored, so a caller can show what stands in the way. Other archives are
+ * listed through libarchive, their names decoded as UnZip decodes them, the
+ * time converted to local MS-DOS time (1980 for earlier ones); a hard link
+ * is listed with the size of the copy UnZip writes. Returns 0 when listed; 1 for a null
  * archive or callback; 2 the archive cannot be opened or is not a valid ZIP
  * archive; 3 too many entries or an undecodable name.
  */

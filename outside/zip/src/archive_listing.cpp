@@ -12,6 +12,7 @@
 #include "common/little_endian.h"
 #include "entry_name.h"
 #include "entry_spans.h"
+#include "libarchive_reader.h"
 
 namespace zip32 {
 namespace {
@@ -60,6 +61,8 @@ bool readAll(int fd, uint64_t offset, std::vector<uint8_t>& out) {
 
 ExtractOutcome listArchive(const std::string& path,
                            const std::function<void(const ListedEntry&)>& onEntry) {
+    if (isLibarchiveArchive(path))
+        return listWithLibarchive(path, onEntry);
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(UnzipBadArchive, "cannot open archive " + path + ": " + std::strerror(errno));

@@ -155,6 +155,37 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     return true;
 }
 
+int ConfinedWriter::openWrittenFile(const std::vector<std::string>& components,
+                                    std::string& error) {
+    // A walk of its own: the folder cache may hold the folder of the file
+    // being written meanwhile.
+    const std::string path = joined(components, components.size());
+    int dirFd = m_rootFd;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const int next =
+            ::openat(dirFd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd != m_rootFd)
+            ::close(dirFd);
+        if (next < 0) {
+            error = systemError("cannot open folder", joined(components, i + 1));
+            return -1;
+        }
+        dirFd = next;
+    }
+    const int fd = ::openat(dirFd, components.back().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (dirFd != m_rootFd)
+        ::close(dirFd);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd < 0 ? systemError("cannot open", path) : "not a regular file: " + path;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void ConfinedWriter::setDirectoryTime(const std::vector<std::string>& components, time_t mtime) {
     std::string ignored;
     const int fd = openDirectory(components, components.size(), false, ignored);

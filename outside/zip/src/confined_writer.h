@@ -41,6 +41,11 @@ public:
                    bool overwrite, const std::function<std::string(int fd)>& fill,
                    std::string& error);
 
+    // Opens a file already written below the destination for reading (a hard
+    // link entry is unpacked as a copy of it); -1 with error when it is not a
+    // regular file there.
+    int openWrittenFile(const std::vector<std::string>& components, std::string& error);
+
     // Sets a folder's modification time (done last, as writing files changes it).
     void setDirectoryTime(const std::vector<std::string>& components, time_t mtime);
 

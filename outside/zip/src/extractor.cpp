@@ -17,32 +17,14 @@
 #include "confined_writer.h"
 #include "entry_name.h"
 #include "entry_spans.h"
+#include "extract_support.h"
+#include "libarchive_reader.h"
 #include "path_confine.h"
 
 namespace zip32 {
 namespace {
 
 constexpr zip_uint16_t kUnicodePathFieldId = 0x7075;
-constexpr size_t kCopyBufferBytes = 1 << 20;
-// Far beyond what people archive, yet small enough that planning stays cheap.
-constexpr zip_int64_t kMaxEntries = 200000;
-// An unpacked path (relative to the destination) must fit PATH_MAX, as the
-// path Zip read it from did; that also bounds nesting to 2048 folders.
-constexpr size_t kMaxPathBytes = PATH_MAX - 1;
-constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the usual file systems
-// Enough to name every replaced entry of any sensible archive.
-constexpr size_t kMaxNoteBytes = 64 * 1024;
-
-struct PlannedEntry {
-    zip_uint64_t index;
-    std::string name;
-    ConfinedPath path;
-    zip_uint64_t declaredSize;
-    time_t mtime;
-    mode_t mode;
-    bool replacedLater = false;  // a later entry writes the same file
-};
-
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -65,24 +47,6 @@ bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName) {
     return strictName && std::string_view(strictName) == rawName;
 }
 
-ExtractOutcome fail(int code, std::string message) {
-    return {code, std::move(message)};
-}
-
-ExtractOutcome tooManyEntries(uint64_t count) {
-    return fail(UnzipRefusedEntry, "too many entries: " + std::to_string(count) + " (at most " +
-                                       std::to_string(kMaxEntries) + ")");
-}
-
-bool matchesPatterns(const std::vector<std::string>& patterns, const std::string& name) {
-    if (patterns.empty())
-        return true;
-    for (const std::string& pattern : patterns)
-        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
-            return true;
-    return false;
-}
-
 // Checks every entry before anything is written, so a refused archive leaves
 // the disk untouched.
 ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
@@ -91,7 +55,7 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
     totalBytes = 0;
     // Each file's path, '/' after every part, to the plan's last entry for it.
     std::unordered_map<std::string, size_t> plannedFiles;
-    if (count > kMaxEntries)
+    if (static_cast<uint64_t>(count) > kMaxEntries)
         return tooManyEntries(static_cast<uint64_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -123,15 +87,8 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         ConfinedPath path = confineEntryPath(*name, !madeOnUnix);
         if (!path.error.empty())
             return fail(UnzipRefusedEntry, path.error + ": " + *name);
-        size_t pathBytes = 0;
-        for (const std::string& component : path.components) {
-            if (component.size() > kMaxNameBytes)
-                return fail(UnzipRefusedEntry, "name part longer than 255 bytes: " + *name);
-            pathBytes += component.size() + 1;
-        }
-        if (pathBytes > kMaxPathBytes + 1)
-            return fail(UnzipRefusedEntry, "path longer than " + std::to_string(kMaxPathBytes) +
-                                               " bytes (folders nested too deep): " + *name);
+        if (std::string problem = pathLimitProblem(path, *name); !problem.empty())
+            return fail(UnzipRefusedEntry, problem);
 
         zip_stat_t st;
         if (zip_stat_index(archive, index, 0, &st) != 0)
@@ -163,76 +120,12 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         const mode_t mode = madeOnUnix && (unixMode & S_IFMT) != S_IFDIR && (unixMode & 0777)
                                 ? unixMode & 0777
                                 : 0666;
-        if (!path.isDirectory) {
-            // "a/b.txt", "a//b.txt" and "./a/b.txt" are one file: the last
-            // one written stays, and the caller is told about the others.
-            std::string target;
-            for (const std::string& component : path.components)
-                target.append(component).push_back('/');
-            const auto [earlier, isNew] = plannedFiles.try_emplace(std::move(target), plan.size());
-            if (!isNew) {
-                plan[earlier->second].replacedLater = true;
-                earlier->second = plan.size();
-            }
-        }
+        if (!path.isDirectory)
+            notePlannedFile(plannedFiles, plan, path);
         plan.push_back({index, std::move(*name), std::move(path), size, mtime, mode});
     }
     return {};
 }
-
-// Names the entries a later entry of the same name replaced, or empty.
-std::string replacedNote(const std::vector<PlannedEntry>& plan) {
-    size_t count = 0;
-    std::string names;
-    bool cut = false;
-    for (const PlannedEntry& entry : plan) {
-        if (!entry.replacedLater)
-            continue;
-        if (names.size() < kMaxNoteBytes) {
-            names += (count ? ", " : "") + entry.name;
-        } else if (!cut) {
-            names += ", ...";  // the count says how many
-            cut = true;
-        }
-        ++count;
-    }
-    if (count == 0)
-        return {};
-    return "entries replaced by a later entry of the same name: " + std::to_string(count) + " (" +
-           names + ")";
-}
-
-// The caller's hooks over one unpacking: progress by what has been written
-// (each entry counts one unit besides its declared bytes, so an archive of
-// empty files moves too), reported when the permille changes, and the stop
-// check.
-class Watch {
-public:
-    Watch(const ExtractHooks& hooks, zip_uint64_t totalBytes, size_t entries)
-        : m_hooks(hooks), m_total(totalBytes + entries) {}
-
-    bool stopRequested() const { return m_hooks.shouldStop && m_hooks.shouldStop(); }
-    void wrote(zip_uint64_t bytes) { advance(bytes); }
-    void entryDone() { advance(1); }
-    void report(uint32_t permille) {
-        if (m_hooks.progress && permille != m_reported) {
-            m_reported = permille;
-            m_hooks.progress(permille);
-        }
-    }
-
-private:
-    void advance(zip_uint64_t units) {
-        m_done += units;
-        if (m_total > 0 && m_done < m_total)
-            report(static_cast<uint32_t>(static_cast<long double>(m_done) * 1000 / m_total));
-    }
-
-    const ExtractHooks& m_hooks;
-    zip_uint64_t m_total;
-    zip_uint64_t m_done = 0;
-    uint32_t m_reported = UINT32_MAX;
-};
 
 // Copies one entry, never writing more than it declares: an entry whose data
 // inflates past its declared size is stopped there (a zip bomb cannot fill
@@ -428,8 +321,7 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto archiveSize = static_cast<uint64_t>(st.st_size);
-    if (const uint64_t declared = declaredEntryCount(fd, archiveSize);
-        declared > static_cast<uint64_t>(kMaxEntries)) {
+    if (const uint64_t declared = declaredEntryCount(fd, archiveSize); declared > kMaxEntries) {
         ::close(fd);
         return tooManyEntries(declared);
     }
@@ -473,6 +365,8 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
 }  // namespace
 
 ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& hooks) {
+    if (isLibarchiveArchive(command.archivePath))
+        return extractWithLibarchive(command, hooks);
     ArchivePtr archive;
     if (ExtractOutcome outcome = openArchive(command.archivePath, archive); outcome.code != UnzipOk)
         return outcome;

@@ -1,5 +1,6 @@
 // Stopping UnZip through its stop callback, and its progress reports, on
-// archives written by our Zip, Info-ZIP's zip and bsdtar: the files finished
+// archives written by our Zip, Info-ZIP's zip and bsdtar, and on a tar.gz, a
+// 7z and an LZH archive: the files finished
 // before the stop stay, the one in progress leaves nothing (no partial file
 // under its name, no temporary), the rest are not written, and the call says
 // how many files it unpacked.
@@ -34,6 +35,8 @@ void noteProgress(void* userData, uint32_t permille) {
 struct Writer {
     const char* what;
     std::function<void(const std::string& archive)> write;
+    // The writer's own reader, to show the fixture itself is sound.
+    std::vector<std::string> check = {"unzip", "-tq"};
 };
 
 class UnzipStop : public ::testing::Test {
@@ -90,6 +93,30 @@ protected:
                  argv.insert(argv.end(), names.begin(), names.end());
                  run(argv);
              }},
+            // Other formats go through another reader, under the same hooks;
+            // the archive's name ends in .zip all the same, as the content
+            // decides how it is read.
+            {"bsdtar tar.gz",
+             [run, names](const std::string& archive) {
+                 std::vector<std::string> argv = {"bsdtar", "-czf", archive};
+                 argv.insert(argv.end(), names.begin(), names.end());
+                 run(argv);
+             },
+             {"bsdtar", "-tf"}},
+            {"7z LZMA2",
+             [run, names](const std::string& archive) {
+                 std::vector<std::string> argv = {"7z", "a", "-bd", "-t7z", archive};
+                 argv.insert(argv.end(), names.begin(), names.end());
+                 run(argv);
+             },
+             {"7z", "t"}},
+            {"lha lh7",
+             [run, names](const std::string& archive) {
+                 std::vector<std::string> argv = {"lha", "aqo7", archive};
+                 argv.insert(argv.end(), names.begin(), names.end());
+                 run(argv);
+             },
+             {"lha", "tq"}},
         };
     }
 
@@ -141,7 +168,9 @@ TEST_F(UnzipStop, StopsBetweenEntriesAndWithinALongOneKeepingTheFinishedFiles) {
         const std::string archive = m_scratch / "x.zip";
         fs::remove(archive);
         writer.write(archive);
-        ASSERT_EQ(runProgram({"unzip", "-tq", archive}), 0) << "the fixture itself is sound";
+        std::vector<std::string> check = writer.check;
+        check.push_back(archive);
+        ASSERT_EQ(runProgram(check), 0) << "the fixture itself is sound";
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             const fs::path dest = m_scratch.path() / "out";
@@ -198,4 +227,27 @@ TEST_F(UnzipStop, ProgressRisesFromZeroToAThousand) {
     EXPECT_TRUE(m_hooks.progress.empty());
     EXPECT_EQ(snapshot(m_scratch.path() / "out"),
               filesNamed({"d/1.txt", "d/2.txt", "d/big.bin", "d/4.txt"}));
+}
+
+TEST_F(UnzipStop, ProgressRisesFromZeroToAThousandOnOtherFormatsToo) {
+    const std::vector<Writer> all = writers();
+    for (size_t i = 3; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].what);
+        const std::string archive = m_scratch / "x.zip";
+        fs::remove(archive);
+        all[i].write(archive);
+        fs::remove_all(m_scratch.path() / "out");
+        m_hooks.progress.clear();
+        std::string message;
+        ASSERT_EQ(unzipTo(archive, m_scratch / "out", message), 0) << message;
+        const std::vector<uint32_t>& seen = m_hooks.progress;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), 0u);
+        EXPECT_TRUE(
+            std::any_of(seen.begin(), seen.end(), [](uint32_t v) { return v > 0 && v < 1000; }));
+        EXPECT_EQ(seen.back(), 1000u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(snapshot(m_scratch.path() / "out"),
+                  filesNamed({"d/1.txt", "d/2.txt", "d/big.bin", "d/4.txt"}));
+    }
 }
