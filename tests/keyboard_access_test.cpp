@@ -380,7 +380,7 @@ TEST(Accessibility, TabGoesThroughTheImageOptionsRowByRow) {
     WindowFixture f;
     QStringList chain;
     QWidget* widget = f.window->findChild<QWidget*>("ImageType_0");
-    for (int i = 0; i < 11; ++i, widget = widget->nextInFocusChain()) {
+    for (int i = 0; i < 16; ++i, widget = widget->nextInFocusChain()) {
         while (!(widget->focusPolicy() & Qt::TabFocus)) {
             widget = widget->nextInFocusChain();
         }
@@ -388,8 +388,9 @@ TEST(Accessibility, TabGoesThroughTheImageOptionsRowByRow) {
     }
     EXPECT_EQ(chain, QStringList({"ImageType_0", "BMP_RLE_Check", "ImageType_1", "JPG_Progression",
                                   "JPG_Quality_Slider", "ImageType_2", "PNG_Interlacing",
-                                  "GraphicOutputFolder", "GraphicOutputChoose",
-                                  "GraphicOutputReset", "StartGrfButton"}));
+                                  "ImageType_3", "WEBP_Lossless", "WEBP_Quality_Slider",
+                                  "ImageType_4", "AVIF_Quality_Slider", "GraphicOutputFolder",
+                                  "GraphicOutputChoose", "GraphicOutputReset", "StartGrfButton"}));
 }
 
 }  // namespace

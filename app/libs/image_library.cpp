@@ -16,6 +16,9 @@ ImgctlLibrary::ImgctlLibrary(LibraryBinder& binder)
       m_dibToBmp(binder.library(kLibrary), "DIBtoBMP"),
       m_dibToJpg(binder.library(kLibrary), "DIBtoJPG"),
       m_dibToPng(binder.library(kLibrary), "DIBtoPNG"),
+      m_dibToWebp(binder.library(kLibrary), "DIBtoWEBP"),
+      m_dibToAvif(binder.library(kLibrary), "DIBtoAVIF"),
+      m_dibDeferSync(binder.library(kLibrary), "DIBDeferSync"),
       m_deleteDib(binder.library(kLibrary), "DeleteDIB") {}
 
 void ImgctlLibrary::bindAll() {
@@ -28,6 +31,9 @@ void ImgctlLibrary::bindAll() {
     m_dibToBmp.resolved();
     m_dibToJpg.resolved();
     m_dibToPng.resolved();
+    m_dibToWebp.resolved();
+    m_dibToAvif.resolved();
+    m_dibDeferSync.resolved();
     m_deleteDib.resolved();
 }
 

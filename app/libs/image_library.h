@@ -21,6 +21,17 @@ public:
     virtual int32_t DIBtoJPG(const char* path, int32_t handle, int32_t quality,
                              int32_t progressive) = 0;
     virtual int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace) = 0;
+    // The later writers fail unless a library provides them.
+    virtual int32_t DIBtoWEBP(const char* /*path*/, int32_t /*handle*/, int32_t /*quality*/,
+                              int32_t /*lossless*/) {
+        return 0;
+    }
+    virtual int32_t DIBtoAVIF(const char* /*path*/, int32_t /*handle*/, int32_t /*quality*/) {
+        return 0;
+    }
+    // For the writers called on this thread afterwards: 1 leaves syncing the
+    // outputs to the caller, 0 syncs each one.
+    virtual int32_t DIBDeferSync(int32_t /*defer*/) { return 1; }
     virtual int32_t DeleteDIB(int32_t handle) = 0;
     // Binds every function now (throws BindError), so a job that runs off
     // the GUI thread fails before it starts rather than half way.
@@ -47,6 +58,14 @@ public:
     int32_t DIBtoPNG(const char* path, int32_t handle, int32_t interlace) override {
         return m_dibToPng(path, handle, interlace);
     }
+    int32_t DIBtoWEBP(const char* path, int32_t handle, int32_t quality,
+                      int32_t lossless) override {
+        return m_dibToWebp(path, handle, quality, lossless);
+    }
+    int32_t DIBtoAVIF(const char* path, int32_t handle, int32_t quality) override {
+        return m_dibToAvif(path, handle, quality);
+    }
+    int32_t DIBDeferSync(int32_t defer) override { return m_dibDeferSync(defer); }
     int32_t DeleteDIB(int32_t handle) override { return m_deleteDib(handle); }
 
     void bindAll() override;
@@ -61,6 +80,9 @@ private:
     BoundFunction<int32_t(const char*, int32_t)> m_dibToBmp;
     BoundFunction<int32_t(const char*, int32_t, int32_t, int32_t)> m_dibToJpg;
     BoundFunction<int32_t(const char*, int32_t, int32_t)> m_dibToPng;
+    BoundFunction<int32_t(const char*, int32_t, int32_t, int32_t)> m_dibToWebp;
+    BoundFunction<int32_t(const char*, int32_t, int32_t)> m_dibToAvif;
+    BoundFunction<int32_t(int32_t)> m_dibDeferSync;
     BoundFunction<int32_t(int32_t)> m_deleteDib;
 };
 

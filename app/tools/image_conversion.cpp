@@ -3,7 +3,12 @@
 #include "core/path_functions.h"
 #include "libs/image_library.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +20,7 @@
 namespace kelvarro {
 
 QString imageOutputPath(const QString& outputFolder, const QString& source, ImageFormat format) {
-    static const char* const extensions[] = {".bmp", ".jpg", ".png"};
+    static const char* const extensions[] = {".bmp", ".jpg", ".png", ".webp", ".avif"};
     return outputFolder + QLatin1Char('/') + GetFileBaseName(source) +
            QLatin1String(extensions[static_cast<int>(format)]);
 }
@@ -48,6 +53,13 @@ bool convertImage(ImageLibrary& library, const QString& source, const QString& o
             written =
                 library.DIBtoPNG(outputPath.constData(), handle, options.pngInterlace ? 1 : 0);
             break;
+        case ImageFormat::Webp:
+            written = library.DIBtoWEBP(outputPath.constData(), handle, options.webpQuality,
+                                        options.webpLossless ? 1 : 0);
+            break;
+        case ImageFormat::Avif:
+            written = library.DIBtoAVIF(outputPath.constData(), handle, options.avifQuality);
+            break;
     }
     library.DeleteDIB(handle);
     return written != 0;
@@ -77,6 +89,20 @@ private:
     std::vector<bool> m_done;
 };
 
+// Flushes the file system that holds folder: one syncfs makes every output
+// of the batch last, far cheaper than an fsync per file. A folder that is no
+// longer there holds nothing to flush.
+bool syncFolder(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 }  // namespace
 
 ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
@@ -96,6 +122,8 @@ ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob
     Completion completion(count);
     std::atomic<size_t> next{0};
     auto worker = [&] {
+        // This thread's writes are synced together below.
+        library.DIBDeferSync(1);
         for (size_t i = next++; i < count; i = next++) {
             if (previousSameOutput[i] >= 0) {
                 completion.waitFor(static_cast<size_t>(previousSameOutput[i]));
@@ -120,6 +148,22 @@ ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob
     }
     for (auto& thread : threads) {
         thread.join();
+    }
+
+    // A stopped batch too: whatever was written is made to last.
+    QHash<QString, bool> folderSynced;
+    for (size_t i = 0; i < count; ++i) {
+        if (outcome[i] != kConverted) {
+            continue;
+        }
+        const QString folder = QFileInfo(jobs[i].output).absolutePath();
+        auto synced = folderSynced.find(folder);
+        if (synced == folderSynced.end()) {
+            synced = folderSynced.insert(folder, syncFolder(folder));
+        }
+        if (!*synced) {
+            outcome[i] = kFailed;
+        }
     }
 
     ImageBatchResult result;

@@ -11,7 +11,7 @@ namespace kelvarro {
 
 class ImageLibrary;
 
-enum class ImageFormat { Bmp, Jpg, Png };
+enum class ImageFormat { Bmp, Jpg, Png, Webp, Avif };
 
 // The option controls as read for one file.
 struct ImageOptions {
@@ -20,6 +20,9 @@ struct ImageOptions {
     int jpgQuality = 75;
     bool jpgProgressive = false;
     bool pngInterlace = false;
+    int webpQuality = 75;
+    bool webpLossless = false;
+    int avifQuality = 60;
 };
 
 // The output folder + "/" + base name + the format's extension.
@@ -49,7 +52,9 @@ struct ImageBatchResult {
 // written in list order, so the later one wins. onStart(i) runs on the
 // calling thread when file i becomes the earliest unfinished one. Once
 // stopRequested() says so, files not yet started are skipped; those under
-// way are finished (each output is written whole or not at all).
+// way are finished (each output is written whole or not at all). The outputs
+// are flushed to disk once, at the end, rather than each as it is written: a
+// file that cannot be made to last counts as failed.
 ImageBatchResult convertImages(ImageLibrary& library, const std::vector<ImageJob>& jobs,
                                const std::function<void(int)>& onStart,
                                const std::function<bool()>& stopRequested = {});

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -41,13 +42,27 @@ private:
 
     AppContext& m_context;
     ImageLibrary* m_library;
-    QRadioButton* m_imageType[3] = {};
+    // Quality slider with its value and range labels, as JPEG has one.
+    struct QualityRow {
+        QSlider* slider = nullptr;
+        QLabel* value = nullptr;
+        QLabel* memo = nullptr;
+        void setEnabled(bool enabled) const;
+    };
+    QualityRow addQualityRow(QWidget* frame, QGridLayout* grid, int row, const QString& prefix,
+                             int initial, const QString& accessibleName);
+
+    static constexpr int kTypeCount = 5;
+    QRadioButton* m_imageType[kTypeCount] = {};
     QCheckBox* m_bmpRle = nullptr;
     QCheckBox* m_jpgProgression = nullptr;
     QSlider* m_jpgQuality = nullptr;
     QLabel* m_jpgQualityLabel = nullptr;
     QLabel* m_jpgQualityMemo = nullptr;
     QCheckBox* m_pngInterlacing = nullptr;
+    QCheckBox* m_webpLossless = nullptr;
+    QualityRow m_webpQuality;
+    QualityRow m_avifQuality;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_stop = nullptr;
