@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // probe as an image too.
     if (loaded) {
         const imgctl::ReadAt readAt = [&](uint64_t offset, uint8_t* out, size_t n) -> size_t {
-            if (offset >= file.size())
+            // libheif asks for zero bytes now and then, with no buffer.
+            if (offset >= file.size() || n == 0)
                 return 0;
             n = std::min<size_t>(n, file.size() - size_t(offset));
             std::memcpy(out, file.data() + offset, n);
