@@ -26,7 +26,17 @@ cwebp -quiet -q 70 "$tmp/rgba.png" -o $w/lossy-alpha.webp
 cwebp -quiet -lossless "$tmp/rgba.png" -o $w/lossless-alpha.webp
 img2webp -loop 0 -d 100 -lossy "$tmp/rgb.png" "$tmp/frame2.png" -o $w/animated-lossy.webp >/dev/null 2>&1
 img2webp -loop 0 -d 100 -lossless "$tmp/rgba.png" -mixed "$tmp/frame2.png" -o $w/animated-mixed.webp >/dev/null 2>&1
-cwebp -quiet -q 70 -metadata exif "$tmp/oriented.jpg" -o $w/exif-oriented.webp
+# An EXIF chunk holding only the Orientation tag: a bare TIFF header (as
+# webpmux stores it) turning 6, and one behind the JPEG "Exif" prefix turning 8.
+python3 - "$tmp" <<'PY'
+import struct, sys
+def exif(orientation):
+    return b'MM\0\x2a' + struct.pack('>IH', 8, 1) + struct.pack('>HHIHH', 0x112, 3, 1, orientation, 0) + b'\0' * 4
+open(sys.argv[1] + '/orientation-6.exif', 'wb').write(exif(6))
+open(sys.argv[1] + '/orientation-8.exif', 'wb').write(b'Exif\0\0' + exif(8))
+PY
+webpmux -set exif "$tmp/orientation-6.exif" $w/lossy.webp -o $w/exif-orientation-6.webp >/dev/null 2>&1
+webpmux -set exif "$tmp/orientation-8.exif" $w/lossless.webp -o $w/exif-prefixed-orientation-8.webp >/dev/null 2>&1
 
 # TIFF: depths, colour models, every compression libtiff writes, tiles,
 # pages, both byte orders, BigTIFF and the Orientation tag.
