@@ -108,19 +108,21 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
     NameProbe images;
     RecordingUnzip unzip;
     DropIntake intake(app.context, images, unzip);
-    app.prompter.answers = {PromptAnswer::No};
+    app.prompter.answers = {PromptAnswer::No, PromptAnswer::No};
     intake.intake({"/d/photo-img", "/d/song.mp3", "/d/notes.txt", "/d/Song.MP3", "/d/ARCHIVE.ZIP",
                    "/d/take.wav", "/d/cover-img.mp3", "/d/folder.zip", "/d/plain-folder"});
     testing::finishJobs();
     EXPECT_EQ(fileTexts(app.workTree),
               QStringList({"Graphic4 /d/photo-img", "Music5 /d/song.mp3", "Others6 /d/notes.txt",
-                           "Others7 /d/Song.MP3", "Others8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
+                           "Others7 /d/Song.MP3", "Compress8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
                            "Graphic10 /d/cover-img.mp3", "Compress11 /d/folder.zip",
                            "Others12 /d/plain-folder"}));
-    ASSERT_EQ(app.prompter.asked.size(), 1) << "only the exact .zip gets the offer";
+    ASSERT_EQ(app.prompter.asked.size(), 2) << "archives get the offer, whatever their case";
     EXPECT_EQ(app.prompter.asked[0].text,
+              "ZIPファイルを解凍します。よろしいですか？[/d/ARCHIVE.ZIP]");
+    EXPECT_EQ(app.prompter.asked[1].text,
               "ZIPファイルを解凍します。よろしいですか？[/d/folder.zip]");
-    EXPECT_EQ(app.prompter.asked[0].title, "確認");
+    EXPECT_EQ(app.prompter.asked[1].title, "確認");
     EXPECT_TRUE(unzip.commands.isEmpty());
 }
 
@@ -155,6 +157,74 @@ TEST(DropIntake, AcceptedArchivesUnpackIntoAFolderNamedAfterThemAndAreNotListed)
     EXPECT_TRUE(app.prompter.asked[1].text.startsWith("解凍に失敗しました。"));
     EXPECT_EQ(app.prompter.asked[1].title, "結果");
     EXPECT_EQ(app.workTree.nodeCount(), 4);
+}
+
+TEST(DropIntake, EveryArchiveKindGetsTheSameOfferAndUnpacksIntoAFolderNamedAfterIt) {
+    struct Case {
+        QString dropped;
+        QString kind;    // as the question names it
+        QString folder;  // below Compress
+    };
+    const Case cases[] = {
+        {"/in/a.zip", "ZIP", "a"},
+        {"/in/old.LZH", "LZH", "old"},
+        {"/in/old2.lha", "LZH", "old2"},
+        {"/in/写真.7z", "7z", "写真"},
+        {"/in/r.RAR", "RAR", "r"},
+        {"/in/t.tar", "TAR", "t"},
+        {"/in/photos.tar.gz", "TAR", "photos"},
+        {"/in/p.TGZ", "TAR", "p"},
+        {"/in/b.tar.bz2", "TAR", "b"},
+        {"/in/b2.tbz2", "TAR", "b2"},
+        {"/in/x.Tar.Xz", "TAR", "x"},
+        {"/in/x2.txz", "TAR", "x2"},
+        {"/in/z.tar.zst", "TAR", "z"},
+        {"/in/setup.cab", "CAB", "setup"},
+        {"/in/disc.iso", "ISO", "disc"},
+        {"/in/v1.2.tar.gz", "TAR", "v1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropped.toStdString());
+        AppFixture app;
+        NameProbe images;
+        RecordingUnzip unzip;
+        DropIntake intake(app.context, images, unzip);
+        intake.intake({c.dropped});
+        testing::finishJobs();
+        ASSERT_FALSE(app.prompter.asked.isEmpty());
+        EXPECT_EQ(app.prompter.asked[0].text,
+                  c.kind + "ファイルを解凍します。よろしいですか？[" + c.dropped + "]");
+        EXPECT_EQ(app.prompter.asked[0].title, "確認");
+        const QString dest = app.programFolder.path() + "/Compress/" + c.folder + "/";
+        EXPECT_EQ(unzip.commands,
+                  QStringList({"-x -o -q \"" + c.dropped + "\" \"" + dest + "\" *.*"}));
+        EXPECT_EQ(app.prompter.texts().value(1), "解凍に成功しました。");
+        EXPECT_EQ(app.prompter.asked.value(1).openFolder, dest);
+        EXPECT_EQ(app.workTree.nodeCount(), 4) << "an unpacked archive is not listed";
+    }
+
+    // Names that only look like archives, and archive names with nothing
+    // before the extension, which would unpack over Compress itself.
+    AppFixture app;
+    NameProbe images;
+    RecordingUnzip unzip;
+    DropIntake intake(app.context, images, unzip);
+    intake.intake({"/in/notes.gz", "/in/tar", "/in/x.7zip", "/in/x.tar.gz.txt"});
+    testing::finishJobs();
+    EXPECT_TRUE(app.prompter.asked.isEmpty());
+    EXPECT_EQ(fileTexts(app.workTree),
+              QStringList({"Others4 /in/notes.gz", "Others5 /in/tar", "Others6 /in/x.7zip",
+                           "Others7 /in/x.tar.gz.txt"}));
+    for (const QString& name : {QString("/in/.tar.gz"), QString("/in/...tgz")}) {
+        app.prompter.asked.clear();
+        intake.intake({name});
+        testing::finishJobs();
+        ASSERT_EQ(app.prompter.asked.size(), 2);
+        EXPECT_TRUE(
+            app.prompter.asked[1].text.startsWith("解凍に失敗しました。\n展開先のフォルダ名"))
+            << app.prompter.asked[1].text.toStdString();
+    }
+    EXPECT_TRUE(unzip.commands.isEmpty());
 }
 
 TEST(DropIntake, EveryDropReplacesTheTreeShowsThePageAndEmptiesBothBoxes) {
@@ -486,6 +556,55 @@ QStringList filesBelow(const QString& root) {
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// Archives of other kinds, written by their own programs with Japanese
+// names, dropped on the real intake and unpacked by the real library.
+TEST(DropIntake, RealLibraryUnpacksEveryKindWithJapaneseNames) {
+    AppFixture app;
+    QDir().mkpath(app.programFolder.child("Compress"));
+    LibraryBinder binder(KELVARRO_BIN_DIR);
+    Unzip32Library unzip(binder);
+    NameProbe images;
+    const QString source = app.dir.path() + "/src";
+    QDir().mkpath(source + "/写真");
+    QFile file(source + "/写真/日本語.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ファイルの中身\n");
+    file.close();
+    struct Case {
+        QString archive;
+        QString program;
+        QStringList arguments;  // run in source
+    };
+    const QString in = app.dir.path() + "/in";
+    QDir().mkpath(in);
+    const Case cases[] = {
+        {in + "/photos.tar.gz", "bsdtar", {"-czf", in + "/photos.tar.gz", "写真"}},
+        // jLHA reads names through the locale; "y" stores them as Shift-JIS.
+        {in + "/OLD.LZH", "env", {"LC_ALL=C.UTF-8", "lha", "aqy", in + "/OLD.LZH", "写真"}},
+        {in + "/seven.7z", "7z", {"a", "-bd", in + "/seven.7z", "写真"}},
+        {in + "/disc.iso", "genisoimage", {"-quiet", "-J", "-R", "-o", in + "/disc.iso", "."}},
+    };
+    DropIntake intake(app.context, images, unzip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive.toStdString());
+        QProcess writer;
+        writer.setWorkingDirectory(source);
+        writer.start(c.program, c.arguments);
+        ASSERT_TRUE(writer.waitForFinished(60000) && writer.exitCode() == 0)
+            << writer.readAllStandardError().toStdString();
+        app.prompter.asked.clear();
+        intake.intake({c.archive});
+        testing::finishJobs();
+        ASSERT_EQ(app.prompter.asked.size(), 2);
+        EXPECT_EQ(app.prompter.asked[1].text, "解凍に成功しました。");
+        const QString stem = archiveStem(c.archive);
+        QFile unpacked(app.programFolder.child("Compress/" + stem + "/写真/日本語.txt"));
+        ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly))
+            << filesBelow(app.programFolder.child("Compress")).join(" ").toStdString();
+        EXPECT_EQ(QString::fromUtf8(unpacked.readAll()), "ファイルの中身\n");
+    }
 }
 
 // Dropped names that would unpack outside a folder of their own in Compress

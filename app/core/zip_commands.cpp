@@ -3,6 +3,8 @@
 #include "core/display_name.h"
 #include "core/path_functions.h"
 
+#include <cstring>
+
 namespace kelvarro {
 
 namespace {
@@ -33,8 +35,48 @@ bool isPassableListed(const QString& path) {
     return !hasControlCharacter(path);
 }
 
+namespace {
+struct ArchiveExtension {
+    const char* extension;
+    const char* kind;
+};
+
+// Longest first, so that ".tar.gz" wins over ".gz" (which is no archive).
+constexpr ArchiveExtension kArchiveExtensions[] = {
+    {".tar.bz2", "TAR"}, {".tar.zst", "TAR"}, {".tar.gz", "TAR"}, {".tar.xz", "TAR"},
+    {".tbz2", "TAR"},    {".tar", "TAR"},     {".tgz", "TAR"},    {".txz", "TAR"},
+    {".zip", "ZIP"},     {".lzh", "LZH"},     {".lha", "LZH"},    {".7z", "7z"},
+    {".rar", "RAR"},     {".cab", "CAB"},     {".iso", "ISO"},
+};
+
+const ArchiveExtension* archiveExtension(const QString& path) {
+    // The file name alone: a folder named "x.tar" holds no extension.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const ArchiveExtension& known : kArchiveExtensions) {
+        if (name.endsWith(QLatin1String(known.extension), Qt::CaseInsensitive)) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+QString archiveKind(const QString& path) {
+    const ArchiveExtension* known = archiveExtension(path);
+    return known ? QString::fromLatin1(known->kind) : QString();
+}
+
+QString archiveStem(const QString& path) {
+    const ArchiveExtension* known = archiveExtension(path);
+    if (!known) {
+        return GetFileBaseName(path);
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.left(name.size() - qsizetype(std::strlen(known->extension)));
+}
+
 QString unpackDestination(const ProgramFolder& folder, const QString& archive) {
-    const QString base = GetFileBaseName(archive);
+    const QString base = archiveStem(archive);
     if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) {
         return {};
     }

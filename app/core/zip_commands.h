@@ -14,11 +14,22 @@ namespace kelvarro {
 bool isPassableQuoted(const QString& path);
 bool isPassableListed(const QString& path);
 
-// -x -o -q "<archive>" "<program folder>/Compress/<archive base name>/" *.*
+// The kind of archive a name says it is, by its extension in any case:
+// "ZIP" (.zip), "LZH" (.lzh .lha), "7z", "RAR", "TAR" (.tar and the
+// compressed tars .tar.gz .tgz .tar.bz2 .tbz2 .tar.xz .txz .tar.zst), "CAB",
+// "ISO"; empty for any other name. The unpacking library reads an archive by
+// its content, so this only sorts a name and words the question.
+QString archiveKind(const QString& path);
+
+// The archive's file name without its whole archive extension:
+// "photos.tar.gz" -> "photos", "a.b.ZIP" -> "a.b".
+QString archiveStem(const QString& path);
+
+// -x -o -q "<archive>" "<program folder>/Compress/<archive stem>/" *.*
 QString unpackCommand(const ProgramFolder& folder, const QString& archive);
 
-// The folder unpackCommand unpacks into, or empty when the archive's base
-// name cannot be a folder inside Compress ("", "." or "..": "...zip" would
+// The folder unpackCommand unpacks into, or empty when the archive's stem
+// cannot be a folder inside Compress ("", "." or "..": "...zip" would
 // otherwise unpack over the program folder).
 QString unpackDestination(const ProgramFolder& folder, const QString& archive);
 

@@ -122,7 +122,7 @@ void DropIntake::takeInRest() {
             const QString extension = GetFileExtension(path);
             if (extension == QLatin1String(".mp3") || extension == QLatin1String(".wav")) {
                 m_context.workTree.AddWorkFile(category::kMusic, path);
-            } else if (extension == QLatin1String(".zip")) {
+            } else if (!archiveKind(path).isEmpty()) {
                 if (offerUnpack(path)) {
                     waitingForJob = true;
                     return;
@@ -146,7 +146,8 @@ void DropIntake::finish() {
 }
 
 bool DropIntake::offerUnpack(const QString& archive) {
-    if (!m_context.prompter.confirm(QStringLiteral("ZIPファイルを解凍します。よろしいですか？[") +
+    if (!m_context.prompter.confirm(archiveKind(archive) +
+                                        QStringLiteral("ファイルを解凍します。よろしいですか？[") +
                                         displayName(archive) + QLatin1Char(']'),
                                     QStringLiteral("確認"))) {
         m_context.workTree.AddWorkFile(category::kCompress, archive);

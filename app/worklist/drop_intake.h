@@ -17,7 +17,8 @@ enum class IntakeMode { Replace, Add };
 
 // Takes the items of a drop (or an addition) into the work tree, each sorted
 // into its category; a path the tree already lists is not listed twice.
-// Offers to unpack each ".zip" item into the Compress folder. An unpack runs
+// Offers to unpack each archive (a ".zip", ".lzh", ".7z", ".tar.gz"... item,
+// by its extension in any case: see archiveKind) into the Compress folder. An unpack runs
 // as a job with a progress window (解凍中・・・) whose 中止 button or Esc
 // stops it; the items after it wait for its end.
 class DropIntake : public QObject {
