@@ -71,7 +71,7 @@ int unpack(const std::string& archive, const std::string& dest, std::string* mes
 }
 
 struct Writer {
-    const char* what;
+    std::string what;
     const char* tool;
     std::vector<std::string> write;    // run in src/; writes ../x.<suffix>
     std::vector<std::string> extract;  // run in ref/; "ARCHIVE" is the archive's path
@@ -147,9 +147,11 @@ protected:
     Tree m_source;
 };
 
-std::vector<std::string> lha(const std::string& options, const std::string& archive) {
+std::vector<std::string> lha(const std::string& level, const std::string& method,
+                             const std::string& archive) {
     // jLHA reads file names through the locale; "y" stores them as Shift-JIS.
-    return {"env", "LC_ALL=C.UTF-8", "lha", "a" + options + "y", archive, "d"};
+    // The header level goes before "o" and the method: "ao50" is level 2.
+    return {"env", "LC_ALL=C.UTF-8", "lha", "a" + level + "o" + method + "y", archive, "d"};
 }
 
 const std::vector<std::string> kLhaExtract = {"env", "LC_ALL=C.UTF-8", "lha", "xqy", "ARCHIVE"};
@@ -162,11 +164,8 @@ TEST_F(ArchiveFormats, LzhFromLhaEveryMethodAndHeaderLevelWithShiftJisNames) {
     std::vector<Writer> writers;
     for (const char* method : {"5", "6", "7"})
         for (const char* level : {"0", "1", "2"}) {
-            static std::vector<std::string> names;
-            names.push_back(std::string("lh") + method + " header level " + level);
-            writers.push_back({names.back().c_str(), "lha",
-                               lha(std::string("o") + method + level, "../x.lzh"), kLhaExtract,
-                               ".lzh"});
+            writers.push_back({std::string("lh") + method + " header level " + level, "lha",
+                               lha(level, method, "../x.lzh"), kLhaExtract, ".lzh"});
         }
     runTable(writers);
 }
