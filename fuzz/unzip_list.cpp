@@ -1,12 +1,13 @@
 // UnZipList over an archive file holding the input, as a caller lists what
 // it is about to unpack. Its promises: entries are reported only for an
-// archive that passed every check, and then exactly those the central
-// directory reader finds; a failure says why in one escaped line that fits
-// the caller's buffer; a listed name is UTF-8 and a folder's size is 0
-// unless the archive declared one beside a trailing '/'.
+// archive that passed every check, and for a ZIP exactly those the central
+// directory reader finds (other formats go to libarchive); a failure says
+// why in one escaped line that fits the caller's buffer; a listed name is
+// UTF-8.
 #include "common/shown_text.h"
 #include "entry_spans.h"
 #include "fuzz_check.h"
+#include "libarchive_reader.h"
 #include "unzip32.h"
 
 #include <sys/mman.h>
@@ -78,11 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReason(reason.get(), capacity);
     FUZZ_CHECK(result == 0 || result == 2 || result == 3);
 
-    zip32::CentralDirectory directory;
-    const bool readable = zip32::readCentralDirectory({data, size}, directory).empty();
     if (result == 0) {
         FUZZ_CHECK(reason[0] == '\0');
-        FUZZ_CHECK(readable && listing.entries == directory.entries.size());
+        if (!zip32::isLibarchiveArchive(path)) {
+            zip32::CentralDirectory directory;
+            FUZZ_CHECK(zip32::readCentralDirectory({data, size}, directory).empty());
+            FUZZ_CHECK(listing.entries == directory.entries.size());
+        }
     } else {
         FUZZ_CHECK(listing.entries == 0);
         FUZZ_CHECK(capacity == 1 || reason[0] != '\0');
