@@ -25,6 +25,7 @@ set(KELVARRO_FUZZ_TARGETS
   unzip_commandline
   unzip_directory
   id3_tags
+  tag_reading
   unzip_list)
 
 set(fuzz_wav_riff_SOURCE wav_riff.cpp)
@@ -60,6 +61,8 @@ set(fuzz_unzip_directory_LIBS kelvarro_zipcore)
 
 set(fuzz_id3_tags_SOURCE id3_tags.cpp)
 set(fuzz_id3_tags_LIBS vexmur_core)
+set(fuzz_tag_reading_SOURCE tag_reading.cpp)
+set(fuzz_tag_reading_LIBS vexmur_core)
 
 # UnZipList is in the export file, which has no library of its own.
 set(fuzz_unzip_list_SOURCE unzip_list.cpp ${CMAKE_CURRENT_LIST_DIR}/../outside/zip/src/unzip32.cpp)
