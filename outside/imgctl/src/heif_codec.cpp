@@ -4,6 +4,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -94,6 +95,13 @@ heif_reader_grow_status readerWait(int64_t target, void* user) {
     return heif_reader_grow_status_size_beyond_eof;
 }
 
+// Straight colour from premultiplied BGRA; a clear pixel has none to keep.
+void unpremultiply(uint8_t* bgra) {
+    const unsigned alpha = bgra[3];
+    for (int c = 0; c < 3; ++c)
+        bgra[c] = alpha == 0 ? 0 : uint8_t(std::min(255u, (bgra[c] * 255u + alpha / 2) / alpha));
+}
+
 }  // namespace
 
 bool looksLikeHeif(std::span<const uint8_t> head) {
@@ -147,6 +155,10 @@ std::optional<Dib> decodeHeif(std::span<const uint8_t> data, std::string& error)
     }
     if (!dimensionsAllowed(width, height, error))
         return std::nullopt;
+    // libheif hands premultiplied colours over as stored; our pixels are
+    // straight, so they are divided out here.
+    const bool premultiplied = alpha && (heif_image_is_premultiplied_alpha(image.get()) ||
+                                         heif_image_handle_is_premultiplied_alpha(handle.get()));
     Dib dib;
     allocate(dib, width, height, alpha ? 32 : 24);
     const size_t channels = alpha ? 4 : 3;
@@ -159,6 +171,8 @@ std::optional<Dib> decodeHeif(std::span<const uint8_t> data, std::string& error)
             dst[2] = src[0];
             if (alpha)
                 dst[3] = src[3];
+            if (premultiplied && src[3] != 255)
+                unpremultiply(dst);
         }
     }
     image.reset();

@@ -34,10 +34,14 @@ class Sources {
 public:
     Sources() {
         std::string error;
-        std::vector<uint8_t> bytes;
         const imgctl::Dib photo = makePhoto(40, 28);
-        imgctl::encodePng(photo, false, bytes, error);
-        writeFile(path("photo.png"), bytes);
+        // The encoder appends to what the vector holds.
+        auto write = [&](const imgctl::Dib& dib, const std::string& name) {
+            std::vector<uint8_t> bytes;
+            imgctl::encodePng(dib, false, bytes, error);
+            writeFile(path(name), bytes);
+        };
+        write(photo, "photo.png");
         imgctl::Dib alpha;
         imgctl::allocate(alpha, photo.width, photo.height, 32);
         for (int y = 0; y < photo.height; ++y)
@@ -45,8 +49,16 @@ public:
                 std::memcpy(alpha.row(y) + x * 4, photo.row(y) + x * 3, 3);
                 alpha.row(y)[x * 4 + 3] = uint8_t(x * 255 / (photo.width - 1));
             }
-        imgctl::encodePng(alpha, false, bytes, error);
-        writeFile(path("alpha.png"), bytes);
+        write(alpha, "alpha.png");
+        // The same colours multiplied by their alpha, as premultiplying
+        // writers store them.
+        for (int y = 0; y < alpha.height; ++y)
+            for (int x = 0; x < alpha.width; ++x) {
+                uint8_t* p = alpha.row(y) + x * 4;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+            }
+        write(alpha, "alpha-premultiplied.png");
         if (haveImageMagick())
             run({"convert", path("photo.png"), "PNG48:" + path("photo16.png")});
     }
@@ -65,7 +77,20 @@ struct Case {
     // Lossless files whose reference decoder turns them its own way are
     // checked against the source picture instead.
     bool againstSource = false;
+    // The reference decoder hands premultiplied colours on as stored: the
+    // straight ones are worked out from them here.
+    bool referencePremultiplied = false;
 };
+
+Rgba unpremultiplied(Rgba image) {
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        const int a = image.pixels[i + 3];
+        for (int c = 0; c < 3; ++c)
+            image.pixels[i + c] =
+                a == 0 ? 0 : uint8_t(std::min(255, (image.pixels[i + c] * 255 + a / 2) / a));
+    }
+    return image;
+}
 
 std::vector<std::string> fill(std::vector<std::string> args, const std::string& src,
                               const std::string& out) {
@@ -113,6 +138,8 @@ void checkFormat(const std::vector<Case>& cases, const std::vector<std::string>&
         ASSERT_TRUE(expected) << "reference decoder failed";
         if (c.orientation == 6)
             expected = turnedClockwise(*expected);
+        if (c.referencePremultiplied)
+            expected = unpremultiplied(*expected);
         EXPECT_LE(maxDifference(onWhite(*ours), onWhite(*expected)), c.tolerance);
     }
     if (!skipped.empty())
@@ -251,7 +278,18 @@ TEST(ImgctlHeif, DecodesAsHeifConvertDoes) {
          {{"heif-enc", "-b", "10", "-q", "80", "{src}", "-o", "{out}"}},
          "photo16.png",
          1},
+        {"premultiplied",
+         {"heif-enc"},
+         {{"heif-enc", "--premultiplied-alpha", "-q", "90", "{src}", "-o", "{out}"}},
+         "alpha-premultiplied.png",
+         2,
+         1,
+         false,
+         true},
     };
+    // Grids are assembled by libheif itself; no tool of Debian 12 writes one
+    // (heif-enc 1.15 has no tiling option, ImageMagick uses its single-image
+    // encoder), so no case here has one.
     checkFormat(cases, {"heif-convert"}, [](const std::string& file, const TempDir& dir) {
         // heif-convert picks its writer by the name it writes to.
         const std::string named = dir.file("reference-in.heic");
@@ -269,6 +307,11 @@ TEST(ImgctlAvif, DecodesAsAvifdecDoes) {
          "photo.png",
          0},
         {"alpha", {"avifenc"}, {{"avifenc", "-s", "10", "{src}", "{out}"}}, "alpha.png", 1},
+        {"premultiplied",
+         {"avifenc"},
+         {{"avifenc", "-s", "10", "--premultiply", "{src}", "{out}"}},
+         "alpha.png",
+         1},
         {"10-bit",
          {"avifenc"},
          {{"avifenc", "-s", "10", "-d", "10", "{src}", "{out}"}},
