@@ -67,6 +67,9 @@ set(fuzz_tag_reading_LIBS vexmur_core)
 # UnZipList is in the export file, which has no library of its own.
 set(fuzz_unzip_list_SOURCE unzip_list.cpp ${CMAKE_CURRENT_LIST_DIR}/../outside/zip/src/unzip32.cpp)
 set(fuzz_unzip_list_LIBS kelvarro_zipcore)
+list(APPEND KELVARRO_FUZZ_TARGETS unzip_libarchive)
+set(fuzz_unzip_libarchive_SOURCE unzip_libarchive.cpp ${CMAKE_CURRENT_LIST_DIR}/../outside/zip/src/unzip32.cpp)
+set(fuzz_unzip_libarchive_LIBS kelvarro_zipcore)
 
 # fuzz_add_target_executable(<executable> <name> [extra sources...])
 # The target's harness built into <executable> with its module libraries.
