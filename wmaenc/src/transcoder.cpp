@@ -54,10 +54,12 @@ std::string shownName(const char* path) {
     return common::shownText(common::lastPathComponent(path));
 }
 
+// "m:ss.s", to a tenth: short files fail inside their first second.
 std::string minutesSeconds(double seconds) {
-    const auto whole = static_cast<long long>(std::max(0.0, seconds));
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    const auto tenths = static_cast<long long>(std::max(0.0, seconds) * 10);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60,
+                  tenths % 10);
     return text;
 }
 
