@@ -85,7 +85,8 @@ TEST(AccessibleNames, ValuesAreReadWithTheirCaptionsAndNotesWithTheirControls) {
         {"Obj_CPU_Res_ECX", "ECX"},
         {"JPG_Quality_Label", "JPEG画質"},
         {"JPG_Quality_Slider", "(低画質) 1～100 (高画質)"},
-        {"MusicType_2", "←現在使用できません"},
+        {"FLAC_Level_Slider", "(高速) 0～8 (高圧縮)"},
+        {"MusicType_0", "128kbps"},
         {"MusicInfo_Artist", "ｱｰﾃｨｽﾄ"},
         {"MusicAllSec", "演奏時間"},
     };

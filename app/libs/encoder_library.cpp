@@ -13,6 +13,16 @@ DaskoroLibrary::DaskoroLibrary(LibraryBinder& binder)
       m_encodeOpen(binder.library(kLibrary), "dsko_encodeOpen"),
       m_encodeStart(binder.library(kLibrary), "dsko_encodeStart"),
       m_getEncodeState(binder.library(kLibrary), "dsko_getEncodeState"),
-      m_getEncodeResult(binder.library(kLibrary), "dsko_getEncodeResult") {}
+      m_getEncodeResult(binder.library(kLibrary), "dsko_getEncodeResult"),
+      m_transcode(binder.library(kLibrary), "dsko_transcode") {}
+
+int32_t EncoderLibrary::transcode(const char*, const char*, const TranscodeOptions*,
+                                  DskoTranscodeProgress, void*, char* message,
+                                  uint32_t messageBytes) {
+    if (message != nullptr && messageBytes > 0) {
+        message[0] = '\0';
+    }
+    return DSKO_RESULT_FAILED;
+}
 
 }  // namespace kelvarro

@@ -8,8 +8,8 @@
 
 namespace kelvarro {
 
-// The WAV to WMA encoder library. It encodes on its own worker thread; the
-// window polls it.
+// The encoder library. WAV to WMA runs on its own worker thread and the
+// window polls it; every other conversion runs on the caller's thread.
 class EncoderLibrary {
 public:
     virtual ~EncoderLibrary() = default;
@@ -22,6 +22,13 @@ public:
     virtual int32_t getEncodeState(uint32_t* bytesEncoded) = 0;
     // 0 when the last run completed.
     virtual int32_t getEncodeResult() = 0;
+    // dsko_transcode: any music file into WMA, MP3, AAC, Opus or FLAC.
+    // Returns DSKO_RESULT_*; message receives the reason of a failure.
+    virtual int32_t transcode(const char* input, const char* output,
+                              const TranscodeOptions* options, DskoTranscodeProgress progress,
+                              void* context, char* message, uint32_t messageBytes);
+    // Binds transcode now (throws BindError), before a job calls it.
+    virtual void bindTranscode() {}
 };
 
 // libDaskoro.so of the program folder.
@@ -40,6 +47,12 @@ public:
         return m_getEncodeState(bytesEncoded);
     }
     int32_t getEncodeResult() override { return m_getEncodeResult(); }
+    int32_t transcode(const char* input, const char* output, const TranscodeOptions* options,
+                      DskoTranscodeProgress progress, void* context, char* message,
+                      uint32_t messageBytes) override {
+        return m_transcode(input, output, options, progress, context, message, messageBytes);
+    }
+    void bindTranscode() override { m_transcode.resolved(); }
 
 private:
     BoundFunction<void()> m_init;
@@ -49,6 +62,9 @@ private:
     BoundFunction<int32_t()> m_encodeStart;
     BoundFunction<int32_t(uint32_t*)> m_getEncodeState;
     BoundFunction<int32_t()> m_getEncodeResult;
+    BoundFunction<int32_t(const char*, const char*, const TranscodeOptions*, DskoTranscodeProgress,
+                          void*, char*, uint32_t)>
+        m_transcode;
 };
 
 }  // namespace kelvarro

@@ -4,15 +4,19 @@
 
 #include <QWidget>
 
+#include "tools/wma_options.h"
+
 #include <daskoro.h>
 
 #include <memory>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSlider;
 class QTimer;
 
 namespace kelvarro {
@@ -22,7 +26,8 @@ class EncoderLibrary;
 class OutputFolderRow;
 class PlayerControl;
 
-// Tool page 1: WAV to WMA conversion of the picked file.
+// Tool page 1: conversion of the picked music file into WMA (WAV through the
+// WMA writer, other inputs through the transcoder), MP3, AAC, Opus or FLAC.
 class MusicConversionPage : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +35,11 @@ public:
     MusicConversionPage(AppContext& context, EncoderLibrary* library, PlayerControl* player,
                         QWidget* parent = nullptr);
     ~MusicConversionPage() override;
+
+    // Enables the option controls of the selected output kind only.
+    void applyMusicOptions();
+    // What the option controls say now.
+    MusicOutputOptions readOptions() const;
 
     // StartMusic: asks, stops the player if need be, opens and starts the encoding.
     void onStartClicked();
@@ -52,6 +62,10 @@ private:
     void onMusicFileNameChanged(const QString& text);
 
     void startEncoding();
+    // Any other pair: the transcoder on a job, reported when it ends.
+    void startTranscoding();
+    void restoreOptions();
+    void rememberOptions() const;
 
     AppContext& m_context;
     EncoderLibrary* m_library;
@@ -59,7 +73,14 @@ private:
     EncodeInfo m_encodeInfo{};
     int m_progressShift = 0;  // bytes to progress units: shifted right by this
     std::unique_ptr<BusyScope> m_busy;
-    QRadioButton* m_musicType[3] = {};
+    QRadioButton* m_musicType[kMusicKindCount] = {};
+    QLabel* m_wmaBitrateLabel = nullptr;
+    QComboBox* m_mp3Mode = nullptr;
+    QComboBox* m_aacBitrate = nullptr;
+    QComboBox* m_opusBitrate = nullptr;
+    QSlider* m_flacLevel = nullptr;
+    QLabel* m_flacLevelLabel = nullptr;
+    QLabel* m_flacLevelMemo = nullptr;
     QLineEdit* m_musicFileName = nullptr;
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
