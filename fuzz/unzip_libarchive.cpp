@@ -100,7 +100,10 @@ void checkTree(const fs::path& root) {
         FUZZ_CHECK(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
         FUZZ_CHECK((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0);
         FUZZ_CHECK((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR));
-        FUZZ_CHECK(!it->path().filename().string().ends_with(".tmp"));
+        // A temporary is ".<name>.<pid>-<8 hex>.tmp"; an entry may be named "x.tmp".
+        const std::string name = it->path().filename().string();
+        FUZZ_CHECK(!(name.starts_with(".") && name.ends_with(".tmp") &&
+                     name.find("." + std::to_string(::getpid()) + "-") != std::string::npos));
     }
     FUZZ_CHECK(!ec);
 }
