@@ -177,7 +177,8 @@ VEXMUR_EXPORT int32_t vexmur_getState(int32_t* positionSec);
    Vorbis comments, of M4A from its MP4 atoms, of WMA from its ASF attributes,
    of AIFF from its ID3v2 chunk, several values of one field joined by "; "
    and Genre -1.  A field without a tag is empty, and so is every field of a
-   file whose tag structure exceeds 64 MiB.  Texts stored as
+   file whose tag structure exceeds 64 MiB or is refused as above (see
+   vexmur_getCoverArt).  Texts stored as
    ISO-8859-1 (in ID3v2, or as bytes widened one per character in ASF) that
    read cleanly as Shift-JIS kana, common kanji or JIS
    punctuation, and not as a Western title, are taken as Shift-JIS.  The
@@ -202,8 +203,9 @@ VEXMUR_EXPORT int32_t vexmur_getFileInfo(const char* path, TagInfo* tag, FormatI
    picture's own signature, or "" for other data.  Answers 0 when the file has
    no picture, VEXMUR_E_ARGUMENT (null path, negative bufferSize, or a null
    buffer with a bufferSize), VEXMUR_E_FILE (cannot read) or VEXMUR_E_FORMAT
-   when the picture exceeds 16 MiB or its tag structure 64 MiB: such a
-   picture is refused before it is read.  Nothing but the picture is copied
+   when the picture exceeds 16 MiB, its tag structure 64 MiB, or an ASF
+   header declares more records than it holds: such a tag is refused before
+   it is read.  Nothing but the picture is copied
    into buffer. */
 VEXMUR_EXPORT int32_t vexmur_getCoverArt(const char* path, void* buffer, int32_t bufferSize,
                                          char* mimeType);

@@ -15,17 +15,18 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace vexmur {
 
@@ -177,12 +178,72 @@ int64_t mp4ItemListBytes(std::FILE* file, int64_t fileBytes) {
     return 0;
 }
 
-int64_t asfHeaderBytes(std::FILE* file) {
-    uint8_t header[24];
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// ASF objects whose records TagLib reads by a declared count, with each
+// record's least size.
+struct AsfCountedObject {
+    uint8_t guid[16];
+    size_t leastRecordBytes;
+};
+constexpr AsfCountedObject kAsfCounted[] = {
+    // Extended Content Description: name length, data type, value length.
+    {{0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11, 0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8,
+      0x50},
+     6},
+    // Metadata and Metadata Library: reserved/language, stream, name length,
+    // data type, data length.
+    {{0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48, 0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C,
+      0xCA},
+     12},
+    {{0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49, 0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70,
+      0x54},
+     12},
+};
+constexpr uint8_t kAsfHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                             0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+// Whether the objects in bytes [0, size) keep their counts: a count of
+// records that cannot fit its object would have TagLib make that many empty
+// attributes, which thousands of such objects turn into minutes of work.
+bool asfObjectsHold(std::span<const uint8_t> bytes, int depth) {
+    size_t at = 0;
+    while (at + 24 <= bytes.size()) {
+        const uint8_t* object = bytes.data() + at;
+        const uint64_t size = le64(object + 16);
+        if (size < 24 || size > bytes.size() - at)
+            return false;
+        const auto body = bytes.subspan(at + 24, size_t(size) - 24);
+        for (const auto& counted : kAsfCounted) {
+            if (std::memcmp(object, counted.guid, 16) == 0 &&
+                (body.size() < 2 ||
+                 size_t(le16(body.data())) * counted.leastRecordBytes > body.size() - 2))
+                return false;
+        }
+        if (depth == 0 && std::memcmp(object, kAsfHeaderExtension, 16) == 0 &&
+            (body.size() < 22 || !asfObjectsHold(body.subspan(22), 1)))
+            return false;
+        at += size_t(size);
+    }
+    return true;
+}
+
+// The header object's size, or more than the cap when its objects do not
+// hold their counts.
+int64_t asfHeaderBytes(std::FILE* file, int64_t fileBytes) {
+    uint8_t header[30];
     if (!readAt(file, 0, header, sizeof header))
         return 0;
     const uint64_t size = le64(header + 16);
-    return size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size);
+    if (size > uint64_t(kMaxTagStructureBytes))
+        return size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size);
+    std::vector<uint8_t> objects(size_t(std::min<int64_t>(int64_t(size), fileBytes)) -
+                                 std::min<size_t>(sizeof header, size_t(size)));
+    if (size < sizeof header || !readAt(file, sizeof header, objects.data(), objects.size()))
+        return int64_t(size);
+    return asfObjectsHold(objects, 0) ? int64_t(size) : INT64_MAX;
 }
 
 int64_t aiffId3Bytes(std::FILE* file, int64_t fileBytes) {
@@ -213,7 +274,7 @@ int64_t largestTagStructure(std::FILE* file, int64_t fileBytes, TagLayout layout
         case TagLayout::Mp4:
             return mp4ItemListBytes(file, fileBytes);
         case TagLayout::Asf:
-            return asfHeaderBytes(file);
+            return asfHeaderBytes(file, fileBytes);
         case TagLayout::Aiff:
             return aiffId3Bytes(file, fileBytes);
         case TagLayout::None:
@@ -334,13 +395,57 @@ void fromId3v2(const TagLib::ID3v2::Tag& tag, TagFields& tags) {
     }
 }
 
-// The open file for TagLib.  It reads through its own descriptor on the
-// regular file we opened, so a FIFO or device is never handed to it.
+// The file as TagLib reads it: the regular file we opened (never a FIFO or
+// device), read-only, and a read never allocates more than the file has left.
+// TagLib's own stream allocates whatever a hostile count of attributes asks,
+// up to the file's whole length each time, even at its end.
+class TagStream final : public TagLib::IOStream {
+public:
+    TagStream(std::FILE* file, int64_t bytes, std::string name)
+        : m_file(file), m_bytes(bytes), m_name(std::move(name)) {}
+
+    TagLib::FileName name() const override { return m_name.c_str(); }
+
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        const int64_t at = ftello(m_file);
+        if (at < 0 || at >= m_bytes)
+            return {};
+        const auto wanted = static_cast<unsigned long>(
+            std::min<int64_t>({static_cast<int64_t>(std::min<unsigned long>(length, INT_MAX)),
+                               m_bytes - at, INT_MAX}));
+        TagLib::ByteVector block(static_cast<unsigned int>(wanted), 0);
+        const size_t got = std::fread(block.data(), 1, wanted, m_file);
+        block.resize(static_cast<unsigned int>(got));
+        return block;
+    }
+
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+
+    void seek(long offset, Position from) override {
+        const int whence = from == Beginning ? SEEK_SET : from == Current ? SEEK_CUR : SEEK_END;
+        fseeko(m_file, offset, whence);
+    }
+
+    void clear() override { std::clearerr(m_file); }
+    long tell() const override { return static_cast<long>(ftello(m_file)); }
+    long length() override { return static_cast<long>(m_bytes); }
+    void truncate(long) override {}
+
+private:
+    std::FILE* m_file;
+    int64_t m_bytes;
+    std::string m_name;
+};
+
 struct TagSource {
     File file;
     int64_t bytes = 0;
     TagLayout layout = TagLayout::None;
-    std::unique_ptr<TagLib::FileStream> stream;
+    std::unique_ptr<TagStream> stream;
 };
 
 TagRead openTagSource(const std::string& path, TagSource& source, bool sniff) {
@@ -357,18 +462,9 @@ TagRead openTagSource(const std::string& path, TagSource& source, bool sniff) {
     if (largestTagStructure(source.file.get(), source.bytes, source.layout) > kMaxTagStructureBytes)
         return TagRead::TooLarge;
     // Some TagLib readers start at the stream's current position.
-    const int fd = ::dup(fileno(source.file.get()));
-    if (fd < 0)
+    if (fseeko(source.file.get(), 0, SEEK_SET) != 0)
         return TagRead::File;
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        return TagRead::File;
-    }
-    source.stream = std::make_unique<TagLib::FileStream>(fd, true);
-    if (!source.stream->isOpen()) {
-        source.stream.reset();
-        return TagRead::File;
-    }
+    source.stream = std::make_unique<TagStream>(source.file.get(), source.bytes, path);
     return TagRead::Ok;
 }
 
