@@ -3,10 +3,15 @@
 // `ffmpeg -c:a wmav2`, each in its own process, and prints wall time and
 // peak resident memory of both, for a short and a long source.
 //
+// Then transcodes a FLAC of the same tone (written by `flac`) to MP3 V2,
+// Opus 128 kbit/s and AAC 192 kbit/s through dsko_transcode beside ffmpeg
+// with the same settings, for a short and a long (default 60-minute) source.
+//
 // Each tool runs --repeat times, alternating, and the fastest run counts:
 // on a shared machine the slower runs measure the neighbours.
 //
-//   wma_bench [--minutes N] [--short-minutes N] [--repeat N] [--dir DIR]
+//   wma_bench [--minutes N] [--short-minutes N] [--flac-minutes N] [--repeat N]
+//             [--dir DIR] [--skip-wma 1] [--skip-transcode 1]
 #include "daskoro.h"
 
 #include <dlfcn.h>
@@ -116,6 +121,25 @@ int encodeWithDaskoro(const char* wavPath, const char* wmaPath) {
     return rc == DSKO_RESULT_COMPLETED ? 0 : 4;
 }
 
+// The child side of a transcoding: one dsko_transcode call.
+int transcodeWithDaskoro(const char* input, const char* output, int format, int bitrate,
+                         int quality) {
+    void* lib = dlopen(KELVARRO_BIN_DIR "/libDaskoro.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    auto transcode = reinterpret_cast<decltype(&dsko_transcode)>(dlsym(lib, "dsko_transcode"));
+    if (!transcode)
+        return 2;
+    const TranscodeOptions options{format, bitrate, quality};
+    char message[512] = {};
+    const int rc = transcode(input, output, &options, nullptr, nullptr, message, sizeof message);
+    if (rc != DSKO_RESULT_COMPLETED)
+        std::fprintf(stderr, "%s\n", message);
+    return rc == DSKO_RESULT_COMPLETED ? 0 : 4;
+}
+
 struct Run {
     bool ok = false;
     double seconds = 0;
@@ -170,8 +194,12 @@ void report(const char* what, const Run& run) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--encode") == 0)
         return encodeWithDaskoro(argv[2], argv[3]);
+    if (argc == 7 && std::strcmp(argv[1], "--transcode") == 0)
+        return transcodeWithDaskoro(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                                    std::atoi(argv[6]));
 
-    double minutes = 10, shortMinutes = 1;
+    double minutes = 10, shortMinutes = 1, flacMinutes = 60;
+    bool skipWma = false, skipTranscode = false;
     int repeat = 3;
     std::string dir;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -183,6 +211,12 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--dir"))
             dir = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--flac-minutes"))
+            flacMinutes = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--skip-wma"))
+            skipWma = std::atoi(argv[i + 1]) != 0;
+        else if (!std::strcmp(argv[i], "--skip-transcode"))
+            skipTranscode = std::atoi(argv[i + 1]) != 0;
     }
     const bool ownDir = dir.empty();
     if (ownDir) {
@@ -193,11 +227,14 @@ int main(int argc, char** argv) {
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    std::printf(
-        "WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run, best of %d\n",
-        repeat);
-    std::printf("  %-28s %10s %14s\n", "", "wall", "peak RSS");
+    if (!skipWma)
+        std::printf(
+            "WAV (44.1 kHz, 16-bit stereo) to WMA at 128 kbit/s; one process per run, "
+            "best of %d\n  %-28s %10s %14s\n",
+            repeat, "", "wall", "peak RSS");
     for (const double m : {shortMinutes, minutes}) {
+        if (skipWma)
+            break;
         const std::string wav = dir + "/in.wav";
         if (!makeWav(wav, m)) {
             std::fprintf(stderr, "cannot write %s\n", wav.c_str());
@@ -217,10 +254,61 @@ int main(int argc, char** argv) {
             std::printf("  %-28s %8.2fx %12.2fx\n", "ratio", daskoro.seconds / ffmpeg.seconds,
                         double(daskoro.peakKiB) / double(ffmpeg.peakKiB));
     }
+    struct Target {
+        const char* what;
+        const char* extension;
+        int format, bitrate, quality;
+        std::vector<std::string> ffmpegCodec;
+    };
+    const Target targets[] = {
+        {"MP3 V2", ".mp3", DSKO_FORMAT_MP3, 0, 2, {"-c:a", "libmp3lame", "-q:a", "2"}},
+        {"Opus 128k", ".opus", DSKO_FORMAT_OPUS, 128, 0, {"-c:a", "libopus", "-b:a", "128k"}},
+        {"AAC 192k", ".m4a", DSKO_FORMAT_AAC, 192, 0, {"-c:a", "aac", "-b:a", "192k"}},
+    };
+    if (!skipTranscode)
+        std::printf(
+            "FLAC (44.1 kHz, 16-bit stereo, from `flac`) through dsko_transcode beside "
+            "ffmpeg; best of %d\n  %-28s %10s %14s\n",
+            repeat, "", "wall", "peak RSS");
+    for (const double m : {shortMinutes, flacMinutes}) {
+        if (skipTranscode)
+            break;
+        const std::string wav = dir + "/in.wav";
+        const std::string flac = dir + "/in.flac";
+        if (!makeWav(wav, m) || !spawnAndMeasure({"flac", "-s", "-f", "-o", flac, wav}).ok) {
+            std::fprintf(stderr, "cannot write %s\n", flac.c_str());
+            return 1;
+        }
+        fs::remove(wav);
+        std::printf("%.1f-minute FLAC (%.1f MB):\n", m, fs::file_size(flac) / 1e6);
+        for (const Target& t : targets) {
+            Run daskoro, ffmpeg;
+            const std::string ours = dir + "/daskoro" + t.extension;
+            const std::string theirs = dir + "/ffmpeg" + t.extension;
+            for (int i = 0; i < repeat; ++i) {
+                keepFastest(daskoro, spawnAndMeasure(
+                                         {self, "--transcode", flac, ours, std::to_string(t.format),
+                                          std::to_string(t.bitrate), std::to_string(t.quality)}));
+                std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error",
+                                                 "-y",     "-i",       flac};
+                args.insert(args.end(), t.ffmpegCodec.begin(), t.ffmpegCodec.end());
+                args.push_back(theirs);
+                keepFastest(ffmpeg, spawnAndMeasure(args));
+            }
+            std::printf(" %s\n", t.what);
+            report("dsko_transcode", daskoro);
+            report("ffmpeg", ffmpeg);
+            if (daskoro.ok && ffmpeg.ok)
+                std::printf("  %-28s %8.2fx %12.2fx\n", "ratio", daskoro.seconds / ffmpeg.seconds,
+                            double(daskoro.peakKiB) / double(ffmpeg.peakKiB));
+            fs::remove(ours);
+            fs::remove(theirs);
+        }
+    }
     if (ownDir)
         fs::remove_all(dir);
     else
-        for (const char* name : {"/in.wav", "/daskoro.wma", "/ffmpeg.wma"})
+        for (const char* name : {"/in.wav", "/in.flac", "/daskoro.wma", "/ffmpeg.wma"})
             fs::remove(dir + name);
     return 0;
 }

@@ -246,6 +246,9 @@ void Run::openDecoder() {
     if (avcodec_parameters_to_context(m_decoder.get(), stream->codecpar) < 0)
         fail("out of memory");
     m_decoder->pkt_timebase = stream->time_base;
+    // Frame threads let a FLAC or ALAC decoder run beside the encoder, as
+    // the ffmpeg tool does it.
+    m_decoder->thread_count = 0;
     if (const int status = avcodec_open2(m_decoder.get(), codec, nullptr); status < 0)
         fail("cannot decode " + m_inputName + ": " + avError(status));
     if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
