@@ -1,18 +1,24 @@
 // Benchmark driver for libimgctl.so.
 //   bench_images make <folder> <count> <width> <height>
 //       writes <count> photo-like JPEGs (quality 90) into <folder>
-//   bench_images convert <png|jpg|bmp> <out folder> <threads> <files...>
+//   bench_images convert <png|jpg|bmp|webp|avif> <out folder> <threads> <files...>
 //       converts the files the way the GUI's batch job does, spreading them
-//       over <threads> workers; prints failures and the time taken
+//       over <threads> workers; prints failures and the time taken.
+//       QUALITY sets the JPEG/WebP/AVIF quality (default 75, 80, 60);
+//       SYNC=each syncs every file as it is written, SYNC=batch (the default,
+//       as the batch job does) defers it to one syncfs of the folder at the end
 #include "dib.h"
 #include "imgctl.h"
 #include "jpeg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,12 +118,20 @@ int make(const fs::path& folder, int count, int width, int height) {
 int convert(const std::string& format, const fs::path& outFolder, int threads,
             std::vector<std::string> files) {
     fs::create_directories(outFolder);
+    const char* qualityText = std::getenv("QUALITY");
+    const int quality = qualityText        ? std::atoi(qualityText)
+                        : format == "webp" ? 80
+                        : format == "avif" ? 60
+                                           : 75;
+    const char* syncText = std::getenv("SYNC");
+    const bool batchSync = !syncText || std::strcmp(syncText, "each") != 0;
     std::atomic<size_t> next{0};
     std::atomic<int> failures{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
+            DIBDeferSync(batchSync ? 1 : 0);
             for (size_t i = next++; i < files.size(); i = next++) {
                 const std::string out =
                     (outFolder / fs::path(files[i]).stem()).string() + "." + format;
@@ -127,7 +141,11 @@ int convert(const std::string& format, const fs::path& outFolder, int threads,
                     if (format == "png")
                         ok = DIBtoPNG(out.c_str(), handle, 0);
                     else if (format == "jpg")
-                        ok = DIBtoJPG(out.c_str(), handle, 75, 0);
+                        ok = DIBtoJPG(out.c_str(), handle, quality, 0);
+                    else if (format == "webp")
+                        ok = DIBtoWEBP(out.c_str(), handle, quality, 0);
+                    else if (format == "avif")
+                        ok = DIBtoAVIF(out.c_str(), handle, quality);
                     else
                         ok = DIBtoBMP(out.c_str(), handle);
                 }
@@ -141,10 +159,20 @@ int convert(const std::string& format, const fs::path& outFolder, int threads,
     }
     for (auto& w : workers)
         w.join();
+    if (batchSync) {
+        const int fd = ::open(outFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            std::perror("syncfs");
+            ++failures;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("converted %zu files to %s in %.2f s, %d failed\n", files.size(), format.c_str(),
-                seconds, failures.load());
+    std::printf("converted %zu files to %s (quality %d, sync %s) in %.2f s, %d failed\n",
+                files.size(), format.c_str(), quality, batchSync ? "once" : "each file", seconds,
+                failures.load());
     return failures ? 1 : 0;
 }
 
@@ -157,6 +185,7 @@ int main(int argc, char** argv) {
         return convert(argv[2], argv[3], std::max(1, std::atoi(argv[4])), {argv + 5, argv + argc});
     std::fprintf(stderr,
                  "usage: bench_images make <folder> <count> <width> <height>\n"
-                 "       bench_images convert <png|jpg|bmp> <out folder> <threads> <files...>\n");
+                 "       bench_images convert <png|jpg|bmp|webp|avif> <out folder> <threads> "
+                 "<files...>\n");
     return 2;
 }
