@@ -246,9 +246,9 @@ void Run::openDecoder() {
     if (avcodec_parameters_to_context(m_decoder.get(), stream->codecpar) < 0)
         fail("out of memory");
     m_decoder->pkt_timebase = stream->time_base;
-    // Frame threads let a FLAC or ALAC decoder run beside the encoder, as
-    // the ffmpeg tool does it.
-    m_decoder->thread_count = 0;
+    // One thread: a frame-threaded decoder drops a damaged frame without
+    // saying so, and a damaged file must fail.
+    m_decoder->thread_count = 1;
     if (const int status = avcodec_open2(m_decoder.get(), codec, nullptr); status < 0)
         fail("cannot decode " + m_inputName + ": " + avError(status));
     if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -599,6 +599,7 @@ void Run::pump() {
         appendResampled(nullptr, 0, swr_get_out_samples(m_resampler.get(), 0));
     encodeFromFifo(true);
     encodeFrame(nullptr);
+    reportProgress(m_decodedSeconds);
 }
 
 void Run::checkLength() const {
