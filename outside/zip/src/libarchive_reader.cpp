@@ -713,6 +713,12 @@ ExtractOutcome listWithLibarchive(const std::string& path,
         const std::optional<Header> header = readHeader(entry);
         if (!header)
             return fail(UnzipRefusedEntry, "undecodable entry name");
+        // The root an ISO reader reports ("./") is the destination itself.
+        if (header->isFolder && confineEntryPath(header->name).components.empty()) {
+            if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+                return fail(UnzipBadArchive, "damaged archive: " + reasonOf(reader.get()));
+            continue;
+        }
         ListedEntry item;
         item.name = header->name;
         item.isFolder = header->isFolder;

@@ -132,8 +132,7 @@ protected:
                 std::string name = entry.name;
                 while (!name.empty() && name.back() == '/')
                     name.pop_back();
-                if (name.empty() || name == ".")
-                    continue;
+                ASSERT_FALSE(name.empty() || name == ".") << "the destination itself is no entry";
                 ASSERT_TRUE(unpacked.contains(name)) << entry.name;
                 if (entry.isFolder)
                     EXPECT_EQ(unpacked.at(name), "<dir>") << entry.name;
