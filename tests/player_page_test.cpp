@@ -5,11 +5,15 @@
 #include "support/app_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -64,7 +68,20 @@ public:
         }
     }
 
+    int32_t getCoverArt(const char* path, void* buffer, int32_t size, char*) override {
+        const QString name = QString::fromUtf8(path).section('/', -1);
+        if (!name.startsWith("covered")) {
+            return 0;
+        }
+        const auto needed = static_cast<int32_t>(cover.size());
+        if (buffer != nullptr && size >= needed) {
+            std::memcpy(buffer, cover.constData(), cover.size());
+        }
+        return needed;
+    }
+
     QStringList log;
+    QByteArray cover;
     int32_t state = 1;
     int32_t position = 0;
     int32_t totalSeconds = 3725;
@@ -169,6 +186,81 @@ TEST(PlayerPage, ListsTheFolderMusicFilesInAnyCaseWithNoneSelected) {
     f.page.onNextClicked();
     f.page.onBackClicked();
     EXPECT_TRUE(f.player.log.isEmpty()) << "nothing selected: play, next and back do nothing";
+}
+
+TEST(PlayerPage, ListsEveryMusicFormatInAnyCase) {
+    PlayerFixture f({"a.FLAC", "b.ogg", "c.Oga", "d.opus", "e.M4A", "f.wma", "g.AIF", "h.aiff",
+                     "i.mp3", "j.Wav", "k.m4b", "l.flac.part", "m.aiffx", "nflac"});
+    EXPECT_EQ(f.shownFiles(), QStringList({"a.FLAC", "b.ogg", "c.Oga", "d.opus", "e.M4A", "f.wma",
+                                           "g.AIF", "h.aiff", "i.mp3", "j.Wav"}));
+}
+
+QByteArray encodedImage(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+TEST(PlayerPage, CoverShowsBesideTheTagsScaledToItsBoxKeepingItsAspect) {
+    PlayerFixture f({"covered.flac", "plain.opus", "covered-broken.m4a"});
+    auto* cover = f.page.findChild<QLabel*>("MusicInfo_Cover");
+    ASSERT_NE(cover, nullptr);
+    auto shown = [&] { return cover->isVisibleTo(&f.page) ? cover->pixmap().size() : QSize(); };
+    f.player.cover = encodedImage(400, 200, "PNG");
+    f.files->setCurrentRow(0);
+    EXPECT_EQ(shown(), QSize(96, 48)) << "embedded, wide";
+    EXPECT_EQ(f.page.cover().size(), QSize(400, 200));
+    // The embedded picture goes to one cache file for the shell to show.
+    const QString cached = f.page.coverFile();
+    ASSERT_FALSE(cached.isEmpty());
+    QFile cache(cached);
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cache.readAll(), f.player.cover);
+
+    f.files->setCurrentRow(2);
+    EXPECT_EQ(shown(), QSize()) << "plain: nothing embedded, nothing beside";
+    EXPECT_TRUE(f.page.cover().isNull());
+    EXPECT_TRUE(f.page.coverFile().isEmpty());
+
+    // Pictures beside the track, in any case; cover.jpg before folder.jpg,
+    // and an embedded picture that is no image gives way to them.
+    struct Case {
+        QStringList files;  // written beside the tracks: cover 30x60, folder 60x30
+        QString track;
+        QSize expected;
+        QString expectedFile;  // the cover's file; empty for the cache
+    };
+    const Case cases[] = {
+        {{"FOLDER.jpg"}, "plain.opus", {96, 48}, "FOLDER.jpg"},
+        {{"FOLDER.jpg", "Cover.JPG"}, "plain.opus", {48, 96}, "Cover.JPG"},
+        {{"FOLDER.jpg", "Cover.JPG"}, "covered-broken.m4a", {48, 96}, "Cover.JPG"},
+        {{"FOLDER.jpg", "Cover.JPG"}, "covered.flac", {96, 48}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.files.join(",") + " " + c.track).toStdString());
+        for (const QString& name : c.files) {
+            QFile file(f.path(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.startsWith("C") ? encodedImage(30, 60, "JPG")
+                                            : encodedImage(60, 30, "JPG"));
+        }
+        f.player.cover = c.track.contains("broken") ? QByteArray("not a picture")
+                                                    : encodedImage(400, 200, "PNG");
+        f.files->setCurrentRow(-1);
+        f.files->setCurrentRow(static_cast<int>(f.shownFiles().indexOf(c.track)));
+        EXPECT_EQ(shown(), c.expected);
+        const QFileInfo file(f.page.coverFile());
+        if (c.expectedFile.isEmpty()) {
+            EXPECT_NE(file.absolutePath(), f.app.dir.path());
+        } else {
+            EXPECT_EQ(file.filePath(), f.path(c.expectedFile));
+        }
+    }
+    EXPECT_TRUE(f.player.log.isEmpty());
 }
 
 TEST(PlayerPage, SelectionShowsTagsWithATrailingSpaceAndLeavesPlaybackAlone) {

@@ -78,7 +78,17 @@ int runTags(FormContext& context) {
                    format.Channels > 0 ? std::optional<long long>(format.Channels) : std::nullopt);
     const int32_t bitrate = opened && track.Bitrate > 0 ? track.Bitrate : format.Bitrate;
     json.addNumber("bitrate", bitrate > 0 ? std::optional<long long>(bitrate) : std::nullopt);
-    json.addNull("cover");
+    // The embedded picture, when there is one: its kind and size.
+    char mimeType[VEXMUR_MIME_TYPE_SIZE] = {};
+    const int32_t coverBytes = player.getCoverArt(path.constData(), nullptr, 0, mimeType);
+    if (coverBytes > 0) {
+        JsonObject cover;
+        addText(cover, "mime_type", field(mimeType));
+        cover.addNumber("bytes", coverBytes);
+        json.addObject("cover", cover);
+    } else {
+        json.addNull("cover");
+    }
     const QByteArray text = json.text() + '\n';
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     std::fflush(stdout);

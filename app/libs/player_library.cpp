@@ -17,7 +17,8 @@ VexmurLibrary::VexmurLibrary(LibraryBinder& binder)
       m_restart(binder.library(kLibrary), "vexmur_restart"),
       m_seek(binder.library(kLibrary), "vexmur_seek"),
       m_getState(binder.library(kLibrary), "vexmur_getState"),
-      m_getFileInfo(binder.library(kLibrary), "vexmur_getFileInfo") {}
+      m_getFileInfo(binder.library(kLibrary), "vexmur_getFileInfo"),
+      m_getCoverArt(binder.library(kLibrary), "vexmur_getCoverArt") {}
 
 void VexmurLibrary::setOption(const std::array<int32_t, 4>& option) {
     const VexmurOption record{option[0], option[1], option[2], option[3]};

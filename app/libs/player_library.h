@@ -9,7 +9,7 @@
 
 namespace kelvarro {
 
-// The MP3/WAV player library, called on the GUI thread. Results are not
+// The music player library, called on the GUI thread. Results are not
 // examined by the window; getState's result is a truth value.
 class PlayerLibrary {
 public:
@@ -25,6 +25,13 @@ public:
     virtual void seek(int32_t positionSec) = 0;
     virtual int32_t getState(int32_t* positionSec) = 0;
     virtual void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) = 0;
+    // The embedded cover's size in bytes (copied when bufferSize allows), 0
+    // when there is none, negative on failure.
+    virtual int32_t getCoverArt(const char* path, void* buffer, int32_t bufferSize,
+                                char* mimeType) {
+        (void)path, (void)buffer, (void)bufferSize, (void)mimeType;
+        return 0;
+    }
 };
 
 // libVexmur.so of the program folder.
@@ -44,6 +51,10 @@ public:
     void getFileInfo(const char* path, TagInfo* tag, FormatInfo* format) override {
         m_getFileInfo(path, tag, format);
     }
+    int32_t getCoverArt(const char* path, void* buffer, int32_t bufferSize,
+                        char* mimeType) override {
+        return m_getCoverArt(path, buffer, bufferSize, mimeType);
+    }
 
 private:
     BoundFunction<int32_t()> m_init;
@@ -57,6 +68,7 @@ private:
     BoundFunction<int32_t(int32_t)> m_seek;
     BoundFunction<int32_t(int32_t*)> m_getState;
     BoundFunction<int32_t(const char*, TagInfo*, FormatInfo*)> m_getFileInfo;
+    BoundFunction<int32_t(const char*, void*, int32_t, char*)> m_getCoverArt;
 };
 
 }  // namespace kelvarro

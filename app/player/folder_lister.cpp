@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <iterator>
 
 namespace kelvarro {
 
@@ -34,8 +35,11 @@ FolderLister::FolderLister(QObject* parent) : QObject(parent) {}
 FolderLister::~FolderLister() = default;
 
 bool FolderLister::isMusicFileName(const QString& name) {
-    return name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
-           name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+    static const char* const kSuffixes[] = {".mp3",  ".wav", ".flac", ".ogg", ".oga",
+                                            ".opus", ".m4a", ".wma",  ".aif", ".aiff"};
+    return std::any_of(std::begin(kSuffixes), std::end(kSuffixes), [&](const char* suffix) {
+        return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+    });
 }
 
 void FolderLister::list(const QString& folder) {

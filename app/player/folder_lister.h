@@ -19,7 +19,8 @@ public:
 
     void list(const QString& folder);
 
-    // Names of the files a music folder shows: *.mp3 and *.wav in any case.
+    // Names of the files a music folder shows, in any case: *.mp3, *.wav,
+    // *.flac, *.ogg, *.oga, *.opus, *.m4a, *.wma, *.aif and *.aiff.
     static bool isMusicFileName(const QString& name);
 
 signals:

@@ -4,10 +4,12 @@
 #include "core/widget_factory.h"
 #include "libs/player_library.h"
 #include "player/folder_lister.h"
+#include "player/mpris_service.h"
 #include "player/play_time.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,11 +17,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,6 +43,10 @@ constexpr int kFolderPathRole = Qt::UserRole;
 // this interval, not once per file.
 constexpr int kRelistDelayMs = 300;
 constexpr int kFullVolume = 128;
+// The cover's box beside the tags; pictures keep their aspect inside it.
+constexpr int kCoverSide = 96;
+// Embedded and beside-the-track pictures larger than this are not shown.
+constexpr qint64 kMaxCoverBytes = 16 << 20;
 
 // The library's Volume (0..128) for the control's percent, rounded.
 int32_t volumeFromPercent(int percent) {
@@ -92,6 +101,12 @@ PlayerPage::PlayerPage(AppContext& context, PlayerLibrary* library, QWidget* par
     });
     connect(m_relist, &QTimer::timeout, this, [this] { m_lister->list(m_folderPath); });
     fillDrives();
+    if (m_library != nullptr) {
+        // Media keys when the session has a bus; without one the page simply
+        // has none.
+        m_mpris = new MprisService(*this);
+        m_mpris->registerOnSessionBus();
+    }
     // The last folder shown, when it still exists; the listing finds out, so
     // a dead mount does not hold up the start.
     const QString remembered = QSettings().value(folderKey()).toString();
@@ -162,6 +177,11 @@ QWidget* PlayerPage::buildTransport() {
     addTag(0, QStringLiteral("曲名："), QStringLiteral("MusicInfo_Name"), m_title);
     addTag(1, QStringLiteral("ｱｰﾃｨｽﾄ："), QStringLiteral("MusicInfo_Artist"), m_artist);
     addTag(2, QStringLiteral("ｱﾙﾊﾞﾑ："), QStringLiteral("MusicInfo_Albam"), m_album);
+    m_coverLabel = makeLabel(info, QStringLiteral("MusicInfo_Cover"));
+    m_coverLabel->setFixedSize(kCoverSide, kCoverSide);
+    m_coverLabel->setAlignment(Qt::AlignCenter);
+    m_coverLabel->hide();
+    grid->addWidget(m_coverLabel, 0, 2, 3, 1);
     grid->setColumnStretch(1, 1);
     layout->addWidget(info);
 
@@ -383,7 +403,82 @@ void PlayerPage::onSelectionChanged() {
         m_title->setText(fieldText(tag.Title, sizeof tag.Title) + QLatin1Char(' '));
         m_artist->setText(fieldText(tag.Artist, sizeof tag.Artist) + QLatin1Char(' '));
         m_album->setText(fieldText(tag.Album, sizeof tag.Album) + QLatin1Char(' '));
+        showCover(selectedPath());
     });
+}
+
+void PlayerPage::showCover(const QString& path) {
+    m_cover = QImage();
+    m_coverBytes.clear();
+    m_coverBeside.clear();
+    m_coverCache.clear();
+    const QByteArray encoded = path.toUtf8();
+    const int32_t size = m_library->getCoverArt(encoded.constData(), nullptr, 0, nullptr);
+    if (size > 0 && size <= kMaxCoverBytes) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        if (m_library->getCoverArt(encoded.constData(), bytes.data(), size, nullptr) == size &&
+            m_cover.loadFromData(bytes)) {
+            m_coverBytes = bytes;
+        }
+    }
+    if (m_cover.isNull()) {
+        // cover.jpg before folder.jpg, in whatever case the files are named.
+        const QDir folder = QFileInfo(path).dir();
+        const QStringList found =
+            folder.entryList({QStringLiteral("cover.jpg"), QStringLiteral("folder.jpg")},
+                             QDir::Files | QDir::Readable);
+        for (const char* wanted : {"cover.jpg", "folder.jpg"}) {
+            for (const QString& name : found) {
+                const QFileInfo file(folder.filePath(name));
+                if (name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0 &&
+                    file.size() <= kMaxCoverBytes && m_cover.isNull() &&
+                    m_cover.load(file.filePath())) {
+                    m_coverBeside = file.filePath();
+                }
+            }
+        }
+    }
+    if (m_cover.isNull()) {
+        m_coverLabel->clear();
+        m_coverLabel->hide();
+        return;
+    }
+    m_coverLabel->setPixmap(QPixmap::fromImage(
+        m_cover.scaled(kCoverSide, kCoverSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_coverLabel->show();
+}
+
+QString PlayerPage::coverFile() const {
+    if (!m_coverBeside.isEmpty() || m_coverBytes.isEmpty()) {
+        return m_coverBeside;
+    }
+    if (m_coverCache.isEmpty()) {
+        // One file, replaced for each track: the shell reads it by its URL.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        const QString cache = folder + QStringLiteral("/now-playing-cover");
+        QSaveFile file(cache);
+        if (QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+            file.write(m_coverBytes) == m_coverBytes.size() && file.commit()) {
+            m_coverCache = cache;
+        }
+    }
+    return m_coverCache;
+}
+
+int PlayerPage::positionSeconds() const {
+    return m_position->value();
+}
+
+QString PlayerPage::shownTitle() const {
+    return m_title->text().trimmed();
+}
+
+QString PlayerPage::shownArtist() const {
+    return m_artist->text().trimmed();
+}
+
+QString PlayerPage::shownAlbum() const {
+    return m_album->text().trimmed();
 }
 
 void PlayerPage::StartSelectedTrack(int divisor) {
@@ -400,6 +495,8 @@ void PlayerPage::StartSelectedTrack(int divisor) {
     m_position->setSingleStep(sliderStep(m_position->maximum(), kSmallStepDivisor));
     m_position->setPageStep(sliderStep(m_position->maximum(), divisor));
     m_timer1->start(kTimer1IntervalMs);
+    m_playingPath = selectedPath();
+    emit playbackChanged();
 }
 
 void PlayerPage::onPlayClicked() {
@@ -437,7 +534,24 @@ void PlayerPage::onPauseClicked() {
             m_isPlaying = true;
             m_pause->setText(QStringLiteral("一時停止"));
         }
+        emit playbackChanged();
     });
+}
+
+void PlayerPage::onPlayPauseRequested() {
+    if (m_isPlaying || m_isPaused) {
+        onPauseClicked();
+    } else {
+        onPlayClicked();
+    }
+}
+
+void PlayerPage::onPlayRequested() {
+    if (m_isPaused) {
+        onPauseClicked();
+    } else if (!m_isPlaying) {
+        onPlayClicked();
+    }
 }
 
 void PlayerPage::onStopClicked() {
@@ -447,6 +561,7 @@ void PlayerPage::onStopClicked() {
             m_isPaused = false;
             m_library->close();
             m_timer1->stop();
+            emit playbackChanged();
         }
     });
 }
@@ -468,6 +583,8 @@ void PlayerPage::onTimer1() {
             }
             if (m_files->currentRow() != remembered && hasSelection()) {
                 StartSelectedTrack(5);
+            } else {
+                emit playbackChanged();
             }
         }
         m_nowSec->setText(FormatPlayTime(position));
@@ -527,6 +644,7 @@ void PlayerPage::stopForConversion() {
         m_library->close();
     }
     m_timer1->stop();
+    emit playbackChanged();
 }
 
 }  // namespace kelvarro

@@ -5,6 +5,8 @@
 
 #include <vexmur.h>
 
+#include <QByteArray>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -21,9 +23,10 @@ class QTimer;
 namespace kelvarro {
 
 class FolderLister;
+class MprisService;
 class PlayerLibrary;
 
-// Main page 2: the MP3/WAV player with its drive, folder and file lists.
+// Main page 2: the music player with its drive, folder and file lists.
 // IsPlaying and IsPaused are the player's only memory of what it does.
 class PlayerPage : public QWidget, public PlayerControl {
     Q_OBJECT
@@ -49,6 +52,20 @@ public:
     void applyPlayerOption(const std::array<int32_t, 4>& option);
     int volumePercent() const;
 
+    // The cover shown for the selected file: its embedded picture, else a
+    // cover.jpg or folder.jpg beside it (any case); null when there is none.
+    const QImage& cover() const { return m_cover; }
+    // The picture file of that cover: the one beside the track, or the
+    // embedded picture written to the cache folder; empty when there is none.
+    QString coverFile() const;
+    // The shown tags of the selected file.
+    QString shownTitle() const;
+    QString shownArtist() const;
+    QString shownAlbum() const;
+    int trackSeconds() const { return m_trackInfo.TotalSeconds; }
+    int positionSeconds() const;
+    QString playingPath() const { return m_playingPath; }
+
     bool isPlaying() const { return m_isPlaying; }
     bool isPaused() const { return m_isPaused; }
 
@@ -67,8 +84,15 @@ public:
     void onPositionScrolled(int value);
     void onVolumeChanged(int percent);
 
+    // Media keys and shell controls: play/pause toggles; play starts the
+    // selected track when nothing is started.
+    void onPlayPauseRequested();
+    void onPlayRequested();
+
 signals:
     void folderListed();
+    // The started track, its pausing or its end changed.
+    void playbackChanged();
 
 protected:
     // Enter on a file of the list plays it, as a double click does.
@@ -82,6 +106,7 @@ private:
                         const QStringList& files);
     void watchFolder(const QString& folder);
     void onSelectionChanged();
+    void showCover(const QString& path);
     QString selectedPath() const;
     bool hasSelection() const;
     // Runs a handler; a library that cannot be bound ends it with a message.
@@ -104,6 +129,11 @@ private:
     // by any tick that finds the track playing, cleared by the advance test.
     bool m_runOutPending = false;
     TrackInfo m_trackInfo{};
+    QString m_playingPath;
+    QImage m_cover;
+    QByteArray m_coverBytes;       // embedded, as stored
+    QString m_coverBeside;         // a picture file beside the track
+    mutable QString m_coverCache;  // m_coverBytes written out, once asked for
     FormatInfo m_formatInfo{};
 
     QComboBox* m_drive = nullptr;
@@ -121,8 +151,10 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_artist = nullptr;
     QLabel* m_album = nullptr;
+    QLabel* m_coverLabel = nullptr;
     QTimer* m_timer1 = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
+    MprisService* m_mpris = nullptr;
     // Gathers a burst of folder changes into one listing.
     QTimer* m_relist = nullptr;
 };
