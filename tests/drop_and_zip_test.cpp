@@ -114,7 +114,7 @@ TEST(DropIntake, SortsEachItemIntoTheFirstCategoryThatFits) {
     testing::finishJobs();
     EXPECT_EQ(fileTexts(app.workTree),
               QStringList({"Graphic4 /d/photo-img", "Music5 /d/song.mp3", "Others6 /d/notes.txt",
-                           "Others7 /d/Song.MP3", "Compress8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
+                           "Music7 /d/Song.MP3", "Compress8 /d/ARCHIVE.ZIP", "Music9 /d/take.wav",
                            "Graphic10 /d/cover-img.mp3", "Compress11 /d/folder.zip",
                            "Others12 /d/plain-folder"}));
     ASSERT_EQ(app.prompter.asked.size(), 2) << "archives get the offer, whatever their case";

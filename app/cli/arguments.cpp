@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace kelvarro::cli {
 
@@ -21,9 +22,9 @@ const QList<FormSpec>& formSpecs() {
     static const QList<FormSpec> specs = {
         {"convert",
          Form::Convert,
-         {"--to", "--quality", "--progressive", "--interlace", "-o", "--force"},
-         {"--lossless"}},
-        {"audio", Form::Audio, {"--to", "--bitrate", "-o", "--force"}, {}},
+         {"--to", "--quality", "--progressive", "--interlace", "--lossless", "-o", "--force"},
+         {}},
+        {"audio", Form::Audio, {"--to", "--bitrate", "--quality", "-o", "--force"}, {}},
         {"zip", Form::Zip, {"-o", "--force"}, {"--password-file"}},
         {"list", Form::List, {}, {"--password-file"}},
         {"unpack", Form::Unpack, {"-o", "--force"}, {"--password-file"}},
@@ -58,8 +59,12 @@ private:
         return result;
     }
     std::optional<ParseResult> checkForm(Invocation& invocation, const QString& formName);
+    std::optional<ParseResult> checkAudio(Invocation& invocation);
 
     Language m_language;
+    // audio: the values as given, checked once --to is known.
+    std::optional<QString> m_bitrateText;
+    std::optional<QString> m_qualityText;
 };
 
 QString joined(std::initializer_list<const char*> values) {
@@ -70,13 +75,30 @@ QString joined(std::initializer_list<const char*> values) {
     return list.join(QLatin1Char('|'));
 }
 
-QString bitrateList() {
+QString numberList(const std::vector<int>& numbers) {
     QStringList list;
-    for (int rate : kWmaBitrates) {
-        list << QString::number(rate);
+    for (int number : numbers) {
+        list << QString::number(number);
     }
     return list.join(QLatin1String(", "));
 }
+
+// What --bitrate and --quality mean for each audio --to.
+struct AudioKind {
+    const char* name;
+    std::vector<int> bitrates;  // the accepted list, or empty for a range
+    int bitrateLow;             // the range; 0 when --bitrate does not apply
+    int bitrateHigh;
+    int qualityHigh;  // --quality 0 to this; -1 when it does not apply
+};
+
+const AudioKind kAudioKinds[] = {
+    {"wma", {std::begin(kWmaBitrates), std::end(kWmaBitrates)}, 32, 320, -1},
+    {"mp3", {std::begin(kMp3Bitrates), std::end(kMp3Bitrates)}, 32, 320, 9},
+    {"aac", {}, 32, 320, -1},
+    {"opus", {}, 6, 510, -1},
+    {"flac", {}, 0, 0, 8},
+};
 
 ParseResult Parser::parse(const QStringList& arguments) {
     if (arguments.isEmpty()) {
@@ -146,21 +168,16 @@ ParseResult Parser::parse(const QStringList& arguments) {
         }
         if (option == QLatin1String("--to")) {
             invocation.to = *value;
-        } else if (option == QLatin1String("--quality") || option == QLatin1String("--bitrate")) {
+        } else if (spec->form == Form::Audio &&
+                   (option == QLatin1String("--quality") || option == QLatin1String("--bitrate"))) {
+            (option == QLatin1String("--quality") ? m_qualityText : m_bitrateText) = *value;
+        } else if (option == QLatin1String("--quality")) {
             bool ok = false;
             const int number = value->toInt(&ok);
-            if (option == QLatin1String("--quality")) {
-                if (!ok || number < 1 || number > 100) {
-                    return fail(Msg::BadValue, {option, *value, QStringLiteral("1-100")});
-                }
-                invocation.quality = number;
-            } else {
-                if (!ok || std::find(std::begin(kWmaBitrates), std::end(kWmaBitrates), number) ==
-                               std::end(kWmaBitrates)) {
-                    return fail(Msg::BadValue, {option, *value, bitrateList()});
-                }
-                invocation.bitrate = number;
+            if (!ok || number < 1 || number > 100) {
+                return fail(Msg::BadValue, {option, *value, QStringLiteral("1-100")});
             }
+            invocation.quality = number;
         } else if (option == QLatin1String("--password-file")) {
             if (value->isEmpty()) {
                 return fail(Msg::MissingValue, {option});
@@ -175,6 +192,8 @@ ParseResult Parser::parse(const QStringList& arguments) {
             invocation.progressive = true;
         } else if (option == QLatin1String("--interlace")) {
             invocation.interlace = true;
+        } else if (option == QLatin1String("--lossless")) {
+            invocation.lossless = true;
         } else if (option == QLatin1String("--force")) {
             invocation.force = true;
         } else if (option == QLatin1String("--json")) {
@@ -204,20 +223,23 @@ std::optional<ParseResult> Parser::checkForm(Invocation& invocation, const QStri
                 return problem;
             }
             const QString& to = invocation.to;
-            if (to == QLatin1String("webp") || to == QLatin1String("avif")) {
-                return fail(Msg::NotAvailableYet, {QStringLiteral("--to"), to,
-                                                   joined({"bmp", "bmp-rle", "jpeg", "png"})});
-            }
             if (to != QLatin1String("bmp") && to != QLatin1String("bmp-rle") &&
-                to != QLatin1String("jpeg") && to != QLatin1String("png")) {
-                return fail(Msg::BadValue, {QStringLiteral("--to"), to,
-                                            joined({"bmp", "bmp-rle", "jpeg", "png"})});
+                to != QLatin1String("jpeg") && to != QLatin1String("png") &&
+                to != QLatin1String("webp") && to != QLatin1String("avif")) {
+                return fail(Msg::BadValue,
+                            {QStringLiteral("--to"), to,
+                             joined({"bmp", "bmp-rle", "jpeg", "png", "webp", "avif"})});
             }
-            if (to != QLatin1String("jpeg") && invocation.quality) {
+            const bool hasQuality = to == QLatin1String("jpeg") || to == QLatin1String("webp") ||
+                                    to == QLatin1String("avif");
+            if (!hasQuality && invocation.quality) {
                 return fail(Msg::OptionNotForFormat, {QStringLiteral("--quality"), to});
             }
             if (to != QLatin1String("jpeg") && invocation.progressive) {
                 return fail(Msg::OptionNotForFormat, {QStringLiteral("--progressive"), to});
+            }
+            if (to != QLatin1String("webp") && invocation.lossless) {
+                return fail(Msg::OptionNotForFormat, {QStringLiteral("--lossless"), to});
             }
             if (to != QLatin1String("png") && invocation.interlace) {
                 return fail(Msg::OptionNotForFormat, {QStringLiteral("--interlace"), to});
@@ -225,17 +247,8 @@ std::optional<ParseResult> Parser::checkForm(Invocation& invocation, const QStri
             break;
         }
         case Form::Audio:
-            if ((problem = need(!invocation.to.isEmpty(), "--to"))) {
+            if ((problem = checkAudio(invocation))) {
                 return problem;
-            }
-            if (invocation.to == QLatin1String("mp3") || invocation.to == QLatin1String("aac") ||
-                invocation.to == QLatin1String("opus") || invocation.to == QLatin1String("flac")) {
-                return fail(Msg::NotAvailableYet,
-                            {QStringLiteral("--to"), invocation.to, QStringLiteral("wma")});
-            }
-            if (invocation.to != QLatin1String("wma")) {
-                return fail(Msg::BadValue,
-                            {QStringLiteral("--to"), invocation.to, QStringLiteral("wma")});
             }
             break;
         case Form::Lock:
@@ -278,6 +291,63 @@ std::optional<ParseResult> Parser::checkForm(Invocation& invocation, const QStri
                 return fail(Msg::NoInputs, {formName});
             }
             break;
+    }
+    return std::nullopt;
+}
+
+std::optional<ParseResult> Parser::checkAudio(Invocation& invocation) {
+    // WMA unless asked otherwise, as the window's default.
+    if (invocation.to.isEmpty()) {
+        invocation.to = QStringLiteral("wma");
+    }
+    const QString& to = invocation.to;
+    const AudioKind* kind = nullptr;
+    for (const AudioKind& candidate : kAudioKinds) {
+        if (to == QLatin1String(candidate.name)) {
+            kind = &candidate;
+        }
+    }
+    if (kind == nullptr) {
+        return fail(Msg::BadValue,
+                    {QStringLiteral("--to"), to, joined({"wma", "mp3", "aac", "opus", "flac"})});
+    }
+    // Each value is checked against its kind's own range or list.
+    const auto number = [](const QString& text, int low, int high,
+                           const std::vector<int>& list) -> std::optional<int> {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || (list.empty() ? value < low || value > high
+                                 : std::find(list.begin(), list.end(), value) == list.end())) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    if (m_bitrateText) {
+        if (kind->bitrates.empty() && kind->bitrateLow == 0) {
+            return fail(Msg::OptionNotForFormat, {QStringLiteral("--bitrate"), to});
+        }
+        invocation.bitrate =
+            number(*m_bitrateText, kind->bitrateLow, kind->bitrateHigh, kind->bitrates);
+        if (!invocation.bitrate) {
+            return fail(Msg::BadValue,
+                        {QStringLiteral("--bitrate"), *m_bitrateText,
+                         kind->bitrates.empty()
+                             ? QStringLiteral("%1-%2").arg(kind->bitrateLow).arg(kind->bitrateHigh)
+                             : numberList(kind->bitrates)});
+        }
+    }
+    if (m_qualityText) {
+        if (kind->qualityHigh < 0) {
+            return fail(Msg::OptionNotForFormat, {QStringLiteral("--quality"), to});
+        }
+        invocation.quality = number(*m_qualityText, 0, kind->qualityHigh, {});
+        if (!invocation.quality) {
+            return fail(Msg::BadValue, {QStringLiteral("--quality"), *m_qualityText,
+                                        QStringLiteral("0-%1").arg(kind->qualityHigh)});
+        }
+    }
+    if (invocation.bitrate && invocation.quality) {
+        return fail(Msg::BitrateOrQuality, {to});
     }
     return std::nullopt;
 }

@@ -25,13 +25,21 @@ int runConvert(FormContext& context) {
         options.format = ImageFormat::Jpg;
     } else if (invocation.to == QLatin1String("png")) {
         options.format = ImageFormat::Png;
+    } else if (invocation.to == QLatin1String("webp")) {
+        options.format = ImageFormat::Webp;
+    } else if (invocation.to == QLatin1String("avif")) {
+        options.format = ImageFormat::Avif;
     } else {
         options.format = ImageFormat::Bmp;
         options.bmpRle = invocation.to == QLatin1String("bmp-rle");
     }
+    // --quality is the chosen format's; with --lossless it trades time for size.
     options.jpgQuality = invocation.quality.value_or(options.jpgQuality);
+    options.webpQuality = invocation.quality.value_or(options.webpQuality);
+    options.avifQuality = invocation.quality.value_or(options.avifQuality);
     options.jpgProgressive = invocation.progressive;
     options.pngInterlace = invocation.interlace;
+    options.webpLossless = invocation.lossless;
 
     ImgctlLibrary library(context.binder);
     library.bindAll();
@@ -75,9 +83,10 @@ int runConvert(FormContext& context) {
         inputOfJob.push_back(static_cast<int>(i));
     }
 
+    ImageBatchResult converted;
     if (!jobs.empty()) {
         const int total = static_cast<int>(jobs.size());
-        convertImages(library, jobs, [&](int job) {
+        converted = convertImages(library, jobs, [&](int job) {
             reporter.progress(
                 QStringLiteral("%1/%2 %3")
                     .arg(job + 1)
@@ -93,7 +102,8 @@ int runConvert(FormContext& context) {
             continue;
         }
         const QString& staged = jobs[static_cast<size_t>(entry.job)].output;
-        if (!QFileInfo::exists(staged)) {
+        // A staged file the batch could not make last is not published.
+        if (!QFileInfo::exists(staged) || converted.failed.contains(input)) {
             reporter.error(input, reporter.text(Msg::ConversionFailed));
             continue;
         }

@@ -17,9 +17,10 @@ struct Text {
 constexpr Text kTexts[] = {
     {Msg::Usage,
      "Usage:\n"
-     "  kelvarro-cli convert --to bmp|bmp-rle|jpeg|png [--quality 1-100] [--progressive]\n"
-     "                       [--interlace] [--force] -o DIR FILE...\n"
-     "  kelvarro-cli audio --to wma [--bitrate KBPS] [--force] -o DIR FILE...\n"
+     "  kelvarro-cli convert --to bmp|bmp-rle|jpeg|png|webp|avif [--quality 1-100]\n"
+     "                       [--progressive] [--interlace] [--lossless] [--force] -o DIR FILE...\n"
+     "  kelvarro-cli audio [--to wma|mp3|aac|opus|flac] [--bitrate KBPS] [--quality N]\n"
+     "                     [--force] -o DIR FILE...\n"
      "  kelvarro-cli zip [--force] -o ARCHIVE FILE_OR_FOLDER...\n"
      "  kelvarro-cli list ARCHIVE\n"
      "  kelvarro-cli unpack [--force] -o DIR ARCHIVE\n"
@@ -28,13 +29,16 @@ constexpr Text kTexts[] = {
      "  kelvarro-cli tags --json FILE\n"
      "  kelvarro-cli info --json\n"
      "  kelvarro-cli --help | --version\n"
+     "audio reads MP3, WAV, FLAC, Ogg, Opus, M4A, WMA and AIFF and keeps tags and cover;\n"
+     "--quality is MP3's variable-rate V0-V9 or FLAC's compression level 0-8.\n"
      "A password file holds the password on its first line; '-' reads standard input.\n"
      "Existing outputs are kept unless --force is given.\n"
      "Exit status: 0 all done, 1 usage error (nothing done), 2 some input failed.\n",
      "使い方:\n"
-     "  kelvarro-cli convert --to bmp|bmp-rle|jpeg|png [--quality 1-100] [--progressive]\n"
-     "                       [--interlace] [--force] -o フォルダ ファイル...\n"
-     "  kelvarro-cli audio --to wma [--bitrate KBPS] [--force] -o フォルダ ファイル...\n"
+     "  kelvarro-cli convert --to bmp|bmp-rle|jpeg|png|webp|avif [--quality 1-100]\n"
+     "                       [--progressive] [--interlace] [--lossless] [--force] -o フォルダ ファイル...\n"
+     "  kelvarro-cli audio [--to wma|mp3|aac|opus|flac] [--bitrate KBPS] [--quality N]\n"
+     "                     [--force] -o フォルダ ファイル...\n"
      "  kelvarro-cli zip [--force] -o 書庫 ファイルまたはフォルダ...\n"
      "  kelvarro-cli list 書庫\n"
      "  kelvarro-cli unpack [--force] -o フォルダ 書庫\n"
@@ -43,6 +47,8 @@ constexpr Text kTexts[] = {
      "  kelvarro-cli tags --json ファイル\n"
      "  kelvarro-cli info --json\n"
      "  kelvarro-cli --help | --version\n"
+     "audio は MP3・WAV・FLAC・Ogg・Opus・M4A・WMA・AIFF を読み、タグとカバー画像を引き継ぎます。\n"
+     "--quality は MP3 の可変ビットレート V0～V9、FLAC の圧縮レベル 0～8 です。\n"
      "パスワードファイルの 1 行目がパスワードです。'-' は標準入力から読みます。\n"
      "既存の出力は --force を付けない限り上書きしません。\n"
      "終了コード: 0 すべて成功、1 使い方の誤り（何もしていません）、2 失敗した入力あり。\n"},
@@ -72,8 +78,9 @@ constexpr Text kTexts[] = {
     {Msg::PublishFailed, "cannot put the output in place: %1", "出力ファイルを置けませんでした: %1"},
     {Msg::StagingFailed, "cannot write in the output folder: %1", "出力先フォルダに書き込めません: %1"},
     {Msg::NonUtf8Name, "the name is not valid UTF-8", "名前が UTF-8 として正しくありません"},
-    {Msg::NotWav, "audio input other than WAV is not available yet: %1", "WAV 以外の音声入力はまだ使えません: %1"},
+    {Msg::BitrateOrQuality, "--bitrate and --quality exclude each other for --to %1", "--to %1 では --bitrate と --quality を同時に指定できません"},
     {Msg::EncodeFailed, "encoding failed (not a WAV file this program reads, or the output could not be written)", "エンコード失敗（読めない WAV ファイルか、出力を書き込めません）"},
+    {Msg::TranscodeFailed, "encoding failed: %1", "エンコード失敗: %1"},
     {Msg::CannotPass, "the path holds characters the library's command line cannot carry (\" or control characters): %1", "コマンドラインに渡せない文字（\" や制御文字）を含むパスです: %1"},
     {Msg::ArchiveFailed, "archiving failed: %1", "圧縮に失敗しました: %1"},
     {Msg::UnpackFailed, "unpacking failed: %1", "解凍に失敗しました: %1"},

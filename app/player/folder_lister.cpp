@@ -1,5 +1,6 @@
 #include "folder_lister.h"
 
+#include "core/audio_formats.h"
 #include "core/job.h"
 
 #include <QCollator>
@@ -35,11 +36,7 @@ FolderLister::FolderLister(QObject* parent) : QObject(parent) {}
 FolderLister::~FolderLister() = default;
 
 bool FolderLister::isMusicFileName(const QString& name) {
-    static const char* const kSuffixes[] = {".mp3",  ".wav", ".flac", ".ogg", ".oga",
-                                            ".opus", ".m4a", ".wma",  ".aif", ".aiff"};
-    return std::any_of(std::begin(kSuffixes), std::end(kSuffixes), [&](const char* suffix) {
-        return name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
-    });
+    return isMusicFile(name);
 }
 
 void FolderLister::list(const QString& folder) {

@@ -1,5 +1,6 @@
 #include "drop_intake.h"
 
+#include "core/audio_formats.h"
 #include "core/busy_job.h"
 #include "core/display_name.h"
 #include "core/guarded_handler.h"
@@ -119,8 +120,7 @@ void DropIntake::takeInRest() {
                 m_context.workTree.AddWorkFile(category::kGraphic, path);
                 continue;
             }
-            const QString extension = GetFileExtension(path);
-            if (extension == QLatin1String(".mp3") || extension == QLatin1String(".wav")) {
+            if (isMusicFile(path)) {
                 m_context.workTree.AddWorkFile(category::kMusic, path);
             } else if (!archiveKind(path).isEmpty()) {
                 if (offerUnpack(path)) {

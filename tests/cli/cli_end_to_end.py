@@ -171,14 +171,68 @@ def form_convert(s):
     code, _, stderr = run(["convert", "--to", "png", "--force", "-o", "out", "grad.jpg"], s)
     check(code == 0 and pixels_equal("grad.jpg", "out/grad.png", s), f"--force {stderr!r}")
 
+    todays_formats(s)
+
     usage_table(s, [
-        (["convert", "--to", "webp", "-o", "usage-out", "blocks.png"], "--to webp is not available yet"),
-        (["convert", "--to", "avif", "-o", "usage-out", "blocks.png"], "--to avif"),
-        (["convert", "--to", "png", "--lossless", "-o", "usage-out", "blocks.png"], "--lossless"),
+        (["convert", "--to", "png", "--lossless", "-o", "usage-out", "blocks.png"],
+         "--lossless does not apply to --to png"),
+        (["convert", "--to", "avif", "--lossless", "-o", "usage-out", "blocks.png"],
+         "--lossless does not apply to --to avif"),
+        (["convert", "--to", "webp", "--progressive", "-o", "usage-out", "blocks.png"], "--progressive"),
         (["convert", "--to", "jpeg", "--quality", "0", "-o", "usage-out", "blocks.png"], "--quality"),
         (["convert", "--to", "png", "blocks.png"], "needs -o"),
         (["convert", "--to", "png", "-o", "no-such-dir", "blocks.png"], "output folder does not exist"),
     ])
+
+
+def todays_formats(s):
+    """HEIC, AVIF, WebP and TIFF in, written by their own tools; WebP and AVIF out, read back by theirs."""
+    out = os.path.join(s, "out")
+    # (tool command making the input from blocks.png, input, the reference decoder's command
+    # writing ref.png, or None where the input keeps every pixel of blocks.png)
+    made = [
+        (["cwebp", "-quiet", "-lossless", "blocks.png", "-o", "cwebp.webp"], "cwebp.webp", None),
+        (["avifenc", "-s", "10", "blocks.png", "avifenc.avif"], "avifenc.avif",
+         ["avifdec", "-d", "8", "avifenc.avif", "ref.png"]),
+        (["heif-enc", "-q", "90", "blocks.png", "-o", "heif-enc.heic"], "heif-enc.heic",
+         ["heif-convert", "heif-enc.heic", "ref.png"]),
+        (["convert", "blocks.png", "-compress", "LZW", "TIFF:magick.tif"], "magick.tif", None),
+    ]
+    for command, source, reference in made:
+        tool(*command, cwd=s)
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+        output = os.path.splitext(source)[0] + ".png"
+        code, _, stderr = run(["convert", "--to", "png", "-o", "out", source], s)
+        what = f"convert {source}"
+        check(code == 0 and lines(stderr) == [f"ok: {source} -> out/{output}"], f"{what}: {code} {stderr!r}")
+        if reference:
+            tool(*reference, cwd=s)
+        expected = "ref.png" if reference else "blocks.png"
+        check(code == 0 and psnr(expected, "out/" + output, s) >= 40, f"{what}: pixels differ")
+
+    # Saturated blocks lose most to 4:2:0 chroma (about 20 dB, as the peers' own files do);
+    # a swapped or shifted channel falls far below.
+    written = [  # (args, input, output, reference decoder, least PSNR)
+        (["--to", "webp", "--lossless"], "blocks.png", "blocks.webp", ["dwebp", "-quiet"], float("inf")),
+        (["--to", "webp", "--quality", "90"], "grad.jpg", "grad.webp", ["dwebp", "-quiet"], 30),
+        (["--to", "webp"], "blocks.gif", "blocks.webp", ["dwebp", "-quiet"], 17),
+        (["--to", "avif", "--quality", "90"], "grad.jpg", "grad.avif", ["avifdec"], 30),
+        (["--to", "avif"], "blocks.bmp", "blocks.avif", ["avifdec"], 17),
+    ]
+    for args, source, output, decoder, least in written:
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+        code, _, stderr = run(["convert"] + args + ["-o", "out", source], s)
+        what = f"convert {args} {source}"
+        check(code == 0 and lines(stderr) == [f"ok: {source} -> out/{output}"], f"{what}: {code} {stderr!r}")
+        check(set(os.listdir(out)) == {output}, f"{what}: left {os.listdir(out)}")
+        if code != 0:
+            continue
+        decoded = os.path.join(s, "decoded.png")
+        command = decoder + ["out/" + output] + (["-o"] if decoder[0] == "dwebp" else []) + [decoded]
+        tool(*command, cwd=s)
+        check(psnr(source, decoded, s) >= least, f"{what}: {decoder[0]} reads other pixels")
 
 
 def form_audio(s):
@@ -204,12 +258,104 @@ def form_audio(s):
     check(abs(float(facts["format"]["duration"]) - 1.5) < 0.2, f"duration {facts['format']}")
     code, _, stderr = run(["audio", "--to", "wma", "-o", "out", "tone.wav"], s)
     check(code == 2 and "output exists" in stderr, f"existing wma {stderr!r}")
-    shutil.copy(os.path.join(s, "tone.wav"), os.path.join(s, "tone.flac"))
     usage_table(s, [
-        (["audio", "--to", "mp3", "-o", "usage-out", "tone.wav"], "--to mp3 is not available yet"),
+        (["audio", "--to", "ogg", "-o", "usage-out", "tone.wav"], "bad value for --to: ogg"),
         (["audio", "--to", "wma", "--bitrate", "100", "-o", "usage-out", "tone.wav"], "32, 48, 64"),
-        (["audio", "--to", "wma", "-o", "usage-out", "tone.wav", "tone.flac"], "other than WAV"),
+        (["audio", "--to", "flac", "--bitrate", "128", "-o", "usage-out", "tone.wav"],
+         "--bitrate does not apply to --to flac"),
+        (["audio", "--to", "mp3", "--quality", "10", "-o", "usage-out", "tone.wav"], "0-9"),
     ])
+    form_audio_transcoded(s)
+
+
+def probe(path, cwd):
+    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                           "format=duration:format_tags:stream=codec_name,codec_type,bit_rate:"
+                           "stream_tags:stream_disposition=attached_pic", "-of", "json", path],
+                          cwd=cwd, capture_output=True, text=True)
+    facts = json.loads(done.stdout or "{}")
+    streams = facts.get("streams", [])
+    audio = next((st for st in streams if st.get("codec_type") == "audio"), {})
+    tags = {k.lower(): v for k, v in audio.get("tags", {}).items()}
+    tags.update({k.lower(): v for k, v in facts.get("format", {}).get("tags", {}).items()})
+    return {"codec": audio.get("codec_name"),
+            "duration": float(facts.get("format", {}).get("duration", -1)),
+            "bit_rate": int(audio.get("bit_rate", 0)),  # the audio's alone, not the cover's
+            "tags": tags,
+            "cover": any(st.get("disposition", {}).get("attached_pic") == 1 for st in streams)}
+
+
+def form_audio_transcoded(s):
+    """Every input kind into every output kind, tags and cover kept."""
+    work = os.path.join(s, "music")
+    os.mkdir(work)
+    tool("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "sine.wav", "synth", "2", "sine", "330",
+         cwd=work)
+    tool("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=32x32", "-frames:v", "1",
+         "cover.jpg", cwd=work)
+    title, artist = "朝の歌", "Café Müller"
+    tool("flac", "-s", "-T", f"TITLE={title}", "-T", f"ARTIST={artist}", "--picture=cover.jpg",
+         "-o", "in.flac", "sine.wav", cwd=work)
+    tool("opusenc", "--quiet", "--title", title, "--artist", artist, "sine.wav", "in.opus", cwd=work)
+    tool("oggenc", "--quiet", "-t", title, "-a", artist, "-o", "in.ogg", "sine.wav", cwd=work)
+    tool("ffmpeg", "-v", "error", "-i", "sine.wav", "-i", "cover.jpg", "-map", "0", "-map", "1",
+         "-c:v", "copy", "-disposition:v", "attached_pic", "-c:a", "aac", "-metadata",
+         f"title={title}", "-metadata", f"artist={artist}", "in.m4a", cwd=work)
+    tool("ffmpeg", "-v", "error", "-i", "sine.wav", "-c:a", "libmp3lame", "-metadata",
+         f"title={title}", "-metadata", f"artist={artist}", "in.mp3", cwd=work)
+    tool("ffmpeg", "-v", "error", "-i", "sine.wav", "-c:a", "wmav2", "-metadata",
+         f"title={title}", "-metadata", f"artist={artist}", "in.wma", cwd=work)
+    tool("ffmpeg", "-v", "error", "-i", "sine.wav", "-c:a", "pcm_s16be", "-write_id3v2", "1",
+         "-metadata", f"title={title}", "-metadata", f"artist={artist}", "in.aiff", cwd=work)
+    whole = open(os.path.join(work, "in.flac"), "rb").read()
+    with open(os.path.join(work, "cut.flac"), "wb") as f:
+        f.write(whole[:len(whole) // 2])
+    # Distinct stems, so each input has an output of its own.
+    for name in ["in.flac", "in.opus", "in.ogg", "in.m4a", "in.mp3", "in.wma", "in.aiff"]:
+        extension = name[3:]
+        os.rename(os.path.join(work, name), os.path.join(work, f"from_{extension}.{extension}"))
+    inputs = ["from_flac", "from_opus", "from_ogg", "from_m4a", "from_mp3", "from_wma", "from_aiff"]
+    files = [f"{stem}.{stem[5:]}" for stem in inputs]
+    covered = {"from_flac", "from_m4a"}
+    table = [
+        (["--to", "mp3"], ".mp3", "mp3", None),
+        (["--to", "mp3", "--bitrate", "320"], ".mp3", "mp3", 320000),
+        (["--to", "aac", "--bitrate", "96"], ".m4a", "aac", 96000),
+        (["--to", "opus"], ".opus", "opus", None),
+        (["--to", "flac", "--quality", "8"], ".flac", "flac", None),
+        ([], ".wma", "wmav2", None),
+    ]
+    for options, extension, codec, rate in table:
+        out = os.path.join(work, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+        what = " ".join(options) or "(no --to)"
+        code, _, stderr = run(["audio"] + options + ["-o", "out"] + files[:3] + ["cut.flac"] + files[3:],
+                              work)
+        got = lines(stderr)
+        check(code == 2, f"{what}: exit {code} {stderr!r}")
+        expected = [f"ok: {name} -> out/{stem}{extension}" for name, stem in zip(files, inputs)]
+        check([l for l in got if l.startswith("ok: ")] == expected, f"{what}: {got}")
+        check(len(got) == len(files) + 1 and got[3].startswith("error: cut.flac: encoding failed: cut.flac"),
+              f"{what}: the cut file's line {got}")
+        check(sorted(os.listdir(out)) == sorted(stem + extension for stem in inputs),
+              f"{what}: wrote {sorted(os.listdir(out))}")
+        for stem in inputs:
+            target = os.path.join("out", stem + extension)
+            facts = probe(target, work)
+            check(facts["codec"] == codec and abs(facts["duration"] - 2) < 0.2,
+                  f"{what} {stem}: {facts['codec']} {facts['duration']}")
+            check(facts["tags"].get("title") == title and facts["tags"].get("artist") == artist,
+                  f"{what} {stem}: tags {facts['tags']}")
+            check(facts["cover"] == (stem in covered), f"{what} {stem}: cover {facts['cover']}")
+            if rate:
+                check(abs(facts["bit_rate"] - rate) < rate * 0.1,
+                      f"{what} {stem}: bit rate {facts['bit_rate']}")
+            if codec == "flac" and stem in ("from_flac", "from_aiff"):
+                pcm = [subprocess.run(["ffmpeg", "-v", "error", "-i", p, "-f", "s16le", "-"],
+                                      cwd=work, capture_output=True).stdout
+                       for p in ("sine.wav", target)]
+                check(pcm[0] and pcm[0] == pcm[1], f"{what} {stem}: FLAC differs from the input PCM")
 
 
 def make_tree(s):
@@ -267,6 +413,16 @@ def form_list(s):
         check(code == 0 and lines(stderr) == [f"ok: {archive} -> -"], f"{archive}: {code} {stderr!r}")
         check(all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", row[1]) for row in rows), f"{archive} times {rows}")
         check({(row[0], row[2]) for row in rows} == expected, f"{archive}: {rows}")
+    # Other kinds list the same way, their names decoded (Shift-JIS in the LZH).
+    tool("bsdtar", "-czf", "photos.tar.gz", "写真", "single.txt", cwd=s)
+    tool("7z", "a", "-bd", "seven.7z", "写真", "single.txt", cwd=s)
+    tool("env", "LC_ALL=C.UTF-8", "lha", "aqy", "OLD.LZH", "写真", "single.txt", cwd=s)
+    for archive in ["photos.tar.gz", "seven.7z", "OLD.LZH"]:
+        code, stdout, stderr = run(["list", archive], s)
+        rows = [line.split("\t") for line in stdout.decode().split("\n") if line]
+        check(code == 0 and lines(stderr) == [f"ok: {archive} -> -"], f"{archive}: {code} {stderr!r}")
+        check(all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", row[1]) for row in rows), f"{archive} times {rows}")
+        check({(row[0], row[2]) for row in rows} == expected, f"{archive}: {rows}")
     with zipfile.ZipFile(os.path.join(s, "odd.zip"), "w") as z:
         z.writestr("two\nlines\x1b[2J.txt", b"x")
     code, stdout, _ = run(["list", "odd.zip"], s)
@@ -299,6 +455,25 @@ def form_unpack(s):
     check(code == 2 and "unpacking failed" in stderr, f"evil archive {stderr!r}")
     check(not os.path.exists(os.path.join(s, "escaped.txt")) and not os.listdir(os.path.join(s, "safe")),
           "evil archive wrote something")
+    # Every other kind unpacks the same way, read by its content.
+    made = [("photos.tar.xz", ["bsdtar", "-cJf", "photos.tar.xz", "写真"]),
+            ("seven.7z", ["7z", "a", "-bd", "seven.7z", "写真"]),
+            ("OLD.LZH", ["env", "LC_ALL=C.UTF-8", "lha", "aqy", "OLD.LZH", "写真"]),
+            ("tarball.zip", ["bsdtar", "-czf", "tarball.zip", "写真"])]
+    for archive, command in made:
+        tool(*command, cwd=s)
+        out = "kinds/" + archive
+        code, _, stderr = run(["unpack", "-o", out, archive], s)
+        check(code == 0 and lines(stderr) == [f"ok: {archive} -> {out}"], f"unpack {archive} {stderr!r}")
+        check(tree(os.path.join(s, out, "写真")) == tree(os.path.join(s, "写真")), f"{archive}: tree differs")
+    tool("python3", "-c", "import io, tarfile\n"
+         "with tarfile.open('evil.tar.gz', 'w:gz') as t:\n"
+         "    i = tarfile.TarInfo('../escaped-tar.txt'); i.size = 3\n"
+         "    t.addfile(i, io.BytesIO(b'bad'))\n", cwd=s)
+    code, _, stderr = run(["unpack", "-o", "safe-tar", "evil.tar.gz"], s)
+    check(code == 2 and "unpacking failed" in stderr, f"evil tar {stderr!r}")
+    check(not os.path.exists(os.path.join(s, "escaped-tar.txt"))
+          and not os.listdir(os.path.join(s, "safe-tar")), "evil tar wrote something")
     quoted = 'say "hi"'
     os.mkdir(os.path.join(s, quoted))
     code, _, stderr = run(["unpack", "-o", quoted, "infozip.zip"], s)
@@ -379,6 +554,48 @@ def form_tags(s):
     code, stdout, stderr = run(["tags", "--json", "text.mp3"], s)
     check(code == 2 and stdout == b"" and stderr.startswith("error: text.mp3:"), f"text file {stderr!r}")
     usage_table(s, [(["tags", "song.mp3"], "needs --json")])
+    tags_of_other_formats(s)
+
+
+def tags_of_other_formats(s):
+    """FLAC, Opus, Ogg, M4A, WMA and AIFF written by their own tools, with a cover where they carry one."""
+    tool("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=2", "-ar", "48000", "-ac", "2", "src.wav", cwd=s)
+    tool("ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "art.jpg", cwd=s)
+    tool("flac", "-s", "-T", "TITLE=夜の歌", "-T", "ARTIST=One", "-T", "ARTIST=Two", "-T", "DATE=2011",
+         "src.wav", "-o", "$(touch pwned).flac", cwd=s)
+    tool("metaflac", "--import-picture-from=art.jpg", "$(touch pwned).flac", cwd=s)
+    tool("opusenc", "--quiet", "--title", "Opus 歌", "--picture", "art.jpg", "src.wav", "song.opus", cwd=s)
+    tool("oggenc", "-Q", "-t", "Vorbis", "-G", "Jazz", "src.wav", "-o", "song.ogg", cwd=s)
+    for name, codec in [("song.m4a", "aac"), ("lossless.m4a", "alac"), ("song.wma", "wmav2"),
+                        ("song.aiff", "pcm_s16be")]:
+        # AIFF carries its tags as an ID3 chunk, which ffmpeg writes on request.
+        tool("ffmpeg", "-v", "error", "-i", "src.wav", "-c:a", codec, "-metadata", "title=T " + name,
+             "-metadata", "artist=Someone", *(["-write_id3v2", "1"] if name.endswith(".aiff") else []),
+             name, cwd=s)
+    jpeg = {"mime_type": "image/jpeg", "bytes": os.path.getsize(os.path.join(s, "art.jpg"))}
+    table = [
+        ("$(touch pwned).flac", "夜の歌", "One; Two", "2011", None, jpeg),
+        ("song.opus", "Opus 歌", None, None, None, jpeg),
+        ("song.ogg", "Vorbis", None, None, "Jazz", None),
+        ("song.m4a", "T song.m4a", "Someone", None, None, None),
+        ("lossless.m4a", "T lossless.m4a", "Someone", None, None, None),
+        ("song.wma", "T song.wma", "Someone", None, None, None),
+        ("song.aiff", "T song.aiff", "Someone", None, None, None),
+    ]
+    for name, title, artist, year, genre, cover in table:
+        code, stdout, stderr = run(["tags", "--json", name], s)
+        check(code == 0 and lines(stderr) == [f"ok: {name} -> -"], f"tags {name}: {code} {stderr!r}")
+        facts = json.loads(stdout or b"{}")
+        check(facts.get("title") == title and facts.get("artist") == artist and facts.get("year") == year
+              and facts.get("genre") == genre and facts.get("cover") == cover, f"{name}: {facts}")
+        check(facts.get("seconds") == 2 and facts.get("sample_rate") == 48000 and facts.get("channels") == 2
+              and (facts.get("bitrate") or 0) > 0, f"{name}: {facts}")
+    check(not os.path.exists(os.path.join(s, "pwned")), "a file name ran as a command")
+    data = open(os.path.join(s, "song.opus"), "rb").read()
+    with open(os.path.join(s, "cut.opus"), "wb") as f:
+        f.write(data[:60])
+    code, stdout, stderr = run(["tags", "--json", "cut.opus"], s)
+    check(code == 2 and stdout == b"" and stderr.startswith("error: cut.opus:"), f"truncated opus {stderr!r}")
 
 
 def form_info(s):

@@ -31,10 +31,16 @@ TEST(CliArguments, UsageErrorsNameWhatIsWrong) {
         {"", "no command"},
         {"resize -o d a", "unknown command: resize"},
         {"convert -o d a", "needs --to"},
-        {"convert --to gif -o d a", "bad value for --to: gif"},
-        {"convert --to webp -o d a", "--to webp is not available yet"},
-        {"convert --to avif -o d a", "--to avif is not available yet"},
-        {"convert --to png --lossless -o d a", "option --lossless is not available yet"},
+        {"convert --to gif -o d a",
+         "bad value for --to: gif (accepted: bmp|bmp-rle|jpeg|png|webp|avif)"},
+        {"convert --to WebP -o d a", "bad value for --to: WebP"},
+        {"convert --to png --lossless -o d a", "option --lossless does not apply to --to png"},
+        {"convert --to avif --lossless -o d a", "option --lossless does not apply to --to avif"},
+        {"convert --to webp --lossless --lossless -o d a", "option --lossless given twice"},
+        {"convert --to webp --lossless=1 -o d a", "unknown option for convert: --lossless=1"},
+        {"convert --to webp --progressive -o d a", "--progressive does not apply to --to webp"},
+        {"convert --to avif --interlace -o d a", "--interlace does not apply to --to avif"},
+        {"convert --to avif --quality 0 -o d a", "bad value for --quality: 0 (accepted: 1-100)"},
         {"convert --to jpeg --quality 0 -o d a", "bad value for --quality: 0 (accepted: 1-100)"},
         {"convert --to jpeg --quality 101 -o d a", "bad value for --quality: 101"},
         {"convert --to jpeg --quality x -o d a", "bad value for --quality: x"},
@@ -46,9 +52,22 @@ TEST(CliArguments, UsageErrorsNameWhatIsWrong) {
         {"convert --to png -o d -o e a", "option -o given twice"},
         {"convert --to png --force=yes -o d a", "unknown option for convert: --force=yes"},
         {"convert --to png -o", "option -o needs a value"},
-        {"audio --to mp3 -o d a.wav", "--to mp3 is not available yet (accepted: wma)"},
-        {"audio --to flac -o d a.wav", "--to flac is not available yet"},
+        {"audio --to ogg -o d a.wav", "bad value for --to: ogg (accepted: wma|mp3|aac|opus|flac)"},
         {"audio --to wma --bitrate 100 -o d a.wav", "bad value for --bitrate: 100"},
+        {"audio --bitrate 24 -o d a.flac", "bad value for --bitrate: 24 (accepted: 32, 48, 64"},
+        {"audio --to wma --quality 2 -o d a.wav", "option --quality does not apply to --to wma"},
+        {"audio --to aac --quality 2 -o d a.wav", "option --quality does not apply to --to aac"},
+        {"audio --to flac --bitrate 128 -o d a", "option --bitrate does not apply to --to flac"},
+        {"audio --to mp3 --quality 10 -o d a", "bad value for --quality: 10 (accepted: 0-9)"},
+        {"audio --to mp3 --quality -1 -o d a", "bad value for --quality: -1 (accepted: 0-9)"},
+        {"audio --to flac --quality 9 -o d a", "bad value for --quality: 9 (accepted: 0-8)"},
+        {"audio --to mp3 --bitrate 100 -o d a", "bad value for --bitrate: 100 (accepted: 32, 40"},
+        {"audio --to aac --bitrate 321 -o d a", "bad value for --bitrate: 321 (accepted: 32-320)"},
+        {"audio --to opus --bitrate 5 -o d a", "bad value for --bitrate: 5 (accepted: 6-510)"},
+        {"audio --to opus --bitrate x -o d a", "bad value for --bitrate: x"},
+        {"audio --to mp3 --bitrate 192 --quality 2 -o d a",
+         "--bitrate and --quality exclude each other for --to mp3"},
+        {"audio --to mp3 --quality 2 --quality 3 -o d a", "option --quality given twice"},
         {"zip --password-file p -o a.zip f", "option --password-file is not available yet"},
         {"list --password-file p a.zip", "option --password-file is not available yet"},
         {"unpack --password-file p -o d a.zip", "option --password-file is not available yet"},
@@ -83,6 +102,16 @@ TEST(CliArguments, FormsReadTheirOptionsInAnyOrder) {
     EXPECT_EQ(convert.output, QStringLiteral("out"));
     EXPECT_EQ(convert.inputs, QStringList({"a.png", "--b.png"}));
 
+    for (const char* line : {"convert --lossless a.png --to webp --quality 100 -o out",
+                             "convert --to avif --quality=100 -o out a.png"}) {
+        SCOPED_TRACE(line);
+        result = parseArguments(split(line), Language::English);
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.error.toStdString();
+        EXPECT_EQ(result.invocation.quality, 100);
+        EXPECT_EQ(result.invocation.lossless, result.invocation.to == QStringLiteral("webp"));
+        EXPECT_EQ(result.invocation.inputs, QStringList({"a.png"}));
+    }
+
     result = parseArguments(split("lock --password-file - -o x f"), Language::English);
     ASSERT_EQ(result.action, ParseResult::Action::Run);
     EXPECT_EQ(result.invocation.passwordFile, QStringLiteral("-"));
@@ -91,6 +120,29 @@ TEST(CliArguments, FormsReadTheirOptionsInAnyOrder) {
     result = parseArguments(split("audio --to wma --bitrate 192 -o d a.wav"), Language::English);
     ASSERT_EQ(result.action, ParseResult::Action::Run);
     EXPECT_EQ(result.invocation.bitrate, 192);
+
+    // Audio: WMA unless --to says otherwise; each kind's option in its range.
+    const struct {
+        const char* line;
+        const char* to;
+        std::optional<int> bitrate;
+        std::optional<int> quality;
+    } audio[] = {
+        {"audio -o d a.flac", "wma", {}, {}},
+        {"audio --quality=0 --to mp3 -o d a.ogg", "mp3", {}, 0},
+        {"audio --to mp3 --bitrate 320 -o d a.ogg", "mp3", 320, {}},
+        {"audio --to aac --bitrate 33 -o d a.wma", "aac", 33, {}},
+        {"audio --to opus --bitrate 510 -o d a.m4a", "opus", 510, {}},
+        {"audio --to flac --quality 8 -o d a.aiff", "flac", {}, 8},
+    };
+    for (const auto& c : audio) {
+        SCOPED_TRACE(c.line);
+        result = parseArguments(split(c.line), Language::English);
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.error.toStdString();
+        EXPECT_EQ(result.invocation.to, QString::fromLatin1(c.to));
+        EXPECT_EQ(result.invocation.bitrate, c.bitrate);
+        EXPECT_EQ(result.invocation.quality, c.quality);
+    }
 
     EXPECT_EQ(parseArguments(split("--help"), Language::English).action, ParseResult::Action::Help);
     EXPECT_EQ(parseArguments(split("zip --help"), Language::English).action,

@@ -41,6 +41,16 @@ own=$(cd "$build/bin" && ls)
 needed=$(for file in "$build/bin"/*; do
     readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 done | sort -u)
+# Some libraries ship in a flavour package that dpkg-shlibdeps names through
+# its plain name (libtag1v5 depends on libtag1v5-vanilla, which holds it).
+pulled_in() {  # package -> true when a Depends entry depends on it directly
+    local entry
+    for entry in $depends; do
+        dpkg-query -W -f='${Depends}\n' "$entry" 2>/dev/null | tr ',|' '\n\n' |
+            sed 's/(.*//; s/[[:space:]]//g' | grep -qx "$1" && return 0
+    done
+    return 1
+}
 # Each system library's file, as the loader finds it and as dpkg may list it
 # (with or without /usr), then one query for all of them.
 declare -A file_of package_of
@@ -65,7 +75,7 @@ for soname in "${!file_of[@]}"; do
         [ -z "$package" ] || break
     done
     [ -n "$package" ] || fail "no Debian package holds $path"
-    grep -qx "$package" <<<"$depends" ||
+    grep -qx "$package" <<<"$depends" || pulled_in "$package" ||
         fail "Depends lacks $package, which holds $soname: $(field Depends)"
 done
 grep -qx kelvarro <<<"$depends" && fail "the package depends on itself: $(field Depends)"
