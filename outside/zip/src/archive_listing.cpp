@@ -12,6 +12,7 @@
 #include "common/little_endian.h"
 #include "entry_name.h"
 #include "entry_spans.h"
+#include "extract_support.h"
 #include "libarchive_reader.h"
 
 namespace zip32 {
@@ -19,29 +20,9 @@ namespace {
 
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr size_t kCentralBytes = 46;
-constexpr uint64_t kMaxEntries = 200000;  // as UnZip
 constexpr uint16_t kUtf8Flag = 1u << 11;
 constexpr uint8_t kMadeOnUnix = 3;
 constexpr uint32_t kDosDirectory = 0x10;
-
-ExtractOutcome fail(int code, std::string message) {
-    return {code, std::move(message)};
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool readAll(int fd, uint64_t offset, std::vector<uint8_t>& out) {
     size_t done = 0;

@@ -1,6 +1,7 @@
 #include "extract_support.h"
 
 #include <fnmatch.h>
+#include <sys/statvfs.h>
 #include <cstdint>
 
 namespace zip32 {
@@ -75,6 +76,43 @@ std::string replacedNote(const std::vector<PlannedEntry>& plan) {
         return {};
     return "entries replaced by a later entry of the same name: " + std::to_string(count) + " (" +
            names + ")";
+}
+
+ExtractOutcome openDestination(ConfinedWriter& writer, const std::string& destinationDir,
+                               uint64_t totalBytes) {
+    std::string error;
+    if (!writer.open(destinationDir, error))
+        return fail(UnzipWriteFailed, error);
+    struct statvfs volume;
+    if (::fstatvfs(writer.rootFd(), &volume) == 0) {
+        const uint64_t freeBytes = uint64_t(volume.f_bavail) * volume.f_frsize;
+        if (totalBytes > freeBytes)
+            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes) +
+                                          " bytes needed, " + std::to_string(freeBytes) + " free");
+    }
+    return {UnzipOk, {}};
+}
+
+size_t plannedFiles(const std::vector<PlannedEntry>& plan) {
+    size_t files = 0;
+    for (const PlannedEntry& entry : plan)
+        files += entry.path.isDirectory ? 0 : 1;
+    return files;
+}
+
+ExtractOutcome finishUnpacking(ConfinedWriter& writer, const std::vector<PlannedEntry>& plan,
+                               bool stopped, size_t filesWritten) {
+    // Folder times last: creating their files changed them.
+    for (const PlannedEntry& entry : plan)
+        if (entry.path.isDirectory && !entry.path.components.empty())
+            writer.setDirectoryTime(entry.path.components, entry.mtime);
+    std::string error;
+    if (!writer.finish(error))
+        return fail(UnzipWriteFailed, error);
+    if (stopped)
+        return {UnzipStopped, "stopped: " + std::to_string(filesWritten) + " of " +
+                                  std::to_string(plannedFiles(plan)) + " files unpacked"};
+    return {UnzipOk, replacedNote(plan)};
 }
 
 }  // namespace zip32

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "confined_writer.h"
 #include "extractor.h"
 #include "path_confine.h"
 
@@ -37,6 +39,36 @@ struct PlannedEntry {
 inline ExtractOutcome fail(int code, std::string message) {
     return {code, std::move(message)};
 }
+
+// Closes the file it owns.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens the destination for writer and checks the declared total against
+// its free space, before anything is written.
+ExtractOutcome openDestination(ConfinedWriter& writer, const std::string& destinationDir,
+                               uint64_t totalBytes);
+
+// The files of a plan; its folders are not counted.
+size_t plannedFiles(const std::vector<PlannedEntry>& plan);
+
+// What was written stays, with its folders' times, and lasts as a finished
+// unpacking does; after a stop the rest is not written and the outcome says
+// how far it got.
+ExtractOutcome finishUnpacking(ConfinedWriter& writer, const std::vector<PlannedEntry>& plan,
+                               bool stopped, size_t filesWritten);
 
 ExtractOutcome tooManyEntries(uint64_t count);
 

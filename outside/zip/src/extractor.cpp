@@ -378,34 +378,14 @@ ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& h
         return outcome;
 
     ConfinedWriter writer;
+    if (ExtractOutcome outcome = openDestination(writer, command.destinationDir, totalBytes);
+        outcome.code != UnzipOk)
+        return outcome;
     std::string error;
-    if (!writer.open(command.destinationDir, error))
-        return fail(UnzipWriteFailed, error);
-    struct statvfs volume;
-    if (::fstatvfs(writer.rootFd(), &volume) == 0) {
-        const zip_uint64_t freeBytes = zip_uint64_t(volume.f_bavail) * volume.f_frsize;
-        if (totalBytes > freeBytes)
-            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(totalBytes) +
-                                          " bytes needed, " + std::to_string(freeBytes) + " free");
-    }
 
-    size_t filesPlanned = 0;
-    for (const PlannedEntry& entry : plan)
-        filesPlanned += entry.path.isDirectory ? 0 : 1;
     size_t filesWritten = 0;
-    // What was written stays, with its folders' times, and lasts as a
-    // finished unpacking does; the files after the stop are not written.
-    auto finishWritten = [&](bool stopped) -> ExtractOutcome {
-        // Folder times last: creating their files changed them.
-        for (const PlannedEntry& entry : plan)
-            if (entry.path.isDirectory && !entry.path.components.empty())
-                writer.setDirectoryTime(entry.path.components, entry.mtime);
-        if (!writer.finish(error))
-            return fail(UnzipWriteFailed, error);
-        if (stopped)
-            return {UnzipStopped, "stopped: " + std::to_string(filesWritten) + " of " +
-                                      std::to_string(filesPlanned) + " files unpacked"};
-        return {UnzipOk, replacedNote(plan)};
+    auto finishWritten = [&](bool stopped) {
+        return finishUnpacking(writer, plan, stopped, filesWritten);
     };
 
     Watch watch(hooks, totalBytes, plan.size());

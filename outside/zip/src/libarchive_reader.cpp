@@ -58,21 +58,6 @@ private:
     locale_t m_previous = LC_GLOBAL_LOCALE;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // As the ZIP reader opens: a FIFO or device named like an archive cannot
 // hold the open, and is refused.
 int openArchiveFile(const std::string& path, uint64_t& size, std::string& error) {
@@ -584,30 +569,13 @@ ExtractOutcome extractWithLibarchive(const UnzipCommand& command, const ExtractH
     }
 
     ConfinedWriter writer;
-    if (!writer.open(command.destinationDir, error))
-        return fail(UnzipWriteFailed, error);
-    struct statvfs volume;
-    if (::fstatvfs(writer.rootFd(), &volume) == 0) {
-        const uint64_t freeBytes = uint64_t(volume.f_bavail) * volume.f_frsize;
-        if (plan.totalBytes > freeBytes)
-            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(plan.totalBytes) +
-                                          " bytes needed, " + std::to_string(freeBytes) + " free");
-    }
+    if (ExtractOutcome outcome = openDestination(writer, command.destinationDir, plan.totalBytes);
+        outcome.code != UnzipOk)
+        return outcome;
 
-    size_t filesPlanned = 0;
-    for (const PlannedEntry& entry : plan.entries)
-        filesPlanned += entry.path.isDirectory ? 0 : 1;
     size_t filesWritten = 0;
-    auto finishWritten = [&](bool stopped) -> ExtractOutcome {
-        for (const PlannedEntry& entry : plan.entries)
-            if (entry.path.isDirectory && !entry.path.components.empty())
-                writer.setDirectoryTime(entry.path.components, entry.mtime);
-        if (!writer.finish(error))
-            return fail(UnzipWriteFailed, error);
-        if (stopped)
-            return {UnzipStopped, "stopped: " + std::to_string(filesWritten) + " of " +
-                                      std::to_string(filesPlanned) + " files unpacked"};
-        return {UnzipOk, replacedNote(plan.entries)};
+    auto finishWritten = [&](bool stopped) {
+        return finishUnpacking(writer, plan.entries, stopped, filesWritten);
     };
 
     // The second pass reads the archive again, header by header, and writes
