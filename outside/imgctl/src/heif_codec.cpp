@@ -1,5 +1,6 @@
 #include "heif_codec.h"
 
+#include "heif_boxes.h"
 #include "isobmff.h"
 
 #include <libheif/heif.h>
@@ -124,6 +125,8 @@ bool probeHeif(const ReadAt& readAt, std::string& error) {
 }
 
 std::optional<Dib> decodeHeif(std::span<const uint8_t> data, std::string& error) {
+    if (!heifCodedSizesAllowed(data, error))
+        return std::nullopt;
     Context ctx = newContext();
     if (failed(heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(),
                                                           nullptr),
