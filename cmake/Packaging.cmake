@@ -30,9 +30,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
 Kelvarro gathers in one window with a Japanese user interface: the
 processor's identification and clock with a CPUID register viewer; batch
-image conversion to BMP, JPEG and PNG, WAV to WMA conversion, ZIP archiving
-and unpacking, and locking a file into a self-opening program that asks for
-a password; and an MP3 and WAV player. The command kelvarro-cli runs
+image conversion from BMP, JPEG, PNG, GIF, WebP, TIFF, HEIC and AVIF to
+BMP, JPEG, PNG, WebP and AVIF; music conversion to WMA, MP3, AAC, Opus and
+FLAC; ZIP archiving, and unpacking of ZIP, LZH, 7z, RAR, tar, CAB and ISO
+archives; locking a file into a self-opening program that asks for a
+password; and a music player for MP3, WAV, FLAC, Ogg, Opus, M4A, WMA and
+AIFF files with tags, covers and media keys. The command kelvarro-cli runs
 the same tools from scripts.")
 # Dependencies come from what the binaries link. Should a program-folder
 # library link another, dpkg-shlibdeps resolves it in the build tree instead
