@@ -44,6 +44,11 @@ struct TerminalRun {
     std::string output;  // with the terminal's CR LF turned back into LF
 };
 
+// Runs `args` (found on PATH) and collects its standard output; standard error
+// goes to the test's own unless `quietErrors`. False when it could not start
+// or did not exit with 0.
+bool captureOutput(std::vector<std::string> args, std::string& out, bool quietErrors = false);
+
 // Runs `program` in `folder` on a fresh pseudo-terminal with the environment
 // `env`, answering `steps` in order.
 TerminalRun runOnTerminal(const std::filesystem::path& program, const std::filesystem::path& folder,

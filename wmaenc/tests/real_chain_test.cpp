@@ -2,6 +2,7 @@
 // libwmaudsdk.so beside it.
 #include "daskoro.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 #include "wave_test_data.h"
 #include "wma_probe.h"
@@ -9,10 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -23,37 +20,12 @@ namespace {
 
 // What a tool writes to a pipe, where it cannot seek back to fix the header.
 std::vector<uint8_t> pipeOutput(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::vector<uint8_t> out;
-    uint8_t buffer[4096];
-    for (ssize_t n; started && (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        else if (errno != EINTR)
-            break;
-    }
-    close(fds[0]);
-    int status = 0;
-    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    std::string out;
+    if (!testprocess::captureOutput(args, out)) {
         ADD_FAILURE() << args[0] << " (installed by scripts/setup) did not run";
         return {};
     }
-    return out;
+    return {out.begin(), out.end()};
 }
 
 struct Daskoro {

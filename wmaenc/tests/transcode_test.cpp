@@ -2,18 +2,14 @@
 // wrote (ffmpeg, flac, opusenc, oggenc), each output read back by ffprobe.
 #include "daskoro.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,35 +21,8 @@ namespace {
 
 // Runs a program, returning its standard output; a failure to run fails the test.
 std::string run(std::vector<std::string> args, bool mustSucceed = true) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
     std::string out;
-    char buffer[4096];
-    for (ssize_t n; started && (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            out.append(buffer, size_t(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(fds[0]);
-    int status = 0;
-    const bool ok =
-        started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (mustSucceed && !ok)
+    if (!testprocess::captureOutput(args, out, true) && mustSucceed)
         ADD_FAILURE() << args[0] << " (installed by scripts/setup) failed";
     return out;
 }
