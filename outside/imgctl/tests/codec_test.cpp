@@ -2,12 +2,14 @@
 // the source holds.
 #include "imgctl.h"
 #include "jpeg.h"
+#include "pixel_bytes.h"
 #include "test_images.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -460,6 +462,67 @@ TEST(ImgctlJpeg, GrayscaleCmykAndProgressiveFilesLoad) {
         ASSERT_TRUE(image);
         EXPECT_NEAR(image->at(10, 5)[0], 160, 3);
         DeleteDIB(handle);
+    }
+}
+
+// A photo re-encoded at quality 75 matches the libjpeg-turbo tools' own
+// decode and encode, also at a size whose rows live in huge pages.
+TEST(ImgctlJpeg, ReencodingMatchesDjpegAndCjpeg) {
+    if (!haveTool("djpeg") || !haveTool("cjpeg"))
+        GTEST_SKIP() << "libjpeg-turbo-progs is not installed";
+    TempDir dir;
+    struct Case {
+        int width, height;
+    } const cases[] = {{33, 17}, {1700, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<uint8_t> jpeg;
+        std::string error;
+        ASSERT_TRUE(imgctl::encodeJpeg(makePhoto(c.width, c.height), 90, false, jpeg, error));
+        const std::string source = dir.file("source.jpg");
+        writeFile(source, jpeg);
+        const std::string ppm = dir.file("tools.ppm"), tools = dir.file("tools.jpg");
+        ASSERT_TRUE(run({"djpeg", "-outfile", ppm, source}));
+        ASSERT_TRUE(run({"cjpeg", "-quality", "75", "-outfile", tools, ppm}));
+        const int32_t handle = loadImage(source);
+        ASSERT_NE(handle, 0) << DIBLastError();
+        const std::string ours = dir.file("ours.jpg");
+        ASSERT_EQ(DIBtoJPG(ours.c_str(), handle, 75, 0), 1) << DIBLastError();
+        DeleteDIB(handle);
+        const auto ourSize = double(readFile(ours).size()),
+                   toolSize = double(readFile(tools).size());
+        EXPECT_NEAR(ourSize / toolSize, 1.0, 0.01);
+        const int32_t ourHandle = loadImage(ours), toolHandle = loadImage(tools);
+        ASSERT_NE(ourHandle, 0);
+        ASSERT_NE(toolHandle, 0);
+        const auto ourPixels = pixelsOf(ourHandle, dir), toolPixels = pixelsOf(toolHandle, dir);
+        ASSERT_TRUE(ourPixels && toolPixels);
+        EXPECT_EQ(maxDifference(*ourPixels, *toolPixels), 0);
+        DeleteDIB(ourHandle);
+        DeleteDIB(toolHandle);
+    }
+}
+
+// Pixel buffers start zeroed and keep every byte writable, on either side of
+// the size from which they are mapped in huge pages, through copies and moves.
+TEST(ImgctlPixelBytes, ZeroedWritableCopiedAndMovedAtEverySize) {
+    const size_t mib = size_t(1) << 20;
+    for (size_t size : {size_t(1), 4 * mib - 1, 4 * mib, 4 * mib + 1, 37 * mib + 5}) {
+        SCOPED_TRACE(size);
+        imgctl::PixelBytes bytes(size);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(size));
+        bytes[0] = 1;
+        bytes[size / 2] = 2;
+        bytes[size - 1] = 3;
+        imgctl::PixelBytes copy = bytes;
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bytes.begin(), bytes.end()));
+        imgctl::PixelBytes moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());
+        EXPECT_EQ(moved[size - 1], 3);
+        moved = imgctl::PixelBytes(3);
+        EXPECT_EQ(moved.size(), 3u);
+        EXPECT_EQ(bytes[size / 2], size > 1 ? 2 : 3);
     }
 }
 
