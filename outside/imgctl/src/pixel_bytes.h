@@ -20,7 +20,9 @@ namespace imgctl {
 class PixelBytes {
 public:
     PixelBytes() = default;
-    explicit PixelBytes(size_t size) : data_(zeroed(size)), size_(size) {}
+    explicit PixelBytes(size_t size) : data_(zeroed(size)), size_(size) {
+        allocatedOnThread() += size;
+    }
     PixelBytes(const PixelBytes& other) : PixelBytes(other.size_) {
         if (size_)
             std::memcpy(data_, other.data_, size_);
@@ -44,6 +46,13 @@ public:
     uint8_t* end() { return data() + size_; }
     const uint8_t* begin() const { return data(); }
     const uint8_t* end() const { return data() + size_; }
+
+    // Bytes of every buffer made on the calling thread so far, so a test can
+    // hold a decoder to what a file needs.
+    static size_t& allocatedOnThread() {
+        thread_local size_t bytes = 0;
+        return bytes;
+    }
 
     // Whether a buffer of this size gets its own mapping.
     static bool mapped(size_t size) { return size >= kMappedFrom; }

@@ -17,8 +17,8 @@ struct DemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-struct AnimDeleter {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+struct IteratorRelease {
+    void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
 };
 
 // The orientation from the EXIF chunk, which writers store as a bare TIFF
@@ -38,36 +38,57 @@ int orientationOf(const WebPData& data) {
     return orientation;
 }
 
-bool decodeFirstFrame(const WebPData& data, Dib& dib, std::string& error) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
-        error = "WebP: library version mismatch";
-        return false;
-    }
-    options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
-    std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-    if (!decoder) {
+// The first frame on one canvas of the size the VP8X chunk declares, which
+// the caller has already held to the limits. libwebp's animation decoder
+// would first reserve two canvases of its own and clear and copy them whole,
+// so a few hundred bytes declaring a giant canvas took gigabytes. The first
+// frame is a key frame: it lands on a transparent canvas unblended, its
+// pixels as they are (straight BGRA), the rest of the canvas transparent;
+// viewers and the JPEG writer show that over white.
+bool decodeFirstFrame(const WebPData& data, int canvasWidth, int canvasHeight, Dib& dib,
+                      std::string& error) {
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    if (!demux || int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)) != canvasWidth ||
+        int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT)) != canvasHeight) {
         error = "WebP: damaged animation";
         return false;
     }
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) {
-        error = "WebP: damaged animation";
-        return false;
-    }
-    if (!dimensionsAllowed(info.canvas_width, info.canvas_height, error))
-        return false;
-    uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
         error = "WebP: the first frame cannot be decoded";
         return false;
     }
-    allocate(dib, int32_t(info.canvas_width), int32_t(info.canvas_height), 32);
-    const size_t rowBytes = size_t(info.canvas_width) * 4;
-    for (int32_t y = 0; y < dib.height; ++y)
-        std::memcpy(dib.row(y), canvas + size_t(y) * rowBytes, rowBytes);
+    const std::unique_ptr<WebPIterator, IteratorRelease> release(&frame);
+    WebPBitstreamFeatures features;
+    // The demuxer keeps the frame inside the canvas; its bitstream must
+    // have the size the frame header gives.
+    if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+        frame.x_offset + frame.width > canvasWidth ||
+        frame.y_offset + frame.height > canvasHeight ||
+        WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK ||
+        features.width != frame.width || features.height != frame.height) {
+        error = "WebP: the first frame cannot be decoded";
+        return false;
+    }
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        error = "WebP: library version mismatch";
+        return false;
+    }
+    allocate(dib, canvasWidth, canvasHeight, 32);
+    const size_t offset = size_t(frame.y_offset) * dib.stride() + size_t(frame.x_offset) * 4;
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = dib.bits.data() + offset;
+    config.output.u.RGBA.stride = int(dib.stride());
+    config.output.u.RGBA.size = dib.bits.size() - offset;
+    config.options.use_threads = 0;
+    const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        error = "WebP: the first frame cannot be decoded";
+        return false;
+    }
     return true;
 }
 
@@ -172,7 +193,7 @@ std::optional<Dib> decodeWebp(std::span<const uint8_t> data, std::string& error)
     const WebPData whole{data.data(), data.size()};
     Dib dib;
     if (features.has_animation) {
-        if (!decodeFirstFrame(whole, dib, error))
+        if (!decodeFirstFrame(whole, features.width, features.height, dib, error))
             return std::nullopt;
     } else {
         // Decoded straight into the rows; the padded stride is the DIB's.

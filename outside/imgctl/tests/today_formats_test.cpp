@@ -1,11 +1,16 @@
 // WebP, TIFF, HEIF and AVIF reading, checked against files the formats'
 // reference encoders write and the pixels their reference decoders give.
 #include "imgctl.h"
+#include "pixel_bytes.h"
 #include "png_codec.h"
 #include "test_images.h"
+#include "webp_codec.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
@@ -218,6 +223,76 @@ TEST(ImgctlWebp, AnimationGivesItsFirstFrame) {
     const std::optional<Rgba> first = readPngRgba(sources.path("alpha.png"));
     ASSERT_TRUE(ours && first);
     EXPECT_LE(maxDifference(onWhite(*ours), onWhite(*first)), 0);
+}
+
+uint32_t le24(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16;
+}
+
+// The first frame of an animation as the tools show it: webpmux takes the
+// frame out as a still file, dwebp decodes that, and the pixels go where
+// the frame header puts them on a transparent canvas of the declared size.
+std::optional<Rgba> firstFrameByTheTools(const std::string& file, const TempDir& dir) {
+    const std::vector<uint8_t> bytes = readFile(file);
+    if (bytes.size() < 30 || std::memcmp(bytes.data() + 12, "VP8X", 4) != 0)
+        return std::nullopt;
+    Rgba canvas;
+    canvas.width = int(le24(bytes, 24)) + 1;
+    canvas.height = int(le24(bytes, 27)) + 1;
+    canvas.pixels.assign(size_t(canvas.width) * size_t(canvas.height) * 4, 0);
+    const auto anmf = std::search(bytes.begin(), bytes.end(), "ANMF", "ANMF" + 4);
+    if (anmf + 14 > bytes.end())
+        return std::nullopt;
+    const size_t at = size_t(anmf - bytes.begin()) + 8;
+    const int left = int(le24(bytes, at)) * 2, top = int(le24(bytes, at + 3)) * 2;
+    const std::string still = dir.file("frame1.webp");
+    if (!run({"webpmux", "-get", "frame", "1", file, "-o", still}))
+        return std::nullopt;
+    const std::optional<Rgba> frame =
+        viaPng({"dwebp", "-quiet", "{src}", "-o", "{out}"}, still, dir);
+    if (!frame || left + frame->width > canvas.width || top + frame->height > canvas.height)
+        return std::nullopt;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(canvas.pixels.data() + (size_t(top + y) * canvas.width + left) * 4,
+                    frame->at(0, y), size_t(frame->width) * 4);
+    return canvas;
+}
+
+// A first frame smaller than the canvas or away from its corner, blended or
+// not, under any background colour, lies on a transparent canvas.
+TEST(ImgctlWebp, FirstFrameLiesWhereItsHeaderPutsIt) {
+    for (const char* tool : {"cwebp", "webpmux", "img2webp", "dwebp"})
+        if (!haveTool(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    Sources sources;
+    const std::string photo = sources.path("photo.webp"), lossy = sources.path("lossy.webp"),
+                      lossless = sources.path("lossless.webp");
+    ASSERT_TRUE(run({"cwebp", "-quiet", "-q", "80", sources.path("photo.png"), "-o", photo}));
+    ASSERT_TRUE(run({"cwebp", "-quiet", "-q", "70", sources.path("alpha.png"), "-o", lossy}));
+    ASSERT_TRUE(run({"cwebp", "-quiet", "-lossless", sources.path("alpha.png"), "-o", lossless}));
+    const std::string out = sources.path("anim.webp");
+    const std::vector<std::vector<std::string>> makers = {
+        {"img2webp", "-loop", "0", "-lossy", sources.path("alpha.png"), "-d", "100",
+         sources.path("photo.png"), "-o", out},
+        {"webpmux", "-frame", lossy, "+100+10+6+0+b", "-frame", photo, "+100", "-loop", "0", "-o",
+         out},
+        {"webpmux", "-frame", lossless, "+100+10+6+1-b", "-frame", photo, "+100", "-bgcolor",
+         "255,200,40,10", "-loop", "0", "-o", out},
+        {"webpmux", "-frame", photo, "+100", "-frame", lossless, "+100+12+8", "-loop", "0", "-o",
+         out},
+    };
+    for (const auto& make : makers) {
+        SCOPED_TRACE(make[2] + " " + make[3]);
+        ASSERT_TRUE(run(make));
+        const std::optional<Rgba> expected = firstFrameByTheTools(out, sources.dir);
+        ASSERT_TRUE(expected);
+        const int32_t handle = loadImage(out);
+        ASSERT_NE(handle, 0) << DIBLastError();
+        const std::optional<Rgba> ours = pixelsOf(handle, sources.dir);
+        DeleteDIB(handle);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(maxDifference(*ours, *expected), 0);
+    }
 }
 
 TEST(ImgctlTiff, DecodesAsTiff2rgbaDoes) {
@@ -485,6 +560,104 @@ TEST(ImgctlTodayFormatsHostile, GarbageAfterAValidSignatureFails) {
     }
     if (!skipped.empty())
         GTEST_SKIP() << "no encoder for: " << skipped;
+}
+
+namespace {
+
+// A chunk of a RIFF file: its name, the payload's size, the payload padded
+// to an even length.
+std::vector<uint8_t> riffChunk(const char* name, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> chunk(name, name + 4);
+    for (int b = 0; b < 4; ++b)
+        chunk.push_back(uint8_t(payload.size() >> (8 * b)));
+    chunk.insert(chunk.end(), payload.begin(), payload.end());
+    if (payload.size() % 2)
+        chunk.push_back(0);
+    return chunk;
+}
+
+void pushLe24(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int b = 0; b < 3; ++b)
+        bytes.push_back(uint8_t(value >> (8 * b)));
+}
+
+// An animation declaring a canvas of width x height whose first frame is a
+// lossless 2x2 picture at (left, top), both even.
+std::vector<uint8_t> animationOnCanvas(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
+                                       const uint8_t (&bgra)[16]) {
+    uint8_t* still = nullptr;
+    const size_t stillSize = WebPEncodeLosslessBGRA(bgra, 2, 2, 8, &still);
+    EXPECT_GT(stillSize, 12u);
+    std::vector<uint8_t> vp8x = {0x12, 0, 0, 0};  // alpha and animation
+    pushLe24(vp8x, width - 1);
+    pushLe24(vp8x, height - 1);
+    std::vector<uint8_t> anmf;
+    for (uint32_t value : {left / 2, top / 2, 1u, 1u, 100u})
+        pushLe24(anmf, value);
+    anmf.push_back(0);
+    if (still)
+        anmf.insert(anmf.end(), still + 12, still + stillSize);  // its VP8L chunk
+    WebPFree(still);
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P'};
+    for (const auto& chunk :
+         {riffChunk("VP8X", vp8x), riffChunk("ANIM", {255, 255, 255, 255, 0, 0}),
+          riffChunk("ANMF", anmf)})
+        body.insert(body.end(), chunk.begin(), chunk.end());
+    return riffChunk("RIFF", body);
+}
+
+}  // namespace
+
+// A few hundred bytes declaring an animation canvas at the pixel limit cost
+// that one canvas, of which only the frame's rows are ever written.
+TEST(ImgctlTodayFormatsHostile, AnimationCanvasAtTheLimitCostsOneCanvas) {
+    constexpr uint32_t side = 16000;
+    static_assert(int64_t(side) * side == imgctl::kMaxTotalPixels);
+    const uint8_t bgra[16] = {0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 9, 99, 199, 64};
+    const std::vector<uint8_t> file = animationOnCanvas(side, side, side - 2, side - 2, bgra);
+    ASSERT_LT(file.size(), 400u);
+    const size_t canvasBytes = size_t(side) * side * 4;
+#if !defined(__SANITIZE_ADDRESS__)
+    // In a child whose address space has room for the canvas and half as
+    // much again, where two more canvases would not fit.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + canvasBytes * 3 / 2;
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        try {
+            std::string error;
+            _exit(imgctl::decodeWebp(file, error) ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+    const size_t before = imgctl::PixelBytes::allocatedOnThread();
+    std::string error;
+    const std::optional<imgctl::Dib> dib = imgctl::decodeWebp(file, error);
+    ASSERT_TRUE(dib) << error;
+    EXPECT_EQ(imgctl::PixelBytes::allocatedOnThread() - before, canvasBytes);
+    ASSERT_EQ(dib->width, int32_t(side));
+    ASSERT_EQ(dib->height, int32_t(side));
+    ASSERT_EQ(dib->bitCount, 32);
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(std::memcmp(dib->row(int32_t(side) - 2 + y) + (side - 2) * 4, bgra + y * 8, 8), 0)
+            << y;
+    const uint8_t clear[4] = {};
+    EXPECT_EQ(std::memcmp(dib->row(0), clear, 4), 0);
+    EXPECT_EQ(std::memcmp(dib->row(int32_t(side) - 1) + (side - 3) * 4, clear, 4), 0);
 }
 
 // heif-enc writes no transform, so its pixel-format property (of the same
