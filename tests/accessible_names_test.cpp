@@ -53,6 +53,8 @@ TEST(AccessibleNames, CaptionsLabelTheControlsAndValuesBesideThem) {
         {"Label11", "Obj_CPU_Res_EDX"},
         {"PasswordKeyLabel", "PasswordKey_0"},
         {"Label1", "PasswordKey_1"},
+        {"CompressPasswordLabel", "CompressPassword_0"},
+        {"CompressPasswordConfirmLabel", "CompressPassword_1"},
         {"MusicDrive_Label", "MusicDrive"},
         {"MusicVolume_Label", "MusicVolumeSlider"},
         {"MusicInfo_Name_Label", "MusicInfo_Name"},
@@ -89,6 +91,9 @@ TEST(AccessibleNames, ValuesAreReadWithTheirCaptionsAndNotesWithTheirControls) {
         {"MusicType_0", "128kbps"},
         {"MusicInfo_Artist", "ｱｰﾃｨｽﾄ"},
         {"MusicAllSec", "演奏時間"},
+        {"CompressPassword_0",
+         "パスワードを入れると AES-256 で暗号化します。7-Zip や最近の解凍ソフトで開けます。"
+         "空欄なら暗号化しません。"},
     };
     for (const auto& c : cases) {
         QAccessibleInterface* target = f.accessible(c.target);

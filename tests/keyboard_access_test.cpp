@@ -393,5 +393,23 @@ TEST(Accessibility, TabGoesThroughTheImageOptionsRowByRow) {
                                   "GraphicOutputChoose", "GraphicOutputReset", "StartGrfButton"}));
 }
 
+// The password rows sit between the archive kind and the output folder.
+TEST(Accessibility, TabGoesThroughTheCompressPageRowByRow) {
+    WindowFixture f;
+    QStringList chain;
+    QWidget* widget = f.window->findChild<QWidget*>("CompressType_0");
+    for (int i = 0; i < 7; ++i, widget = widget->nextInFocusChain()) {
+        while (!(widget->focusPolicy() & Qt::TabFocus)) {
+            widget = widget->nextInFocusChain();
+        }
+        chain << widget->objectName();
+    }
+    EXPECT_EQ(chain, QStringList({"CompressType_0", "CompressPassword_0", "CompressPassword_1",
+                                  "CompressOutputFolder", "CompressOutputChoose",
+                                  "CompressOutputReset", "StartCompressButton"}));
+    EXPECT_EQ(f.window->findChild<QWidget*>("CompressPassword_1")->accessibleName(),
+              "圧縮パスワード（確認）");
+}
+
 }  // namespace
 }  // namespace kelvarro

@@ -3,13 +3,22 @@
 #include "core/display_name.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <vector>
 
 namespace kelvarro {
 
@@ -53,7 +62,15 @@ PromptAnswer MessageBoxPrompter::ask(const PromptRequest& request) {
         open = box.addButton(QStringLiteral("フォルダを開く(&O)"), QMessageBox::ActionRole);
         open->setObjectName(QStringLiteral("OpenFolderButton"));
     }
+    QPushButton* more = nullptr;
+    if (!request.moreButton.isEmpty()) {
+        more = box.addButton(request.moreButton, QMessageBox::ActionRole);
+        more->setObjectName(QStringLiteral("MoreButton"));
+    }
     const int chosen = box.exec();
+    if (more != nullptr && box.clickedButton() == more) {
+        return PromptAnswer::More;
+    }
     if (open != nullptr && box.clickedButton() == open) {
         // The desktop's file manager, through xdg-open on X11 and Wayland.
         QDesktopServices::openUrl(QUrl::fromLocalFile(request.openFolder));
@@ -90,6 +107,61 @@ bool MessageBoxPrompter::askPassword(const PasswordRequest& request, QString& pa
         edit->clear();
     }
     return accepted;
+}
+
+void MessageBoxPrompter::showContents(const ContentsRequest& request) {
+    QDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("ArchiveContentsDialog"));
+    dialog.setWindowTitle(request.title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* caption = new QLabel(displayName(request.archive), &dialog);
+    caption->setObjectName(QStringLiteral("ArchiveContentsName"));
+    caption->setTextFormat(Qt::PlainText);
+    caption->setWordWrap(true);
+    layout->addWidget(caption);
+    auto* tree = new QTreeWidget(&dialog);
+    tree->setObjectName(QStringLiteral("ArchiveContentsTree"));
+    tree->setAccessibleName(QStringLiteral("書庫の内容"));
+    tree->setHeaderLabels(
+        {QStringLiteral("名前"), QStringLiteral("サイズ"), QStringLiteral("更新日時")});
+    tree->setUniformRowHeights(true);  // a long list stays quick to scroll
+    const QList<ContentsNode> nodes = contentsTree(request.entries);
+    const QLocale locale;
+    std::vector<QTreeWidgetItem*> items;
+    items.reserve(size_t(nodes.size()));
+    QList<QTreeWidgetItem*> topLevel;
+    for (const ContentsNode& node : nodes) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, node.isFolder ? node.name + QLatin1Char('/') : node.name);
+        if (!node.isFolder) {
+            item->setText(1, locale.toString(node.size));
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        item->setText(2, node.dosDateTime != 0 ? dosDateTimeText(node.dosDateTime) : QString());
+        // A folder row always comes before the rows inside it.
+        if (node.parent < 0) {
+            topLevel.append(item);
+        } else {
+            items[size_t(node.parent)]->addChild(item);
+        }
+        items.push_back(item);
+    }
+    tree->addTopLevelItems(topLevel);
+    if (topLevel.size() == 1) {
+        topLevel.first()->setExpanded(true);  // the usual archive of one folder
+    }
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    layout->addWidget(tree);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("閉じる"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(560, 420);
+    tree->setFocus();
+    dialog.exec();
 }
 
 QStringList MessageBoxPrompter::choosePaths(const PathRequest& request) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/zip_commands.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,16 +12,19 @@ namespace kelvarro {
 
 enum class PromptButtons { Ok, YesNo, OkCancel };
 enum class PromptIcon { None, Information, Warning, Critical, Question };
-enum class PromptAnswer { Ok, Yes, No, Cancel };
+// More: the request's further button (PromptRequest::moreButton).
+enum class PromptAnswer { Ok, Yes, No, Cancel, More };
 
 struct PromptRequest {
     PromptRequest(QString text = {}, QString title = {}, PromptButtons buttons = PromptButtons::Ok,
-                  PromptIcon icon = PromptIcon::None, QString openFolder = {})
+                  PromptIcon icon = PromptIcon::None, QString openFolder = {},
+                  QString moreButton = {})
         : text(std::move(text)),
           title(std::move(title)),
           buttons(buttons),
           icon(icon),
-          openFolder(std::move(openFolder)) {}
+          openFolder(std::move(openFolder)),
+          moreButton(std::move(moreButton)) {}
 
     QString text;
     QString title;
@@ -26,6 +32,9 @@ struct PromptRequest {
     PromptIcon icon;
     // When set, the box also offers to open this folder in the file manager.
     QString openFolder;
+    // When set, the caption of a further button beside the others, answered
+    // More; the box is asked again by its caller.
+    QString moreButton;
 };
 
 enum class PathKind { ExistingFiles, Folder };
@@ -41,6 +50,24 @@ struct PasswordRequest {
     QString title;
 };
 
+// An archive's entries, shown until the user closes them.
+struct ContentsRequest {
+    QString title;
+    QString archive;  // the archive's path, named above the entries
+    QList<ArchiveEntry> entries;
+};
+
+// Overwrites a password's characters in place before the string lets go of
+// them.
+inline void wipePassword(QString& text) {
+    text.fill(QChar(0));
+    text.clear();
+}
+inline void wipePassword(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
+}
+
 // Every message box of the program goes through this interface, so tests can
 // read what the user would see and answer it.
 class Prompter {
@@ -52,6 +79,9 @@ public:
         (void)request;
         return {};
     }
+    // The entries of an archive in a dialog, folders as a tree; returns once
+    // it is closed.
+    virtual void showContents(const ContentsRequest& request) { (void)request; }
 
     // The masked box: true with the typed text in `password` on OK, false
     // when cancelled (and once closing). The caller wipes `password`.
@@ -101,6 +131,7 @@ public:
     void setParent(QWidget* parent) { m_parent = parent; }
     PromptAnswer ask(const PromptRequest& request) override;
     QStringList choosePaths(const PathRequest& request) override;
+    void showContents(const ContentsRequest& request) override;
 
 protected:
     bool askPassword(const PasswordRequest& request, QString& password) override;

@@ -3,6 +3,10 @@
 #include "core/display_name.h"
 #include "core/path_functions.h"
 
+#include <QDate>
+#include <QHash>
+#include <QTime>
+
 #include <cstring>
 
 namespace kelvarro {
@@ -167,6 +171,58 @@ QString zipRefusal(const QString& archive, const QString& baseFolder, const QStr
         }
     }
     return {};
+}
+
+QString dosDateTimeText(uint32_t dosDateTime) {
+    const uint32_t date = dosDateTime >> 16;
+    const uint32_t time = dosDateTime & 0xFFFF;
+    const QDate day(int(1980 + (date >> 9)), int((date >> 5) & 0x0F), int(date & 0x1F));
+    const QTime clock(int(time >> 11), int((time >> 5) & 0x3F), int((time & 0x1F) * 2));
+    if (!day.isValid() || !clock.isValid()) {
+        return {};
+    }
+    return day.toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') +
+           clock.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QList<ContentsNode> contentsTree(const QList<ArchiveEntry>& entries) {
+    QList<ContentsNode> nodes;
+    // A folder's path from the top, its parts joined by '/', to its row.
+    QHash<QString, int> folders;
+    for (const ArchiveEntry& entry : entries) {
+        QStringList parts = entry.name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        if (parts.isEmpty()) {
+            continue;
+        }
+        int parent = -1;
+        QString path;
+        const qsizetype folderParts = entry.isFolder ? parts.size() : parts.size() - 1;
+        for (qsizetype i = 0; i < folderParts; ++i) {
+            path += (i == 0 ? QString() : QStringLiteral("/")) + parts[i];
+            auto found = folders.constFind(path);
+            if (found == folders.constEnd()) {
+                ContentsNode folder;
+                folder.name = displayName(parts[i]);
+                folder.parent = parent;
+                folder.isFolder = true;
+                nodes.append(folder);
+                found = folders.insert(path, int(nodes.size() - 1));
+            }
+            parent = *found;
+        }
+        if (entry.isFolder) {
+            nodes[parent].dosDateTime = entry.dosDateTime;
+            continue;
+        }
+        ContentsNode file;
+        file.name = displayName(parts.last());
+        file.parent = parent;
+        file.size = entry.size;
+        file.dosDateTime = entry.dosDateTime;
+        nodes.append(file);
+    }
+    return nodes;
 }
 
 }  // namespace kelvarro

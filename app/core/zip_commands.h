@@ -3,8 +3,11 @@
 #include "core/program_folder.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 namespace kelvarro {
 
@@ -59,5 +62,33 @@ QString zipCommand(const QString& archive, const QString& baseFolder, const QStr
 // empty.
 QString zipRefusal(const QString& archive, const QString& baseFolder, const QString& listFile,
                    const QStringList& entries);
+
+// One entry of an archive as the unpacking library lists it.
+struct ArchiveEntry {
+    QString name;  // as stored, '/' between folders
+    quint64 size = 0;
+    uint32_t dosDateTime = 0;  // MS-DOS date (high 16 bits) and time, local
+    bool isFolder = false;
+};
+
+// "2024/05/01 12:34:56" for an MS-DOS date and time as archivers store it
+// (the local time they wrote, shown as it is); empty for a value that is no
+// date (month or day 0, hour 24...).
+QString dosDateTimeText(uint32_t dosDateTime);
+
+// One row of an archive's contents shown as a tree.
+struct ContentsNode {
+    QString name;     // one part of the entry's name, escaped for display
+    int parent = -1;  // the index of the folder row holding it; -1 at the top
+    quint64 size = 0;
+    uint32_t dosDateTime = 0;  // 0 for a folder only its entries imply
+    bool isFolder = false;
+};
+
+// The entries as a tree, in archive order: each name split at '/', every
+// folder a name passes through made once whether or not the archive lists
+// it, empty and "." parts left out. A folder's row always comes before the
+// rows inside it.
+QList<ContentsNode> contentsTree(const QList<ArchiveEntry>& entries);
 
 }  // namespace kelvarro

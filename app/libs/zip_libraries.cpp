@@ -21,7 +21,31 @@ void Unzip32Library::bindHooks() {
         };
         m_setProgress = reinterpret_cast<SetProgress>(optional("UnZipSetProgressCallback"));
         m_setStop = reinterpret_cast<SetStop>(optional("UnZipSetStopCallback"));
+        m_setPassword = reinterpret_cast<SetPassword>(optional("UnZipSetPassword"));
+        m_list = reinterpret_cast<List>(optional("UnZipList"));
     });
+}
+
+bool Unzip32Library::setPassword(const char* password) {
+    bindHooks();
+    if (m_setPassword == nullptr) {
+        return false;
+    }
+    m_setPassword(password);
+    return true;
+}
+
+int32_t Unzip32Library::UnZipList(const char* archive, const ListedEntry& entry, char* reason,
+                                  uint32_t reasonSize) {
+    bindHooks();
+    if (m_list == nullptr) {
+        return UnzipLibrary::UnZipList(archive, entry, reason, reasonSize);
+    }
+    auto forward = [](void* userData, const char* name, uint64_t size, uint32_t dosDateTime,
+                      int32_t isFolder) {
+        (*static_cast<const ListedEntry*>(userData))(name, size, dosDateTime, isFolder != 0);
+    };
+    return m_list(archive, forward, const_cast<ListedEntry*>(&entry), reason, reasonSize);
 }
 
 int32_t Unzip32Library::UnZipWatched(void* owner, const char* commandLine, char* output,
@@ -56,7 +80,8 @@ int32_t Unzip32Library::UnZipWatched(void* owner, const char* commandLine, char*
 }
 
 Zip32jLibrary::Zip32jLibrary(LibraryBinder& binder)
-    : m_zip(binder.library(QStringLiteral("libZIP32J.so")), "Zip"),
+    : m_library(binder.library(QStringLiteral("libZIP32J.so"))),
+      m_zip(binder.library(QStringLiteral("libZIP32J.so")), "Zip"),
       m_setProgressCallback(binder.library(QStringLiteral("libZIP32J.so")),
                             "ZipSetProgressCallback"),
       m_setStopCallback(binder.library(QStringLiteral("libZIP32J.so")), "ZipSetStopCallback") {}
@@ -65,6 +90,22 @@ void Zip32jLibrary::bindAll() {
     m_zip.resolved();
     m_setProgressCallback.resolved();
     m_setStopCallback.resolved();
+}
+
+bool Zip32jLibrary::setPassword(const char* password) {
+    std::call_once(m_passwordBound, [this] {
+        try {
+            m_setPassword =
+                reinterpret_cast<SetPassword>(m_library.resolveSymbol("ZipSetPassword"));
+        } catch (const BindError&) {
+            m_setPassword = nullptr;
+        }
+    });
+    if (m_setPassword == nullptr) {
+        return false;
+    }
+    m_setPassword(password);
+    return true;
 }
 
 int32_t Zip32jLibrary::Zip(void* owner, const char* commandLine, char* output, uint32_t outputSize,

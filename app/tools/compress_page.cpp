@@ -12,13 +12,17 @@
 
 #include <QFile>
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace kelvarro {
 
@@ -44,6 +48,33 @@ CompressPage::CompressPage(AppContext& context, ZipLibrary* library, QWidget* pa
     layout->addWidget(
         makeLabel(this, QStringLiteral("CompressLabel"),
                   QStringLiteral("リストにある全てのファイルを圧縮ファイルにします。")));
+    // The password rows, as the lock page has them: caption, masked box.
+    auto* passwordGrid = new QGridLayout;
+    const QString captions[2] = {QStringLiteral("パスワード（任意）(&P):"),
+                                 QStringLiteral("念のためにもう一度入力してください")};
+    const QString captionNames[2] = {QStringLiteral("CompressPasswordLabel"),
+                                     QStringLiteral("CompressPasswordConfirmLabel")};
+    const QString accessibleNames[2] = {QStringLiteral("圧縮パスワード"),
+                                        QStringLiteral("圧縮パスワード（確認）")};
+    for (int i = 0; i < 2; ++i) {
+        QLabel* caption = makeLabel(this, captionNames[i], captions[i]);
+        m_password[i] = new QLineEdit(this);
+        m_password[i]->setObjectName(arrayName(QStringLiteral("CompressPassword"), i));
+        m_password[i]->setEchoMode(QLineEdit::Password);
+        m_password[i]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+        m_password[i]->setAccessibleName(accessibleNames[i]);
+        caption->setBuddy(m_password[i]);
+        passwordGrid->addWidget(caption, i, 0);
+        passwordGrid->addWidget(m_password[i], i, 1);
+    }
+    auto* passwordNote =
+        makeLabel(this, QStringLiteral("CompressPasswordNote"),
+                  QStringLiteral("パスワードを入れると AES-256 で暗号化します。7-Zip や最近の"
+                                 "解凍ソフトで開けます。空欄なら暗号化しません。"));
+    passwordNote->setWordWrap(true);
+    m_password[0]->setAccessibleDescription(passwordNote->text());
+    passwordGrid->addWidget(passwordNote, 2, 0, 1, 2);
+    layout->addLayout(passwordGrid);
     m_output = new OutputFolderRow(context.programFolder, ProgramFolder::kCompress,
                                    context.prompter, this);
     layout->addWidget(m_output);
@@ -80,11 +111,32 @@ void CompressPage::onStartClicked() {
                                     QStringLiteral("確認"))) {
         return;
     }
-    runGuarded(m_context.prompter, [&] { startZip(entries); });
+    if (m_password[0]->text() != m_password[1]->text()) {
+        m_context.prompter.tell(QStringLiteral("入力したパスワードが統一していません！"),
+                                QStringLiteral("確認"));
+        return;
+    }
+    QString password = m_password[0]->text();
+    runGuarded(m_context.prompter, [&] { startZip(entries, password); });
+    wipePassword(password);
 }
 
-void CompressPage::startZip(const QStringList& entries) {
+void CompressPage::clearPasswords() {
+    for (QLineEdit* box : m_password) {
+        box->clear();
+    }
+}
+
+void CompressPage::startZip(const QStringList& entries, QString& password) {
     m_library->bindAll();
+    const bool encrypted = !password.isEmpty();
+    // A library that cannot encrypt must not write the files in the clear.
+    if (encrypted && !m_library->setPassword(nullptr)) {
+        m_context.prompter.tell(
+            QStringLiteral("圧縮に失敗しました。\n圧縮ライブラリがパスワードに対応していません。"),
+            QStringLiteral("結果"));
+        return;
+    }
     const QString listPath = m_context.programFolder.child(QStringLiteral("Com.lst"));
     const QString baseFolder = archiveBaseFolder(entries);
     const QString folder = m_output->path();
@@ -115,10 +167,29 @@ void CompressPage::startZip(const QStringList& entries) {
     const QByteArray command = zipCommand(archive, baseFolder, listPath).toUtf8();
     ZipLibrary* library = m_library;
     void* window = m_context.mainWindow;
+    // Shared with the job and wiped when it ends, however it ends.
+    std::shared_ptr<QByteArray> passwordBytes;
+    if (encrypted) {
+        passwordBytes = std::make_shared<QByteArray>(password.toUtf8());
+    }
+    wipePassword(password);
+    clearPasswords();
     Job* job = startBusyJob(
         this, m_context.mainWindow,
-        [library, window, command](JobControl& control) {
+        [library, window, command, passwordBytes](JobControl& control) {
             char reason[kReasonSize] = {};
+            // The library forgets the password after the call, however it ends.
+            struct Forget {
+                ZipLibrary* library;
+                ~Forget() {
+                    if (library != nullptr) {
+                        library->setPassword(nullptr);
+                    }
+                }
+            } forget{passwordBytes ? library : nullptr};
+            if (passwordBytes) {
+                library->setPassword(passwordBytes->constData());
+            }
             const int32_t result = library->Zip(
                 window, command.constData(), reason, kReasonSize,
                 [&control](uint32_t permille) {
@@ -127,19 +198,24 @@ void CompressPage::startZip(const QStringList& entries) {
                 [&control] { return control.stopRequested(); });
             return QVariant(QVariantList{result, QString::fromUtf8(reason)});
         },
-        [this, listPath, folder](Job& done, const QVariant& outcome) {
+        [this, listPath, folder, passwordBytes](Job& done, const QVariant& outcome) {
+            if (passwordBytes) {
+                wipePassword(*passwordBytes);
+            }
             QFile::remove(listPath);
             m_progress->setValue(0);
             runGuardedAfter(m_context.prompter, done, [&] {
                 const QVariantList parts = outcome.toList();
-                report(parts.value(0).toInt(), parts.value(1).toString(), folder);
+                report(parts.value(0).toInt(), parts.value(1).toString(), folder,
+                       passwordBytes != nullptr);
             });
         },
         m_stop);
     connect(job, &Job::progress, m_progress, &QProgressBar::setValue);
 }
 
-void CompressPage::report(int32_t result, const QString& note, const QString& folder) {
+void CompressPage::report(int32_t result, const QString& note, const QString& folder,
+                          bool encrypted) {
     if (result == ZipLibrary::kZipStopped) {
         m_context.prompter.tellResult(
             QStringLiteral("圧縮を中止しました。作成途中の圧縮ファイルは残していません。"), folder);
@@ -147,6 +223,9 @@ void CompressPage::report(int32_t result, const QString& note, const QString& fo
     }
     QString text = result == 0 ? QStringLiteral("圧縮に成功しました。")
                                : QStringLiteral("圧縮に失敗しました。");
+    if (result == 0 && encrypted) {
+        text += QStringLiteral("\nファイルはパスワードで暗号化しています（AES-256）。");
+    }
     if (!note.isEmpty()) {
         text += QLatin1Char('\n') + displayName(note);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -14,7 +15,9 @@ namespace kelvarro {
 class OutputFolderRow;
 class ZipLibrary;
 
-// Tool page 2: packs the work tree's files into one ZIP archive.
+// Tool page 2: packs the work tree's files into one ZIP archive, its files
+// encrypted (AES-256) when a password is given. The password is typed twice,
+// never remembered, and wiped once the job has it or ends.
 class CompressPage : public QWidget {
     Q_OBJECT
 public:
@@ -25,14 +28,17 @@ public:
     void onStartClicked();
 
 private:
-    // Writes the list file and starts the library on it as a job.
-    void startZip(const QStringList& entries);
+    // Writes the list file and starts the library on it as a job; a
+    // non-empty password encrypts the archive's files.
+    void startZip(const QStringList& entries, QString& password);
     // The result box: the library's result and its one-line text (a reason
     // or a note).
-    void report(int32_t result, const QString& note, const QString& folder);
+    void report(int32_t result, const QString& note, const QString& folder, bool encrypted = false);
+    void clearPasswords();
 
     AppContext& m_context;
     ZipLibrary* m_library;
+    QLineEdit* m_password[2] = {};
     QPushButton* m_start = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_stop = nullptr;

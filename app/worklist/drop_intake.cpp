@@ -11,6 +11,8 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,20 +28,23 @@ namespace {
 constexpr uint32_t kReasonSize = 512;
 
 // 解凍中・・・: the unpack's bar and its 中止 button. Esc and closing the
-// window ask to stop too; only the end of the unpack closes it.
+// window ask to stop too; only the end of the unpack closes it. Without a
+// stop (the listing, which the library cannot stop) the bar only shows the
+// work goes on, and there is no button.
 class UnpackProgress final : public QDialog {
 public:
-    UnpackProgress(QWidget* owner, std::function<void()> stop)
+    UnpackProgress(QWidget* owner, const QString& title, std::function<void()> stop)
         : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowCloseButtonHint),
           m_stop(std::move(stop)) {
         setObjectName(QStringLiteral("UnzipProgress"));
-        setWindowTitle(QStringLiteral("解凍中・・・"));
+        setWindowTitle(title);
         auto* layout = new QVBoxLayout(this);
         m_bar = new QProgressBar(this);
         m_bar->setObjectName(QStringLiteral("UnzipProgressBar"));
-        m_bar->setAccessibleName(QStringLiteral("解凍の進行状況"));
-        m_bar->setRange(0, 1000);
+        m_bar->setAccessibleName(m_stop ? QStringLiteral("解凍の進行状況")
+                                        : QStringLiteral("読み込みの進行状況"));
+        m_bar->setRange(0, m_stop ? 1000 : 0);
         m_bar->setValue(0);
         m_bar->setTextVisible(false);
         m_bar->setMinimumWidth(258);
@@ -48,6 +53,7 @@ public:
         m_button->setObjectName(QStringLiteral("UnzipStop"));
         m_button->setToolTip(QStringLiteral("解凍を中止します (Esc)"));
         m_button->setAutoDefault(false);
+        m_button->setVisible(bool(m_stop));
         layout->addWidget(m_button, 0, Qt::AlignRight);
         connect(m_button, &QPushButton::clicked, this, &UnpackProgress::askStop);
     }
@@ -75,8 +81,8 @@ private:
     void askStop() {
         if (m_stop) {
             m_stop();
+            m_button->setEnabled(false);  // asked once; the end of the unpack follows
         }
-        m_button->setEnabled(false);  // asked once; the end of the unpack follows
     }
 
     std::function<void()> m_stop;
@@ -84,6 +90,47 @@ private:
     QPushButton* m_button = nullptr;
     bool m_finishing = false;
 };
+
+// Shows the progress window of a job until it ends; made after the busy
+// scope disabled the main window (a window made after its parent was
+// disabled stays enabled, so it can be stopped).
+std::shared_ptr<QPointer<UnpackProgress>> showProgress(Job* job, QWidget* owner,
+                                                       const QString& title, bool stoppable) {
+    QPointer<Job> running(job);
+    std::function<void()> stop;
+    if (stoppable) {
+        stop = [running] {
+            if (running) {
+                running->requestStop();
+            }
+        };
+    }
+    auto* shown = new UnpackProgress(owner, title, std::move(stop));
+    QObject::connect(job, &Job::progress, shown, &UnpackProgress::setPermille);
+    // A job dropped with its owner takes its window along.
+    QObject::connect(job, &QObject::destroyed, shown, &QObject::deleteLater);
+    shown->show();
+    return std::make_shared<QPointer<UnpackProgress>>(shown);
+}
+
+void closeProgress(const std::shared_ptr<QPointer<UnpackProgress>>& window) {
+    if (UnpackProgress* shown = *window) {
+        shown->finish();
+        shown->deleteLater();
+    }
+}
+
+const QString kNotSupportedPrefix = QStringLiteral("encryption not supported: ");
+
+// A library reason as a message line: encryption the library cannot open is
+// said in Japanese, the entry it names escaped as any name is.
+QString reasonLine(const QString& reason) {
+    if (reason.startsWith(kNotSupportedPrefix)) {
+        return QStringLiteral("この種類の暗号化には対応していません: ") +
+               displayName(reason.mid(kNotSupportedPrefix.size()));
+    }
+    return displayName(reason);
+}
 
 // "stopped: <n> of <m> files unpacked", as UnZip words a stop.
 const QRegularExpression& stoppedPattern() {
@@ -146,10 +193,23 @@ void DropIntake::finish() {
 }
 
 bool DropIntake::offerUnpack(const QString& archive) {
-    if (!m_context.prompter.confirm(archiveKind(archive) +
-                                        QStringLiteral("ファイルを解凍します。よろしいですか？[") +
-                                        displayName(archive) + QLatin1Char(']'),
-                                    QStringLiteral("確認"))) {
+    Prompter& prompter = m_context.prompter;
+    const PromptAnswer answer =
+        prompter.closing()
+            ? PromptAnswer::No
+            : prompter.ask({archiveKind(archive) +
+                                QStringLiteral("ファイルを解凍します。よろしいですか？[") +
+                                displayName(archive) + QLatin1Char(']'),
+                            QStringLiteral("確認"),
+                            PromptButtons::YesNo,
+                            PromptIcon::None,
+                            {},
+                            QStringLiteral("内容を表示(&V)")});
+    if (answer == PromptAnswer::More) {
+        listContents(archive);
+        return true;
+    }
+    if (answer != PromptAnswer::Yes) {
         m_context.workTree.AddWorkFile(category::kCompress, archive);
         return false;
     }
@@ -157,21 +217,97 @@ bool DropIntake::offerUnpack(const QString& archive) {
     // change what the command line says, is refused like a failed unpack.
     if (const QString refusal = unpackRefusal(m_context.programFolder, archive);
         !refusal.isEmpty()) {
-        m_context.prompter.tell(QStringLiteral("解凍に失敗しました。\n") + refusal,
-                                QStringLiteral("結果"));
+        prompter.tell(QStringLiteral("解凍に失敗しました。\n") + refusal, QStringLiteral("結果"));
         return false;
     }
     m_unzip.bindAll();
     const QString destination = unpackDestination(m_context.programFolder, archive);
+    m_destinationExisted = QFileInfo::exists(destination);
+    startUnpack(archive, destination, nullptr);
+    return true;
+}
+
+void DropIntake::offerAgain(const QString& archive) {
+    bool waitingForJob = false;
+    const bool ok = runGuarded(m_context.prompter, [&] { waitingForJob = offerUnpack(archive); });
+    if (!ok) {
+        finish();
+    } else if (!waitingForJob) {
+        takeInRest();
+    }
+}
+
+void DropIntake::listContents(const QString& archive) {
+    m_unzip.bindAll();
+    UnzipLibrary* unzip = &m_unzip;
+    const QByteArray path = archive.toUtf8();
+    auto entries = std::make_shared<QList<ArchiveEntry>>();
+    auto progressWindow = std::make_shared<std::shared_ptr<QPointer<UnpackProgress>>>();
+    // A large compressed tar is decompressed to be listed: off the GUI thread.
+    Job* job = startBusyJob(
+        this, m_context.mainWindow,
+        [unzip, path, entries](JobControl&) {
+            char reason[kReasonSize] = {};
+            const int32_t result = unzip->UnZipList(
+                path.constData(),
+                [&entries](const char* name, uint64_t size, uint32_t dosDateTime, bool isFolder) {
+                    entries->append({QString::fromUtf8(name), size, dosDateTime, isFolder});
+                },
+                reason, kReasonSize);
+            return QVariant(QVariantList{result, QString::fromUtf8(reason)});
+        },
+        [this, progressWindow, archive, entries](Job& done, const QVariant& outcome) {
+            closeProgress(*progressWindow);
+            const bool ok = runGuardedAfter(m_context.prompter, done, [&] {
+                const QVariantList parts = outcome.toList();
+                const int32_t result = parts.value(0).toInt();
+                const QString reason = parts.value(1).toString();
+                if (result == 0) {
+                    m_context.prompter.showContents(
+                        {QStringLiteral("書庫の内容"), archive, std::move(*entries)});
+                    return;
+                }
+                QString text = QStringLiteral("書庫の内容を読み込めませんでした。");
+                if (result == UnzipLibrary::kListUnavailable) {
+                    text += QStringLiteral("\n解凍ライブラリが内容の一覧に対応していません。");
+                } else if (!reason.isEmpty()) {
+                    text += QLatin1Char('\n') + reasonLine(reason);
+                }
+                m_context.prompter.tell(text, QStringLiteral("結果"));
+            });
+            if (ok) {
+                offerAgain(archive);
+            } else {
+                finish();
+            }
+        });
+    *progressWindow = showProgress(job, m_context.mainWindow, QStringLiteral("読み込み中・・・"),
+                                   /*stoppable=*/false);
+}
+
+void DropIntake::startUnpack(const QString& archive, const QString& destination,
+                             std::shared_ptr<QByteArray> password) {
     const QByteArray command = unpackCommand(m_context.programFolder, archive).toUtf8();
     UnzipLibrary* unzip = &m_unzip;
     void* window = m_context.mainWindow;
-    auto progressWindow = std::make_shared<QPointer<UnpackProgress>>();
+    auto progressWindow = std::make_shared<std::shared_ptr<QPointer<UnpackProgress>>>();
     // Unpacking a large archive must not freeze the window.
     Job* job = startBusyJob(
         this, m_context.mainWindow,
-        [unzip, window, command](JobControl& control) {
+        [unzip, window, command, password](JobControl& control) {
             char reason[kReasonSize] = {};
+            // The library forgets the password after the call, however it ends.
+            struct Forget {
+                UnzipLibrary* unzip;
+                ~Forget() {
+                    if (unzip != nullptr) {
+                        unzip->setPassword(nullptr);
+                    }
+                }
+            } forget{password ? unzip : nullptr};
+            if (password) {
+                unzip->setPassword(password->constData());
+            }
             const int32_t result = unzip->UnZipWatched(
                 window, command.constData(), reason, kReasonSize,
                 [&control](uint32_t permille) {
@@ -180,36 +316,71 @@ bool DropIntake::offerUnpack(const QString& archive) {
                 [&control] { return control.stopRequested(); });
             return QVariant(QVariantList{result, QString::fromUtf8(reason)});
         },
-        [this, progressWindow, destination](Job& done, const QVariant& outcome) {
-            if (UnpackProgress* shown = *progressWindow) {
-                shown->finish();
-                shown->deleteLater();
+        [this, progressWindow, archive, destination, password](Job& done, const QVariant& outcome) {
+            closeProgress(*progressWindow);
+            if (password) {
+                wipePassword(*password);
             }
+            bool waitingForJob = false;
             const bool ok = runGuardedAfter(m_context.prompter, done, [&] {
                 const QVariantList parts = outcome.toList();
-                reportUnpack(parts.value(0).toInt(), parts.value(1).toString(), destination);
+                const int32_t result = parts.value(0).toInt();
+                if (result == UnzipLibrary::kPasswordRequired ||
+                    result == UnzipLibrary::kWrongPassword) {
+                    waitingForJob = retryWithPassword(archive, destination,
+                                                      result == UnzipLibrary::kWrongPassword);
+                    return;
+                }
+                reportUnpack(result, parts.value(1).toString(), destination);
             });
-            if (ok) {
-                takeInRest();
-            } else {
+            if (!ok) {
                 finish();
+            } else if (!waitingForJob) {
+                takeInRest();
             }
         });
     // Closing the window asks before it stops an unpack.
     job->setUserWork(true);
-    // Made after the busy scope disabled the main window: a window made
-    // after its parent was disabled stays enabled, so it can be stopped.
-    QPointer<Job> running(job);
-    auto* shown = new UnpackProgress(m_context.mainWindow, [running] {
-        if (running) {
-            running->requestStop();
+    *progressWindow = showProgress(job, m_context.mainWindow, QStringLiteral("解凍中・・・"),
+                                   /*stoppable=*/true);
+}
+
+bool DropIntake::retryWithPassword(const QString& archive, const QString& destination,
+                                   bool wasWrong) {
+    Prompter& prompter = m_context.prompter;
+    if (!m_unzip.setPassword(nullptr)) {
+        prompter.tell(QStringLiteral("解凍に失敗しました。\nパスワードで保護された書庫ですが、"
+                                     "解凍ライブラリがパスワードに対応していません。"),
+                      QStringLiteral("結果"));
+        return false;
+    }
+    const QString text =
+        (wasWrong ? QStringLiteral("パスワードが間違っています。\nもう一度入力してください。")
+                  : QStringLiteral("パスワードで保護された書庫です。\n"
+                                   "解凍するパスワードを入力してください。")) +
+        QStringLiteral("\n[") + displayName(archive) + QLatin1Char(']');
+    QString password;
+    for (;;) {
+        if (!prompter.requestPassword({text, QStringLiteral("パスワードの入力")}, password)) {
+            wipePassword(password);
+            // Cancelled: not a failure. Nothing was unpacked, so the archive
+            // is listed as a declined one is, and a folder this unpack made
+            // goes again while it is empty.
+            if (!m_destinationExisted) {
+                QDir().rmdir(destination);
+            }
+            m_context.workTree.AddWorkFile(category::kCompress, archive);
+            return false;
         }
-    });
-    *progressWindow = shown;
-    connect(job, &Job::progress, shown, &UnpackProgress::setPermille);
-    // A job dropped with its owner takes its window along.
-    connect(job, &QObject::destroyed, shown, &QObject::deleteLater);
-    shown->show();
+        if (!password.isEmpty()) {
+            break;
+        }
+        prompter.tell(QStringLiteral("パスワードが入力されていません！"), QStringLiteral("確認"));
+    }
+    // Shared with the job and wiped when it ends, however it ends.
+    auto bytes = std::make_shared<QByteArray>(password.toUtf8());
+    wipePassword(password);
+    startUnpack(archive, destination, std::move(bytes));
     return true;
 }
 
@@ -239,7 +410,7 @@ void DropIntake::reportUnpack(int32_t result, const QString& reason, const QStri
     } else {
         text = QStringLiteral("解凍に失敗しました。");
         if (!reason.isEmpty()) {
-            text += QLatin1Char('\n') + displayName(reason);
+            text += QLatin1Char('\n') + reasonLine(reason);
         }
     }
     m_context.prompter.tell(text, QStringLiteral("結果"));

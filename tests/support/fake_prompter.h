@@ -36,6 +36,14 @@ public:
         return paths;
     }
 
+    // Contents dialogs: recorded; onContents looks at the program meanwhile.
+    void showContents(const ContentsRequest& request) override {
+        contents.append(request);
+        if (onContents) {
+            onContents(request);
+        }
+    }
+
     bool askPassword(const PasswordRequest& request, QString& password) override {
         passwordRequests.append(request);
         if (passwords.empty()) {
@@ -63,6 +71,8 @@ public:
     std::function<void(const PromptRequest&)> onAsk;
     std::deque<PromptAnswer> answers;
     QList<PathRequest> pathRequests;
+    QList<ContentsRequest> contents;
+    std::function<void(const ContentsRequest&)> onContents;
     std::deque<QStringList> chosenPaths;
 };
 
