@@ -7,7 +7,7 @@
 #   JPEG -> JPEG q75    beside the libjpeg-turbo floor djpeg | cjpeg, with the
 #                       batch synced once at its end and with a sync per file
 # and prints wall time, CPU time, peak memory (largest single process) and
-# output size of each.
+# output size of each. ONLY=jpeg runs the JPEG -> JPEG rows alone.
 #   COUNT=40 BUILD_DIR=build bench/images/run_today.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,6 +15,7 @@ count=${COUNT:-40}
 width=${WIDTH:-4032}
 height=${HEIGHT:-3024}
 build_dir=${BUILD_DIR:-build}
+only=${ONLY:-}
 driver=$build_dir/bench/bench_images
 [ -x "$driver" ] || cmake --build "$build_dir" --target bench_images imgctl >/dev/null
 for tool in heif-enc heif-convert vips cwebp avifenc djpeg cjpeg; do
@@ -26,8 +27,10 @@ trap 'rm -rf "$work"' EXIT
 echo "making $count JPEGs of ${width}x${height} and HEICs of them in $work"
 "$driver" make "$work/jpeg" "$count" "$width" "$height"
 mkdir -p "$work/heic"
-ls "$work/jpeg" | sed 's/\.jpg$//' |
-  xargs -P 2 -I{} heif-enc -q 75 "$work/jpeg/{}.jpg" -o "$work/heic/{}.heic" >/dev/null
+if [ "$only" != jpeg ]; then
+  ls "$work/jpeg" | sed 's/\.jpg$//' |
+    xargs -P 2 -I{} heif-enc -q 75 "$work/jpeg/{}.jpg" -o "$work/heic/{}.heic" >/dev/null
+fi
 echo "input: JPEG $(du -sm "$work/jpeg" | cut -f1) MB, HEIC $(du -sm "$work/heic" | cut -f1) MB"
 
 # Prints "<wall seconds> <cpu seconds> <peak MB>" from a /usr/bin/time -v log.
@@ -77,6 +80,8 @@ ratio() {
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+if [ "$only" != jpeg ]; then
+
 header "HEIC -> JPEG quality 75"
 run imgctl "$work/out" env QUALITY=75 "$driver" convert jpg "$work/out" 2 "$work"/heic/*.heic
 run heif-convert "$work/out" pairwise "$work/heic" heic \
@@ -98,11 +103,17 @@ run imgctl-avif "$work/out" env QUALITY=60 "$driver" convert avif "$work/out" 2 
 run avifenc "$work/out" pairwise "$work/jpeg" jpg \
   "avifenc -s 8 -j 1 --min 25 --max 25 -y 420 '$work/jpeg/{}.jpg' '$work/out/{}.avif' >/dev/null"
 ratio imgctl-avif avifenc
+fi
 
 header "JPEG -> JPEG quality 75 against the libjpeg-turbo floor"
-run djpeg-cjpeg "$work/out" pairwise "$work/jpeg" jpg \
-  "djpeg '$work/jpeg/{}.jpg' | cjpeg -quality 75 >'$work/out/{}.jpg'"
+run djpeg-cjpeg "$work/floor" pairwise "$work/jpeg" jpg \
+  "djpeg '$work/jpeg/{}.jpg' | cjpeg -quality 75 >'$work/floor/{}.jpg'"
 run imgctl-sync-once "$work/out" env SYNC=batch "$driver" convert jpg "$work/out" 2 "$work"/jpeg/*.jpg
+same=0
+for file in "$work"/floor/*.jpg; do
+  cmp -s "$file" "$work/out/${file##*/}" && same=$((same + 1))
+done
+echo "  imgctl-sync-once files byte for byte the floor's: $same of $count"
 run imgctl-sync-each "$work/out" env SYNC=each "$driver" convert jpg "$work/out" 2 "$work"/jpeg/*.jpg
 ratio imgctl-sync-once djpeg-cjpeg
 ratio imgctl-sync-each djpeg-cjpeg
