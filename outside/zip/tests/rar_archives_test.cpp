@@ -121,6 +121,11 @@ protected:
             else
                 fs::copy_file(kRarData + item.file, archive);
 
+            // 7-Zip reads RAR without libarchive, a check of the made fixture
+            // itself (Debian's 7-Zip lacks RAR's decompressors, not its stored data).
+            if (item.file.empty()) {
+                ASSERT_EQ(runProgram({"7z", "t", "-bd", archive}), 0) << "7z tests the archive";
+            }
             // bsdtar writes names in the locale's character set.
             std::vector<std::string> bsdtar = {"env", "LC_ALL=C.UTF-8", "bsdtar"};
             bsdtar.insert(bsdtar.end(), item.bsdtarOptions.begin(), item.bsdtarOptions.end());
