@@ -362,9 +362,8 @@ TEST(ImgctlHeif, DecodesAsHeifConvertDoes) {
          false,
          true},
     };
-    // Grids are assembled by libheif itself; no tool of Debian 12 writes one
-    // (heif-enc 1.15 has no tiling option, ImageMagick uses its single-image
-    // encoder), so no case here has one.
+    // heif-enc wraps each picture in a grid of one tile; grids of several
+    // tiles are in heif_grid_test.cpp.
     checkFormat(cases, {"heif-convert"}, [](const std::string& file, const TempDir& dir) {
         // heif-convert picks its writer by the name it writes to.
         const std::string named = dir.file("reference-in.heic");
