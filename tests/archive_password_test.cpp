@@ -534,6 +534,33 @@ TEST(ArchivePasswordRealLibraries, ZipDashPArchiveUnpacksWithItsPassword) {
     }
     EXPECT_TRUE(names.contains("docs/memo.txt")) << names.join(" ").toStdString();
 
+    // 7-Zip's own encryption, which the library cannot open, said so by name:
+    // the data alone encrypted, then the names too.
+    const QString sevenData = app.dir.path() + "/data.7z";
+    const QString sevenHeaders = app.dir.path() + "/headers.7z";
+    const std::pair<QString, QString> sevens[] = {{sevenData, "-mhe=off"},
+                                                  {sevenHeaders, "-mhe=on"}};
+    for (const auto& [made, headers] : sevens) {
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(source + "/docs");
+        sevenZip.start("7z", {"a", "-bd", "-pabc", headers, made, "memo.txt"});
+        ASSERT_TRUE(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
+    }
+    const QString notSupported = "この種類の暗号化には対応していません: ";
+    app.prompter.asked.clear();
+    app.prompter.answers = {};
+    intake.intake({sevenData});
+    testing::finishJobs();
+    EXPECT_EQ(app.prompter.texts().value(1), "解凍に失敗しました。\n" + notSupported + "memo.txt");
+    EXPECT_EQ(app.prompter.passwordRequests.size(), 2) << "no further password asked for";
+    app.prompter.asked.clear();
+    app.prompter.answers = {PromptAnswer::More, PromptAnswer::Ok, PromptAnswer::No};
+    intake.intake({sevenHeaders});
+    testing::finishJobs();
+    EXPECT_EQ(app.prompter.texts().value(1),
+              "書庫の内容を読み込めませんでした。\n" + notSupported + "headers.7z");
+    EXPECT_FALSE(QFileInfo::exists(app.programFolder.child("Compress/data")));
+
     Zip32jLibrary zip(binder);
     app.workTree.ResetWorkTree();
     app.workTree.AddWorkFile(category::kOthers, source + "/docs/memo.txt");
