@@ -145,10 +145,10 @@ head -c 768M /dev/urandom >"$work/in/large.wav"
 pid=$!
 main=$(wait_for_window "Kelvarro Ver 0.70" 20)
 add_by_dialog "$work/in/large.wav"
-# From the tree to the tool tabs, the compress page, its choice, the output
-# folder and its button, to 出力処理.
+# From the tree to the tool tabs, the compress page, its choice, the two
+# password boxes (left empty), the output folder and its button, to 出力処理.
 keys Tab Tab Right Right
-keys Tab Tab Tab Tab space
+keys Tab Tab Tab Tab Tab Tab space
 confirm=$(wait_for_window "確認" 20)
 xdotool windowfocus --sync "$confirm" key Return
 for _ in $(seq 50); do
