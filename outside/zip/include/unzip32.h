@@ -2,8 +2,8 @@
  * CAB, ISO, tar and cpio archives) into a folder.
  *
  * Loaded by absolute path with dlopen(); resolve "UnZip" (and optionally
- * "UnZipSetProgressCallback", "UnZipSetStopCallback" and "UnZipList") with
- * dlsym().
+ * "UnZipSetProgressCallback", "UnZipSetStopCallback", "UnZipList" and
+ * "UnZipSetPassword") with dlsym().
  * One request at a time per process; the call blocks until it is done.
  */
 #ifndef KELVARRO_UNZIP32_H
@@ -68,14 +68,25 @@ extern "C" {
  * with each other or with the central directory (2), more than 200000
  * entries, a path below the destination over 4095 bytes (PATH_MAX - 1, which
  * bounds nesting to 2048 folders), a name part over 255 bytes, an
- * absolute entry name, a ".." component, a symbolic-link entry, an encrypted
- * entry, an unsupported compression method (3), a total declared size above
- * the free space of the destination (4). As entries cannot overlap and none
+ * absolute entry name, a ".." component, a symbolic-link entry, an entry
+ * encrypted in a way the library cannot open (PKWARE strong encryption), an
+ * unsupported compression method (3), selected encrypted entries without a
+ * password set (8) or with one that does not open them (9), a total declared
+ * size above the free space of the destination (4). As entries cannot overlap and none
  * is inflated past its declared size, the output is bounded by what the
  * archive declares.
  * While writing, an entry that inflates beyond its declared size, a CRC
  * mismatch or a read/write error stops the call; files already renamed into
  * place stay, the failed one leaves no partial file.
+ *
+ * Encrypted entries: ZipCrypto and WinZip AES (AE-1 and AE-2, 128, 192 and
+ * 256 bits) open with the password set by UnZipSetPassword. Before anything
+ * is written every selected encrypted entry is opened with it, which checks
+ * the password against the entry's header (two bytes for AES, one for
+ * ZipCrypto). A wrong ZipCrypto password passes that check 1 time in 256;
+ * its data then fails the CRC (or does not inflate), as a wrong AES password
+ * that passes fails the authentication tag: that too ends the call with 9,
+ * the entry leaving no file, the files before it staying in place.
  *
  * Other archives: an archive that is not a ZIP by its content (its name plays
  * no part) is read through libarchive when it is an LZH (lh0-lh7, header
@@ -90,7 +101,9 @@ extern "C" {
  * taken as such; names stored as bytes are read as ZIP names are (valid
  * UTF-8, else CP932, else CP437); an LZH archive's names are read in the
  * first of UTF-8, CP932 and CP437 in which all of them read. Refused (3):
- * symbolic links, device nodes, FIFOs and sockets, encrypted entries, a hard
+ * symbolic links, device nodes, FIFOs and sockets, encrypted entries (and 7z
+ * archives with encrypted headers), which libarchive cannot decrypt, with the
+ * output "encryption not supported: <name>" (the name escaped), a hard
  * link to anything but an earlier file entry of the archive, and archives
  * declaring more than 1 GiB and more than 1032 times their own size (what
  * deflate could reach: a compression bomb); a hard link is written as a copy
@@ -105,8 +118,9 @@ extern "C" {
  * Returns 0 when every selected entry was written and verified;
  *   1  the command line is malformed (no archive, unknown option, ...),
  *   2  the archive cannot be opened or is not a valid ZIP archive,
- *   3  an entry is refused (unsafe name, symbolic link, encrypted, method,
- *      too many entries, path too long),
+ *   3  an entry is refused (unsafe name, symbolic link, method, too many
+ *      entries, path too long), or is encrypted in a way the library cannot
+ *      open: the output then reads "encryption not supported: <name>",
  *   4  not enough free space for the declared sizes,
  *   5  an entry's data is corrupt (CRC, size, truncated stream),
  *   6  a file or folder could not be created or written (including an
@@ -117,6 +131,12 @@ extern "C" {
  *      file, the rest are not written. The output then reads
  *      "stopped: <n> of <m> files unpacked" (n and m in decimal, m the
  *      files selected; folders are not counted).
+ *   8  selected entries are encrypted and no password is set (see
+ *      UnZipSetPassword); output "password required". Nothing is written.
+ *   9  the password set does not open them; output "wrong password".
+ *      Nothing is written when the header check finds it; when the data
+ *      finds it (see above) the output reads "wrong password: ..." and the
+ *      entry has no file.
  */
 UNZIP32_EXPORT int32_t UnZip(void* owner, const char* commandLine, char* output,
                              uint32_t outputSize);
@@ -166,7 +186,10 @@ UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userD
  * reading (one directory, no overlapping entries, every local header
  * present) and the same entry limit. Entries UnZip would refuse one by one
  * (an unsafe name, a symbolic link, an encrypted entry) are listed as
- * stored, so a caller can show what stands in the way. Other archives are
+ * stored, so a caller can show what stands in the way; an encrypted ZIP
+ * lists without a password, as its central directory is not encrypted, while
+ * a 7z archive with encrypted headers gives 3 with "encryption not
+ * supported: " and its name. Other archives are
  * listed through libarchive, their names decoded as UnZip decodes them, the
  * time converted to local MS-DOS time (1980 for earlier ones); a hard link
  * is listed with the size of the copy UnZip writes. Returns 0 when listed; 1 for a null
@@ -178,6 +201,16 @@ typedef void (*UnZipListCallback)(void* userData, const char* name, uint64_t siz
 
 UNZIP32_EXPORT int32_t UnZipList(const char* archive, UnZipListCallback callback, void* userData,
                                  char* reason, uint32_t reasonSize);
+
+/*
+ * UnZipSetPassword(password) -- an addition beside the original interface:
+ * the password for the encrypted entries of later UnZip and UnZipList calls,
+ * until replaced. NUL-terminated UTF-8, its bytes taken as the password; null
+ * or "" clears it. The library keeps its own copy (in memory left out of core
+ * dumps), wipes it when it is replaced or cleared, and never writes it to
+ * any output. Process-wide, like the callbacks.
+ */
+UNZIP32_EXPORT void UnZipSetPassword(const char* password);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 /* zip32j.h -- the ZIP32J stand-in: packs listed files into a ZIP archive.
  *
  * Loaded by absolute path with dlopen(); resolve "Zip" (and optionally
- * "ZipSetProgressCallback" and "ZipSetStopCallback") with dlsym(). One request at a time per
- * process.
+ * "ZipSetProgressCallback", "ZipSetStopCallback" and "ZipSetPassword") with
+ * dlsym(). One request at a time per process.
  */
 #ifndef KELVARRO_ZIP32J_H
 #define KELVARRO_ZIP32J_H
@@ -87,6 +87,21 @@ ZIP32J_EXPORT void ZipSetProgressCallback(ZipProgressCallback callback, void* us
 typedef int (*ZipStopCallback)(void* userData);
 
 ZIP32J_EXPORT void ZipSetStopCallback(ZipStopCallback callback, void* userData);
+
+/*
+ * ZipSetPassword(password) -- an addition beside the original interface: with
+ * a password (NUL-terminated UTF-8, its bytes taken as the password) every
+ * file entry of later Zip calls is encrypted with WinZip AES-256 (marked AE-2:
+ * a random salt per entry, PBKDF2-HMAC-SHA1 keys, an HMAC-SHA1 tag), as 7-Zip
+ * and WinZip read it; the CRC stays in the headers, as libzip's readers need
+ * it. Folder entries and names are not encrypted. Null or ""
+ * clears it: entries are written in the clear. The library keeps its own copy
+ * (in memory left out of core dumps), wipes it when it is replaced or
+ * cleared, and never writes it to any output. When no memory can be had for
+ * the copy, later Zip calls fail (5) rather than write the files in the
+ * clear. Process-wide, like the callbacks.
+ */
+ZIP32J_EXPORT void ZipSetPassword(const char* password);
 
 #ifdef __cplusplus
 }

@@ -285,8 +285,8 @@ std::string archiveError(zip_t* archive) {
 // caller asked for.
 CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPath,
                                const std::vector<ArchiveEntry>& entries, int level,
-                               const ProgressFunction& progress,
-                               const StopFunction& stopRequested) {
+                               const ProgressFunction& progress, const StopFunction& stopRequested,
+                               const char* password) {
     // Declared first so it outlives the archive, whose sources refer to it.
     std::unique_ptr<ChunkDeflater> deflater;
     zip_error_t error;
@@ -304,6 +304,10 @@ CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPa
     }
     zip_error_fini(&error);
 
+    const bool encrypt = password && *password;
+    if (encrypt && !zip_encryption_method_supported(ZIP_EM_AES_256, 1))
+        return {ZipWriteFailed,
+                "cannot write archive " + shownPath + ": this libzip has no AES-256 encryption"};
     // Index i of the deflater is entry i; folders and empty files have no chunks.
     std::vector<ChunkDeflater::Input> inputs;
     for (const ArchiveEntry& entry : entries)
@@ -351,6 +355,16 @@ CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPa
                 zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
                                          ZIP_CM_STORE, 0);
             }
+            // libzip encrypts what the source hands it, deflated data
+            // included, so the deflating stays on the workers. It keeps its
+            // own copy of the password for each entry. The CRC stays in the
+            // headers although AE-2 may leave it out: libzip checks it when
+            // reading, and would refuse entries without it.
+            if (index >= 0 && encrypt &&
+                zip_file_set_encryption(archive.get(), static_cast<zip_uint64_t>(index),
+                                        ZIP_EM_AES_256, password) != 0)
+                return {ZipWriteFailed,
+                        "cannot encrypt " + entry.archiveName + ": " + archiveError(archive.get())};
         }
         if (index < 0)
             return {ZipBadName,
@@ -390,7 +404,8 @@ CollectOutcome writeWithLibzip(ArchiveOutput& output, const std::string& shownPa
 
 CollectOutcome writeArchive(const std::string& archivePath,
                             const std::vector<ArchiveEntry>& entries, int level,
-                            const ProgressFunction& progress, const StopFunction& stopRequested) {
+                            const ProgressFunction& progress, const StopFunction& stopRequested,
+                            const char* password) {
     // libzip writes through a source of ours into the unnamed file, which is
     // synced and linked into place once libzip is done.
     common::AtomicFile file(archivePath);
@@ -398,7 +413,7 @@ CollectOutcome writeArchive(const std::string& archivePath,
         return {ZipWriteFailed, file.failureText("archive " + archivePath)};
     ArchiveOutput output(file);
     CollectOutcome outcome =
-        writeWithLibzip(output, archivePath, entries, level, progress, stopRequested);
+        writeWithLibzip(output, archivePath, entries, level, progress, stopRequested, password);
     if (outcome.code != ZipOk)
         return outcome;  // the file goes with `file`
     if (output.removed() || !output.committed())

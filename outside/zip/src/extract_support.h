@@ -34,6 +34,7 @@ struct PlannedEntry {
     time_t mtime;
     mode_t mode;
     bool replacedLater = false;  // a later entry writes the same file
+    bool encrypted = false;      // opened with the caller's password
 };
 
 inline ExtractOutcome fail(int code, std::string message) {

@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "extract_support.h"
 #include "libarchive_reader.h"
 #include "path_confine.h"
+#include "winzip_aes.h"
 
 namespace zip32 {
 namespace {
@@ -45,6 +48,10 @@ bool isFlaggedUtf8(zip_t* archive, zip_uint64_t index, const char* rawName) {
         return false;
     const char* strictName = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     return strictName && std::string_view(strictName) == rawName;
+}
+
+bool isWinzipAes(zip_uint16_t method) {
+    return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
 }
 
 // Checks every entry before anything is written, so a refused archive leaves
@@ -93,10 +100,18 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         zip_stat_t st;
         if (zip_stat_index(archive, index, 0, &st) != 0)
             return fail(UnzipBadArchive, "unreadable entry: " + *name);
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            return fail(UnzipRefusedEntry, "encrypted entry: " + *name);
+        // ZipCrypto and WinZip AES open with the caller's password; anything
+        // else (PKWARE strong encryption) cannot be opened at all.
+        const bool encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        if (encrypted && !zip_encryption_method_supported(st.encryption_method, 0))
+            return fail(UnzipRefusedEntry, "encryption not supported: " + *name);
         if ((st.valid & ZIP_STAT_COMP_METHOD) &&
             !zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0))
+            return fail(UnzipRefusedEntry, "unsupported compression method: " + *name);
+        // AES entries without a CRC are inflated here (see EntryReader).
+        if (encrypted && isWinzipAes(st.encryption_method) && (st.valid & ZIP_STAT_CRC) &&
+            st.crc == 0 && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
             return fail(UnzipRefusedEntry, "unsupported compression method: " + *name);
 
         if (!matchesPatterns(command.patterns, *name))
@@ -123,26 +138,245 @@ ExtractOutcome planEntries(zip_t* archive, const UnzipCommand& command,
         if (!path.isDirectory)
             notePlannedFile(plannedFiles, plan, path);
         plan.push_back({index, std::move(*name), std::move(path), size, mtime, mode});
+        plan.back().encrypted = encrypted && !plan.back().path.isDirectory;
     }
     return {};
 }
+
+zip_file_t* openEntry(zip_t* archive, const PlannedEntry& entry, const char* password) {
+    return entry.encrypted ? zip_fopen_index_encrypted(archive, entry.index, 0, password)
+                           : zip_fopen_index(archive, entry.index, 0);
+}
+
+// Every selected encrypted entry must open with the password before anything
+// is written. Opening checks the password against the entry's header (one
+// byte for ZipCrypto, two for WinZip AES); a wrong password that passes it
+// fails when the data is read.
+ExtractOutcome checkPasswords(zip_t* archive, const std::vector<PlannedEntry>& plan,
+                              const char* password) {
+    const bool hasPassword = password && *password;
+    for (const PlannedEntry& entry : plan) {
+        if (!entry.encrypted)
+            continue;
+        if (!hasPassword)
+            return fail(UnzipPasswordRequired, "password required");
+        zip_file_t* file = openEntry(archive, entry, password);
+        if (!file) {
+            if (zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_WRONGPASSWD)
+                return fail(UnzipWrongPassword, "wrong password");
+            return fail(UnzipCorruptData,
+                        "cannot read entry " + entry.name + ": " + zip_strerror(archive));
+        }
+        zip_fclose(file);
+    }
+    return {};
+}
+
+// Where each entry's stored bytes lie (by index, as libzip numbers them), for
+// the entries decrypted here rather than by libzip.
+struct RawAccess {
+    int fd = -1;                                       // the archive, open for reading
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // data start, stored size
+    RawAccess() = default;
+    RawAccess(const RawAccess&) = delete;
+    RawAccess& operator=(const RawAccess&) = delete;
+    ~RawAccess() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// One entry's data as libzip hands it. WinZip AES entries without a CRC (AE-2,
+// as 7-Zip and WinZip write them) are decrypted and inflated here: libzip 1.7
+// checks their absent CRC against the data and would refuse every one. Their
+// data is vouched for by the authentication tag at its end instead.
+class EntryReader {
+public:
+    EntryReader(zip_t* archive, const RawAccess& raw, const PlannedEntry& entry,
+                const char* password) {
+        zip_stat_t st;
+        if (entry.encrypted && zip_stat_index(archive, entry.index, 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && isWinzipAes(st.encryption_method) &&
+            (st.valid & ZIP_STAT_CRC) && st.crc == 0 && entry.declaredSize > 0) {
+            openRaw(raw, entry, st, password);
+            return;
+        }
+        m_file = entry.encrypted ? zip_fopen_index_encrypted(archive, entry.index, 0, password)
+                                 : zip_fopen_index(archive, entry.index, 0);
+        if (!m_file)
+            m_error = zip_strerror(archive);
+    }
+    ~EntryReader() {
+        if (m_inflating)
+            inflateEnd(&m_stream);
+        if (m_file)
+            zip_fclose(m_file);
+    }
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    bool opened() const { return (m_file || m_raw) && m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+    // Bytes read, 0 at the end, or -1 (see error()).
+    zip_int64_t read(char* out, size_t length) {
+        if (!m_raw || m_method == ZIP_CM_STORE)
+            return storedRead(out, length);
+        if (m_streamEnded)
+            return 0;
+        const auto room = static_cast<uInt>(std::min<size_t>(length, UINT_MAX));
+        m_stream.next_out = reinterpret_cast<Bytef*>(out);
+        m_stream.avail_out = room;
+        while (m_stream.avail_out == room) {
+            if (m_stream.avail_in == 0 && !m_inputEnded) {
+                const zip_int64_t got = storedRead(m_input.data(), m_input.size());
+                if (got < 0)
+                    return -1;
+                m_inputEnded = got == 0;
+                m_stream.next_in = reinterpret_cast<Bytef*>(m_input.data());
+                m_stream.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                m_streamEnded = true;
+                break;
+            }
+            if (result == Z_BUF_ERROR && m_inputEnded)
+                return failed("deflate stream cut short");
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                return failed("damaged deflate stream");
+        }
+        return static_cast<zip_int64_t>(room - m_stream.avail_out);
+    }
+
+    // After the data: nothing may follow the deflate stream, and the tag must
+    // authenticate the data (libzip checks its own at the close). False with
+    // error() set when not.
+    bool finish() {
+        if (m_raw) {
+            if (m_error.empty() && (m_stream.avail_in > 0 || m_left > 0))
+                m_error = "data after the end of the deflate stream";
+            uint8_t tag[WinzipAesDecryptor::kTagBytes];
+            if (m_error.empty() && !readAt(tag, sizeof tag))
+                m_error = "cannot read the authentication tag";
+            if (m_error.empty() && !m_aes.finish(tag))
+                m_error = "authentication failed";
+            return m_error.empty();
+        }
+        const int closeError = zip_fclose(m_file);
+        m_file = nullptr;
+        if (closeError != 0 && m_error.empty())
+            m_error = "corrupt data";
+        return m_error.empty();
+    }
+
+private:
+    void openRaw(const RawAccess& raw, const PlannedEntry& entry, const zip_stat_t& st,
+                 const char* password) {
+        m_raw = true;
+        m_fd = raw.fd;
+        m_method = st.comp_method;
+        const size_t keyBytes = st.encryption_method == ZIP_EM_AES_128   ? 16
+                                : st.encryption_method == ZIP_EM_AES_192 ? 24
+                                                                         : 32;
+        const size_t saltBytes = WinzipAesDecryptor::saltBytes(keyBytes);
+        const size_t overhead =
+            saltBytes + WinzipAesDecryptor::kVerifierBytes + WinzipAesDecryptor::kTagBytes;
+        if (entry.index >= raw.spans.size() || raw.spans[entry.index].second < overhead) {
+            m_error = "encrypted data too short";
+            return;
+        }
+        m_at = raw.spans[entry.index].first;
+        m_left = raw.spans[entry.index].second - overhead;
+        uint8_t header[16 + WinzipAesDecryptor::kVerifierBytes];
+        if (!readAt(header, saltBytes + WinzipAesDecryptor::kVerifierBytes)) {
+            m_error = "cannot read the encryption header";
+            return;
+        }
+        if (!m_aes.begin(keyBytes, password, header, header + saltBytes, m_error))
+            return;
+        if (m_method == ZIP_CM_DEFLATE) {
+            m_input.resize(64 * 1024);
+            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+                m_error = "out of memory";
+            else
+                m_inflating = true;
+        } else if (m_method != ZIP_CM_STORE) {
+            m_error = "unsupported compression method";
+        }
+    }
+
+    bool readAt(void* out, size_t length) {
+        auto* bytes = static_cast<uint8_t*>(out);
+        while (length > 0) {
+            const ssize_t n = ::pread(m_fd, bytes, length, static_cast<off_t>(m_at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            length -= static_cast<size_t>(n);
+            m_at += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    // The entry's data before inflating: libzip's, or decrypted here.
+    zip_int64_t storedRead(char* out, size_t length) {
+        if (!m_raw) {
+            const zip_int64_t got = zip_fread(m_file, out, length);
+            if (got < 0)
+                m_error = zip_file_strerror(m_file);
+            return got;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, m_left));
+        if (want == 0)
+            return 0;
+        if (!readAt(out, want))
+            return failed("cannot read the archive");
+        if (!m_aes.decrypt(reinterpret_cast<uint8_t*>(out), want))
+            return failed("the crypto library failed");
+        m_left -= want;
+        return static_cast<zip_int64_t>(want);
+    }
+
+    zip_int64_t failed(const char* why) {
+        m_error = why;
+        return -1;
+    }
+
+    zip_file_t* m_file = nullptr;
+    bool m_raw = false;
+    int m_fd = -1;
+    uint64_t m_at = 0;    // the next stored byte
+    uint64_t m_left = 0;  // encrypted data bytes not yet read
+    WinzipAesDecryptor m_aes;
+    zip_int32_t m_method = ZIP_CM_STORE;
+    bool m_inflating = false;
+    bool m_inputEnded = false;
+    bool m_streamEnded = false;
+    z_stream m_stream{};
+    std::vector<char> m_input;
+    std::string m_error;
+};
 
 // Copies one entry, never writing more than it declares: an entry whose data
 // inflates past its declared size is stopped there (a zip bomb cannot fill
 // the disk). libzip checks the CRC when the data runs out. A stop between
 // chunks ends the copy with UnzipStopped; the caller discards the file.
-std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::vector<char>& buffer,
-                      Watch& watch, int& code) {
+std::string copyEntry(zip_t* archive, const RawAccess& raw, const PlannedEntry& entry,
+                      const char* password, int fd, std::vector<char>& buffer, Watch& watch,
+                      int& code) {
     code = UnzipCorruptData;
-    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
-    if (!file)
-        return "cannot read entry " + entry.name + ": " + zip_strerror(archive);
-    zip_uint64_t written = 0;
+    EntryReader reader(archive, raw, entry, password);
     std::string error;
-    for (;;) {
-        const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+    if (!reader.opened())
+        error = "cannot read entry " + entry.name + ": " + reader.error();
+    zip_uint64_t written = 0;
+    while (error.empty()) {
+        const zip_int64_t got = reader.read(buffer.data(), buffer.size());
         if (got < 0) {
-            error = "corrupt data in " + entry.name + ": " + zip_file_strerror(file);
+            error = "corrupt data in " + entry.name + ": " + reader.error();
             break;
         }
         if (got == 0)
@@ -156,7 +390,6 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
         while (left > 0) {
             const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
             if (n < 0) {
-                zip_fclose(file);
                 code = UnzipWriteFailed;
                 return "cannot write " + entry.name + ": " + std::strerror(errno);
             }
@@ -166,16 +399,21 @@ std::string copyEntry(zip_t* archive, const PlannedEntry& entry, int fd, std::ve
         written += static_cast<zip_uint64_t>(got);
         watch.wrote(static_cast<zip_uint64_t>(got));
         if (watch.stopRequested()) {
-            zip_fclose(file);
             code = UnzipStopped;
             return "stopped in " + entry.name;
         }
     }
-    const int closeError = zip_fclose(file);
-    if (error.empty() && closeError != 0)
-        error = "corrupt data in " + entry.name;
+    if (error.empty() && !reader.finish())
+        error = "corrupt data in " + entry.name + ": " + reader.error();
     if (error.empty() && written != entry.declaredSize)
         error = "entry data shorter than its declared size: " + entry.name;
+    // Data that does not decrypt is what a wrong password that passed the
+    // header check gives (1 in 256 for ZipCrypto); the two cannot be told
+    // apart from damage under the encryption.
+    if (!error.empty() && entry.encrypted) {
+        code = UnzipWrongPassword;
+        error = "wrong password: the data of " + entry.name + " does not decrypt";
+    }
     return error;
 }
 
@@ -308,7 +546,7 @@ std::string compareWithLibzip(zip_t* archive, const CentralDirectory& directory,
 // Reads the archive with our strict reader and with libzip through one
 // descriptor, so both read the same file, and accepts it only when the two
 // readings agree and no entries overlap.
-ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
+ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive, RawAccess& raw) {
     // Non-blocking, so a FIFO or device named like an archive cannot hold the
     // open; it is refused below before anything is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -335,6 +573,13 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
         ::close(fd);
         return fail(UnzipBadArchive, problem);
     }
+    raw.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (raw.fd < 0) {
+        ::close(fd);
+        return fail(UnzipBadArchive, "cannot open archive " + path + ": " + std::strerror(errno));
+    }
+    for (const DirectoryEntry& entry : directory.entries)
+        raw.spans.emplace_back(entry.dataStart, entry.compressedSize);
     auto* state = new ArchiveSource(fd, archiveSize, directory.otherEndSignatures);
     zip_error_t error;
     zip_error_init(&error);
@@ -367,13 +612,18 @@ ExtractOutcome openArchive(const std::string& path, ArchivePtr& archive) {
 ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& hooks) {
     if (isLibarchiveArchive(command.archivePath))
         return extractWithLibarchive(command, hooks);
+    RawAccess raw;  // declared first: it outlives the archive reading it
     ArchivePtr archive;
-    if (ExtractOutcome outcome = openArchive(command.archivePath, archive); outcome.code != UnzipOk)
+    if (ExtractOutcome outcome = openArchive(command.archivePath, archive, raw);
+        outcome.code != UnzipOk)
         return outcome;
 
     std::vector<PlannedEntry> plan;
     zip_uint64_t totalBytes = 0;
     if (ExtractOutcome outcome = planEntries(archive.get(), command, plan, totalBytes);
+        outcome.code != UnzipOk)
+        return outcome;
+    if (ExtractOutcome outcome = checkPasswords(archive.get(), plan, hooks.password);
         outcome.code != UnzipOk)
         return outcome;
 
@@ -405,7 +655,8 @@ ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& h
             entry.path.components, entry.mtime, entry.mode, command.overwrite,
             [&](int fd) {
                 int code = UnzipOk;
-                std::string copyError = copyEntry(archive.get(), entry, fd, buffer, watch, code);
+                std::string copyError =
+                    copyEntry(archive.get(), raw, entry, hooks.password, fd, buffer, watch, code);
                 if (!copyError.empty())
                     failure = code;
                 return copyError;

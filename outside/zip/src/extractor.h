@@ -19,6 +19,8 @@ enum UnzipResult : int {
     UnzipCorruptData = 5,
     UnzipWriteFailed = 6,
     UnzipStopped = 7,
+    UnzipPasswordRequired = 8,
+    UnzipWrongPassword = 9,
 };
 
 struct ExtractOutcome {
@@ -27,11 +29,12 @@ struct ExtractOutcome {
 };
 
 // What the caller of UnZip set: progress in permille while entries are
-// written, and a check that stops the unpacking when it returns true. Either
-// may be empty.
+// written, a check that stops the unpacking when it returns true, and the
+// password for encrypted entries. Any may be empty.
 struct ExtractHooks {
     std::function<void(uint32_t permille)> progress;
     std::function<bool()> shouldStop;
+    const char* password = nullptr;  // NUL-terminated; null or "" when none is set
 };
 
 ExtractOutcome extractArchive(const UnzipCommand& command, const ExtractHooks& hooks = {});

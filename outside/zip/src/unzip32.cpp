@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "extractor.h"
 #include "output_text.h"
+#include "secret_text.h"
 
 #include "common/export_guard.h"
 
@@ -16,6 +17,7 @@ UnZipProgressCallback g_progressCallback = nullptr;
 void* g_progressUserData = nullptr;
 UnZipStopCallback g_stopCallback = nullptr;
 void* g_stopUserData = nullptr;
+SecretText g_password;
 
 ExtractHooks callerHooks() {
     ExtractHooks hooks;
@@ -27,6 +29,7 @@ ExtractHooks callerHooks() {
         void* userData = g_stopUserData;
         hooks.shouldStop = [callback, userData] { return callback(userData) != 0; };
     }
+    hooks.password = g_password.empty() ? nullptr : g_password.c_str();
     return hooks;
 }
 
@@ -96,4 +99,10 @@ extern "C" int32_t UnZipList(const char* archive, UnZipListCallback callback, vo
             }
             return UnzipBadArchive;
         });
+}
+
+extern "C" void UnZipSetPassword(const char* password) {
+    // Without memory for a copy no password is kept: encrypted entries then
+    // ask for one instead of opening with a stale one.
+    g_password.set(password);
 }

@@ -8,6 +8,7 @@
 #include "file_collector.h"
 #include "list_file.h"
 #include "output_text.h"
+#include "secret_text.h"
 
 using namespace zip32;
 
@@ -18,6 +19,10 @@ ZipProgressCallback g_progressCallback = nullptr;
 void* g_progressUserData = nullptr;
 ZipStopCallback g_stopCallback = nullptr;
 void* g_stopUserData = nullptr;
+SecretText g_password;
+// A password was set but could not be kept: writing the files in the clear
+// instead would pass for what the caller asked.
+bool g_passwordLost = false;
 
 // The note a successful call leaves in its output text.
 std::string skippedLinksNote(const std::vector<std::string>& links) {
@@ -32,6 +37,8 @@ std::string skippedLinksNote(const std::vector<std::string>& links) {
 CollectOutcome runZip(const char* commandLine) {
     if (!commandLine)
         return {ZipBadCommand, "no command line"};
+    if (g_passwordLost)
+        return {ZipWriteFailed, "no memory to keep the password; no archive was written"};
     ZipCommand command;
     if (std::string error = parseZipCommandLine(commandLine, command); !error.empty())
         return {ZipBadCommand, error};
@@ -66,7 +73,8 @@ CollectOutcome runZip(const char* commandLine) {
             return {ZipStopped, "stopped; no archive was written"};
     }
     CollectOutcome outcome =
-        writeArchive(command.archivePath, entries, command.level, progress, stopRequested);
+        writeArchive(command.archivePath, entries, command.level, progress, stopRequested,
+                     g_password.empty() ? nullptr : g_password.c_str());
     if (outcome.code == ZipOk && !notes.skippedLinks.empty())
         outcome.message = skippedLinksNote(notes.skippedLinks);
     return outcome;
@@ -101,4 +109,8 @@ extern "C" void ZipSetStopCallback(ZipStopCallback callback, void* userData) {
 extern "C" void ZipSetProgressCallback(ZipProgressCallback callback, void* userData) {
     g_progressCallback = callback;
     g_progressUserData = userData;
+}
+
+extern "C" void ZipSetPassword(const char* password) {
+    g_passwordLost = !g_password.set(password);
 }

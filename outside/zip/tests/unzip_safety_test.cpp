@@ -472,7 +472,7 @@ TEST_F(UnzipSafety, BadDataFailsAndLeavesNoFile) {
     const Case cases[] = {
         {"size lies (bomb)", bomb, 5},
         {"crc mismatch", badCrc, 5},
-        {"encrypted", encrypted, 3},
+        {"encrypted, no password set", encrypted, 8},
         {"declared size beyond free space", huge, 4},
     };
     for (const Case& c : cases) {
