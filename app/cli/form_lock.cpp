@@ -111,23 +111,6 @@ QByteArray passwordOf(const FormContext& context) {
     return password;
 }
 
-// Wipes the password when the form ends, however it ends.
-class PasswordWipe {
-public:
-    explicit PasswordWipe(QByteArray& password) : m_password(password) {}
-    ~PasswordWipe() {
-        if (!m_password.isEmpty()) {
-            volatile char* bytes = m_password.data();
-            for (qsizetype i = 0; i < m_password.size(); ++i) {
-                bytes[i] = 0;
-            }
-        }
-    }
-
-private:
-    QByteArray& m_password;
-};
-
 }  // namespace
 
 int runLock(FormContext& context) {

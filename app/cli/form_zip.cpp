@@ -1,5 +1,6 @@
 #include "forms.h"
 #include "outputs.h"
+#include "password.h"
 
 #include "core/display_name.h"
 #include "core/zip_commands.h"
@@ -37,11 +38,80 @@ void progressPermille(Reporter& reporter, const QString& name, uint32_t permille
     reporter.progress(QStringLiteral("%1% %2").arg(permille / 10).arg(displayName(name)));
 }
 
+const QString kUnzipLibrary = QStringLiteral("libUNZIP32.so");
+const QString kZipLibrary = QStringLiteral("libZIP32J.so");
+
+// Reads --password-file, when given, before anything is done; false after
+// printing the usage error. Without the option the password stays empty.
+bool archivePassword(const FormContext& context, QByteArray& password) {
+    const Invocation& invocation = context.invocation;
+    if (invocation.passwordFile.isEmpty()) {
+        return true;
+    }
+    const Reporter& reporter = context.reporter;
+    QString reason;
+    password = readPassword(invocation.passwordFile, stdin, reason);
+    if (!reason.isEmpty()) {
+        usageError(reporter,
+                   reporter.text(Msg::PasswordUnreadable, {displayName(invocation.passwordFile) +
+                                                           QStringLiteral(": ") + reason}));
+        return false;
+    }
+    // The library takes a C string: a NUL would silently cut the password.
+    if (password.isEmpty() || password.contains('\0')) {
+        usageError(reporter, reporter.text(Msg::ArchivePasswordEmpty));
+        return false;
+    }
+    return true;
+}
+
+// The password handed to a library for one call: set when made, cleared when
+// it goes (the library wipes its copy then). Nothing is set without one.
+class LibraryPassword {
+public:
+    using Setter = void(const char*);
+
+    LibraryPassword(FormContext& context, const QString& library, const char* setterName,
+                    const QByteArray& password) {
+        if (password.isEmpty()) {
+            return;
+        }
+        try {
+            m_setter = context.binder.library(library).resolve<Setter>(setterName);
+        } catch (const BindError&) {
+            m_missing = context.reporter.text(
+                Msg::NoPasswordSupport,
+                {library + QStringLiteral(" has no ") + QString::fromLatin1(setterName)});
+            return;
+        }
+        m_setter(password.constData());
+    }
+    ~LibraryPassword() {
+        if (m_setter != nullptr) {
+            m_setter(nullptr);
+        }
+    }
+    LibraryPassword(const LibraryPassword&) = delete;
+    LibraryPassword& operator=(const LibraryPassword&) = delete;
+
+    // Why the library could not take the password, or empty.
+    const QString& missing() const { return m_missing; }
+
+private:
+    Setter* m_setter = nullptr;
+    QString m_missing;
+};
+
 }  // namespace
 
 int runZip(FormContext& context) {
     const Invocation& invocation = context.invocation;
     Reporter& reporter = context.reporter;
+    QByteArray password;
+    PasswordWipe wipe(password);
+    if (!archivePassword(context, password)) {
+        return 1;
+    }
     const QString archive = QDir::cleanPath(invocation.output);
     const QString folder = QFileInfo(archive).absolutePath();
     if (!outputFolderExists(reporter, folder)) {
@@ -114,6 +184,10 @@ int runZip(FormContext& context) {
         return finish(reporter.text(Msg::ListFileFailed, {list.errorString()}));
     }
     const QByteArray command = zipCommand(staged, baseFolder, list.fileName()).toUtf8();
+    const LibraryPassword libraryPassword(context, kZipLibrary, "ZipSetPassword", password);
+    if (!libraryPassword.missing().isEmpty()) {
+        return finish(libraryPassword.missing());
+    }
     char reason[kReasonBytes] = {};
     const int32_t result =
         library.Zip(nullptr, command.constData(), reason, sizeof reason,
@@ -153,14 +227,23 @@ QString dosDateTimeText(uint32_t value) {
 
 int runList(FormContext& context) {
     Reporter& reporter = context.reporter;
+    QByteArray password;
+    PasswordWipe wipe(password);
+    if (!archivePassword(context, password)) {
+        return 1;
+    }
     const QString archive = context.invocation.inputs.first();
     if (const QString problem = inputFileProblem(context, archive); !problem.isEmpty()) {
         reporter.error(archive, problem);
         return 2;
     }
+    const LibraryPassword libraryPassword(context, kUnzipLibrary, "UnZipSetPassword", password);
+    if (!libraryPassword.missing().isEmpty()) {
+        reporter.error(archive, libraryPassword.missing());
+        return 2;
+    }
     using ListFunction = int32_t(const char*, UnZipListCallback, void*, char*, uint32_t);
-    auto* listFunction =
-        context.binder.library(QStringLiteral("libUNZIP32.so")).resolve<ListFunction>("UnZipList");
+    auto* listFunction = context.binder.library(kUnzipLibrary).resolve<ListFunction>("UnZipList");
     std::vector<ListLine> lines;
     char reason[kReasonBytes] = {};
     const int32_t result = listFunction(
@@ -195,6 +278,11 @@ int runList(FormContext& context) {
 int runUnpack(FormContext& context) {
     const Invocation& invocation = context.invocation;
     Reporter& reporter = context.reporter;
+    QByteArray password;
+    PasswordWipe wipe(password);
+    if (!archivePassword(context, password)) {
+        return 1;
+    }
     const QString archive = invocation.inputs.first();
     if (const QString problem = inputFileProblem(context, archive); !problem.isEmpty()) {
         reporter.error(archive, problem);
@@ -221,13 +309,22 @@ int runUnpack(FormContext& context) {
         quotedLine(destination == QLatin1String("/") ? destination
                                                      : destination + QLatin1Char('/')) +
         QStringLiteral(" *.*");
+    const LibraryPassword libraryPassword(context, kUnzipLibrary, "UnZipSetPassword", password);
+    if (!libraryPassword.missing().isEmpty()) {
+        reporter.error(archive, libraryPassword.missing());
+        return 2;
+    }
     char reason[kReasonBytes] = {};
     const int32_t result = library.UnZipWatched(
         nullptr, command.toUtf8().constData(), reason, sizeof reason,
         [&](uint32_t permille) { progressPermille(reporter, archive, permille); }, {});
     reporter.clearProgress();
     if (result != 0) {
-        reporter.error(archive, reporter.text(Msg::UnpackFailed, {libraryReason(reason)}));
+        // UnZip's 8 and 9: no password set, or one that does not open the entries.
+        const QString why = result == 8   ? reporter.text(Msg::PasswordRequired)
+                            : result == 9 ? reporter.text(Msg::WrongPassword)
+                                          : libraryReason(reason);
+        reporter.error(archive, reporter.text(Msg::UnpackFailed, {why}));
         return 2;
     }
     reporter.ok(archive, invocation.output);

@@ -21,9 +21,9 @@ constexpr Text kTexts[] = {
      "                       [--progressive] [--interlace] [--lossless] [--force] -o DIR FILE...\n"
      "  kelvarro-cli audio [--to wma|mp3|aac|opus|flac] [--bitrate KBPS] [--quality N]\n"
      "                     [--force] -o DIR FILE...\n"
-     "  kelvarro-cli zip [--force] -o ARCHIVE FILE_OR_FOLDER...\n"
-     "  kelvarro-cli list ARCHIVE\n"
-     "  kelvarro-cli unpack [--force] -o DIR ARCHIVE\n"
+     "  kelvarro-cli zip [--password-file F] [--force] -o ARCHIVE FILE_OR_FOLDER...\n"
+     "  kelvarro-cli list [--password-file F] ARCHIVE\n"
+     "  kelvarro-cli unpack [--password-file F] [--force] -o DIR ARCHIVE\n"
      "  kelvarro-cli lock --password-file F [--force] -o OUT FILE\n"
      "  kelvarro-cli unlock --password-file F [--force] -o OUT LOCKED\n"
      "  kelvarro-cli tags --json FILE\n"
@@ -32,6 +32,8 @@ constexpr Text kTexts[] = {
      "audio reads MP3, WAV, FLAC, Ogg, Opus, M4A, WMA and AIFF and keeps tags and cover;\n"
      "--quality is MP3's variable-rate V0-V9 or FLAC's compression level 0-8.\n"
      "A password file holds the password on its first line; '-' reads standard input.\n"
+     "zip --password-file encrypts every file with AES-256 (7-Zip and WinZip read it);\n"
+     "unpack opens ZipCrypto and AES entries with it.\n"
      "Existing outputs are kept unless --force is given.\n"
      "Exit status: 0 all done, 1 usage error (nothing done), 2 some input failed.\n",
      "使い方:\n"
@@ -39,9 +41,9 @@ constexpr Text kTexts[] = {
      "                       [--progressive] [--interlace] [--lossless] [--force] -o フォルダ ファイル...\n"
      "  kelvarro-cli audio [--to wma|mp3|aac|opus|flac] [--bitrate KBPS] [--quality N]\n"
      "                     [--force] -o フォルダ ファイル...\n"
-     "  kelvarro-cli zip [--force] -o 書庫 ファイルまたはフォルダ...\n"
-     "  kelvarro-cli list 書庫\n"
-     "  kelvarro-cli unpack [--force] -o フォルダ 書庫\n"
+     "  kelvarro-cli zip [--password-file F] [--force] -o 書庫 ファイルまたはフォルダ...\n"
+     "  kelvarro-cli list [--password-file F] 書庫\n"
+     "  kelvarro-cli unpack [--password-file F] [--force] -o フォルダ 書庫\n"
      "  kelvarro-cli lock --password-file F [--force] -o 出力 ファイル\n"
      "  kelvarro-cli unlock --password-file F [--force] -o 出力 暗号化ファイル\n"
      "  kelvarro-cli tags --json ファイル\n"
@@ -50,6 +52,8 @@ constexpr Text kTexts[] = {
      "audio は MP3・WAV・FLAC・Ogg・Opus・M4A・WMA・AIFF を読み、タグとカバー画像を引き継ぎます。\n"
      "--quality は MP3 の可変ビットレート V0～V9、FLAC の圧縮レベル 0～8 です。\n"
      "パスワードファイルの 1 行目がパスワードです。'-' は標準入力から読みます。\n"
+     "zip に --password-file を付けると各ファイルを AES-256 で暗号化します（7-Zip・WinZip で開けます）。\n"
+     "unpack は ZipCrypto と AES で暗号化された項目をそのパスワードで開きます。\n"
      "既存の出力は --force を付けない限り上書きしません。\n"
      "終了コード: 0 すべて成功、1 使い方の誤り（何もしていません）、2 失敗した入力あり。\n"},
     {Msg::UsageHint, "Try 'kelvarro-cli --help'.", "'kelvarro-cli --help' で使い方を表示します。"},
@@ -92,6 +96,10 @@ constexpr Text kTexts[] = {
     {Msg::TagsFailed, "cannot read the file", "ファイルを読めません"},
     {Msg::NoCpuid, "the processor has no CPUID instruction", "この CPU は CPUID 命令に対応していません"},
     {Msg::ListFileFailed, "cannot write the archive list file: %1", "書庫のリストファイルを書けません: %1"},
+    {Msg::ArchivePasswordEmpty, "the password is empty or holds a NUL byte", "パスワードが空か、NUL 文字を含んでいます"},
+    {Msg::PasswordRequired, "the archive is encrypted: give its password with --password-file", "暗号化された書庫です: --password-file でパスワードを指定してください"},
+    {Msg::WrongPassword, "wrong password", "パスワードが違います"},
+    {Msg::NoPasswordSupport, "the archive library cannot take a password: %1", "書庫ライブラリがパスワードに対応していません: %1"},
 };
 // clang-format on
 

@@ -56,6 +56,10 @@ enum class Msg {
     TagsFailed,
     NoCpuid,
     ListFileFailed,
+    ArchivePasswordEmpty,
+    PasswordRequired,
+    WrongPassword,
+    NoPasswordSupport,
 };
 
 QString message(Language language, Msg id);

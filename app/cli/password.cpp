@@ -20,6 +20,15 @@ QByteArray firstLine(const QByteArray& content) {
     return line;
 }
 
+PasswordWipe::~PasswordWipe() {
+    if (!m_password.isEmpty()) {
+        volatile char* bytes = m_password.data();
+        for (qsizetype i = 0; i < m_password.size(); ++i) {
+            bytes[i] = 0;
+        }
+    }
+}
+
 QByteArray readPassword(const QString& path, std::FILE* standardInput, QString& reason) {
     QFile file;
     const bool opened = path == QLatin1String("-")

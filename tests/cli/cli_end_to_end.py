@@ -90,7 +90,7 @@ def form_common(s):
           and sorted(os.listdir(lone)) == ["kelvarro-cli"], f"without libraries {done.stderr!r}")
     usage_table(s, [
         ([], "no command given"),
-        (["zip", "--password-file", "pw", "-o", "usage-out/a.zip", "x"], "--password-file"),
+        (["zip", "-o", "usage-out/a.zip", "x", "--password-file"], "option --password-file needs a value"),
     ])
 
 
@@ -395,9 +395,24 @@ def form_zip(s):
     names = zipfile.ZipFile(os.path.join(s, "写真/self.zip")).namelist()
     check(code == 0 and set(names) == {"写真/", "写真/空/", "写真/日本語.txt", "写真/big.bin"},
           f"archive inside its own folder holds {names}")
+    # With a password every file is AES-256: 7-Zip reads it with that password only.
+    with open(os.path.join(s, "pw"), "w") as f:
+        f.write("pass ワード\nnot this line\n")
+    open(os.path.join(s, "empty"), "w").close()
+    code, _, stderr = run(["zip", "--password-file", "pw", "-o", "out/enc.zip", "写真", "single.txt"], s)
+    check(code == 0 and lines(stderr) == ["ok: 写真 -> out/enc.zip", "ok: single.txt -> out/enc.zip"],
+          f"zip with a password {stderr!r}")
+    check("pass" not in stderr, "the password shown")
+    wrong = subprocess.run(["7z", "t", "-bd", "-pnot it", "out/enc.zip"], cwd=s, capture_output=True)
+    check(wrong.returncode != 0, "7z opened the archive with a wrong password")
+    tool("env", "LC_ALL=C.UTF-8", "7z", "x", "-bd", "-ppass ワード", "-oseven", "out/enc.zip", cwd=s)
+    check(tree(os.path.join(s, "seven", "写真")) == tree(os.path.join(s, "写真"))
+          and open(os.path.join(s, "seven/single.txt")).read() == "one file\n", "7z reads another tree")
     usage_table(s, [
         (["zip", "-o", "nowhere/a.zip", "single.txt"], "output folder does not exist"),
-        (["zip", "--password-file", "-", "-o", "usage-out/a.zip", "single.txt"], "not available yet"),
+        (["zip", "--password-file", "empty", "-o", "usage-out/a.zip", "single.txt"], "the password is empty"),
+        (["zip", "--password-file", "nofile", "-o", "usage-out/a.zip", "single.txt"],
+         "cannot read the password file: nofile"),
     ])
 
 
@@ -432,6 +447,11 @@ def form_list(s):
         f.write(b"PK\x05\x06" + b"\xff" * 100)
     code, stdout, stderr = run(["list", "junk.zip"], s)
     check(code == 2 and stdout == b"" and stderr.startswith("error: junk.zip: cannot list"), f"junk {stderr!r}")
+    # An encrypted ZIP's directory is in the clear: it lists without a password.
+    tool("zip", "-q", "-r", "-P", "secret", "encrypted.zip", "写真", "single.txt", cwd=s)
+    code, stdout, stderr = run(["list", "encrypted.zip"], s)
+    rows = [line.split("\t") for line in stdout.decode().split("\n") if line]
+    check(code == 0 and {(row[0], row[2]) for row in rows} == expected, f"encrypted list {stderr!r} {rows}")
     usage_table(s, [(["list", "infozip.zip", "bsdtar.zip"], "exactly one input")])
 
 
@@ -474,6 +494,26 @@ def form_unpack(s):
     check(code == 2 and "unpacking failed" in stderr, f"evil tar {stderr!r}")
     check(not os.path.exists(os.path.join(s, "escaped-tar.txt"))
           and not os.listdir(os.path.join(s, "safe-tar")), "evil tar wrote something")
+    # Encrypted archives: a missing or wrong password writes nothing and says so.
+    with open(os.path.join(s, "pw"), "w") as f:
+        f.write("secret\n")
+    with open(os.path.join(s, "wrong"), "w") as f:
+        f.write("incorrect\n")
+    tool("zip", "-q", "-r", "-P", "secret", "zipcrypto.zip", "写真", "single.txt", cwd=s)
+    tool("7z", "a", "-bd", "-tzip", "-psecret", "-mem=AES256", "aes.zip", "写真", "single.txt", cwd=s)
+    for archive in ["zipcrypto.zip", "aes.zip"]:
+        out = "locked/" + archive
+        code, _, stderr = run(["unpack", "-o", out, archive], s)
+        check(code == 2 and "give its password with --password-file" in stderr, f"{archive} no password {stderr!r}")
+        check(not os.listdir(os.path.join(s, out)), f"{archive} without a password wrote something")
+        code, _, stderr = run(["unpack", "--password-file", "wrong", "-o", out, archive], s)
+        check(code == 2 and "unpacking failed: wrong password" in stderr, f"{archive} wrong password {stderr!r}")
+        check(not os.listdir(os.path.join(s, out)), f"{archive} with a wrong password wrote something")
+        code, _, stderr = run(["unpack", "--password-file", "-", "-o", out, archive], s, stdin=b"secret\n")
+        check(code == 0 and lines(stderr) == [f"ok: {archive} -> {out}"], f"{archive} password {stderr!r}")
+        check(tree(os.path.join(s, out, "写真")) == tree(os.path.join(s, "写真")), f"{archive}: tree differs")
+    code, _, stderr = run(["unpack", "--password-file", "-", "-o", "x", "aes.zip"], s, stdin=b"")
+    check(code == 1 and "the password is empty" in stderr, f"empty password {stderr!r}")
     quoted = 'say "hi"'
     os.mkdir(os.path.join(s, quoted))
     code, _, stderr = run(["unpack", "-o", quoted, "infozip.zip"], s)

@@ -68,9 +68,9 @@ TEST(CliArguments, UsageErrorsNameWhatIsWrong) {
         {"audio --to mp3 --bitrate 192 --quality 2 -o d a",
          "--bitrate and --quality exclude each other for --to mp3"},
         {"audio --to mp3 --quality 2 --quality 3 -o d a", "option --quality given twice"},
-        {"zip --password-file p -o a.zip f", "option --password-file is not available yet"},
-        {"list --password-file p a.zip", "option --password-file is not available yet"},
-        {"unpack --password-file p -o d a.zip", "option --password-file is not available yet"},
+        {"unpack --password-file p --password-file q -o d a.zip",
+         "option --password-file given twice"},
+        {"list --password-file= a.zip", "option --password-file needs a value"},
         {"unpack -o d a.zip b.zip", "takes exactly one input"},
         {"list", "takes exactly one input"},
         {"lock -o out f", "needs --password-file"},
@@ -112,10 +112,14 @@ TEST(CliArguments, FormsReadTheirOptionsInAnyOrder) {
         EXPECT_EQ(result.invocation.inputs, QStringList({"a.png"}));
     }
 
-    result = parseArguments(split("lock --password-file - -o x f"), Language::English);
-    ASSERT_EQ(result.action, ParseResult::Action::Run);
-    EXPECT_EQ(result.invocation.passwordFile, QStringLiteral("-"));
-    EXPECT_EQ(result.invocation.inputs, QStringList({"f"}));
+    for (const char* line : {"lock --password-file - -o x f", "zip -o x --password-file - f",
+                             "unpack --password-file=- -o x f", "list f --password-file -"}) {
+        SCOPED_TRACE(line);
+        result = parseArguments(split(line), Language::English);
+        ASSERT_EQ(result.action, ParseResult::Action::Run) << result.error.toStdString();
+        EXPECT_EQ(result.invocation.passwordFile, QStringLiteral("-"));
+        EXPECT_EQ(result.invocation.inputs, QStringList({"f"}));
+    }
 
     result = parseArguments(split("audio --to wma --bitrate 192 -o d a.wav"), Language::English);
     ASSERT_EQ(result.action, ParseResult::Action::Run);
