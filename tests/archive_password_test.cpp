@@ -480,20 +480,10 @@ TEST(CompressPassword, EncryptsOnlyWithTheSamePasswordTwiceAndForgetsIt) {
     }
 }
 
-bool haveLibraryPasswords() {
-    LibraryBinder binder(KELVARRO_BIN_DIR);
-    Unzip32Library unzip(binder);
-    Zip32jLibrary zip(binder);
-    return unzip.setPassword(nullptr) && zip.setPassword(nullptr);
-}
-
 // A ZIP that zip -P wrote, dropped on the real intake: the wrong password is
 // refused, the right one unpacks it. Then the compress page's encrypted
 // archive opens with 7-Zip and the password only.
 TEST(ArchivePasswordRealLibraries, ZipDashPArchiveUnpacksWithItsPassword) {
-    if (!haveLibraryPasswords()) {
-        GTEST_SKIP() << "the program folder's libraries take no passwords";
-    }
     AppFixture app;
     QDir().mkpath(app.programFolder.child("Compress"));
     LibraryBinder binder(KELVARRO_BIN_DIR);
