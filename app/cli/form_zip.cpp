@@ -298,6 +298,7 @@ int runUnpack(FormContext& context) {
     }
     Unzip32Library library(context.binder);
     library.bindAll();
+    const bool destinationExisted = QFileInfo::exists(destination);
     if (!QDir().mkpath(destination)) {
         reporter.error(archive, reporter.text(Msg::StagingFailed, {displayName(destination)}));
         return 2;
@@ -320,6 +321,10 @@ int runUnpack(FormContext& context) {
         [&](uint32_t permille) { progressPermille(reporter, archive, permille); }, {});
     reporter.clearProgress();
     if (result != 0) {
+        // A refused archive leaves no empty folder of ours behind.
+        if (!destinationExisted) {
+            QDir().rmdir(destination);
+        }
         // UnZip's 8 and 9: no password set, or one that does not open the entries.
         const QString why = result == 8   ? reporter.text(Msg::PasswordRequired)
                             : result == 9 ? reporter.text(Msg::WrongPassword)

@@ -473,7 +473,7 @@ def form_unpack(s):
         z.writestr("../escaped.txt", b"bad")
     code, _, stderr = run(["unpack", "-o", "safe", "evil.zip"], s)
     check(code == 2 and "unpacking failed" in stderr, f"evil archive {stderr!r}")
-    check(not os.path.exists(os.path.join(s, "escaped.txt")) and not os.listdir(os.path.join(s, "safe")),
+    check(not os.path.exists(os.path.join(s, "escaped.txt")) and not os.path.exists(os.path.join(s, "safe")),
           "evil archive wrote something")
     # Every other kind unpacks the same way, read by its content.
     made = [("photos.tar.xz", ["bsdtar", "-cJf", "photos.tar.xz", "写真"]),
@@ -493,7 +493,7 @@ def form_unpack(s):
     code, _, stderr = run(["unpack", "-o", "safe-tar", "evil.tar.gz"], s)
     check(code == 2 and "unpacking failed" in stderr, f"evil tar {stderr!r}")
     check(not os.path.exists(os.path.join(s, "escaped-tar.txt"))
-          and not os.listdir(os.path.join(s, "safe-tar")), "evil tar wrote something")
+          and not os.path.exists(os.path.join(s, "safe-tar")), "evil tar wrote something")
     # Encrypted archives: a missing or wrong password writes nothing and says so.
     with open(os.path.join(s, "pw"), "w") as f:
         f.write("secret\n")
@@ -505,10 +505,10 @@ def form_unpack(s):
         out = "locked/" + archive
         code, _, stderr = run(["unpack", "-o", out, archive], s)
         check(code == 2 and "give its password with --password-file" in stderr, f"{archive} no password {stderr!r}")
-        check(not os.listdir(os.path.join(s, out)), f"{archive} without a password wrote something")
+        check(not os.path.exists(os.path.join(s, out)), f"{archive} without a password left a folder")
         code, _, stderr = run(["unpack", "--password-file", "wrong", "-o", out, archive], s)
         check(code == 2 and "unpacking failed: wrong password" in stderr, f"{archive} wrong password {stderr!r}")
-        check(not os.listdir(os.path.join(s, out)), f"{archive} with a wrong password wrote something")
+        check(not os.path.exists(os.path.join(s, out)), f"{archive} with a wrong password left a folder")
         code, _, stderr = run(["unpack", "--password-file", "-", "-o", out, archive], s, stdin=b"secret\n")
         check(code == 0 and lines(stderr) == [f"ok: {archive} -> {out}"], f"{archive} password {stderr!r}")
         check(tree(os.path.join(s, out, "写真")) == tree(os.path.join(s, "写真")), f"{archive}: tree differs")
