@@ -8,17 +8,21 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "confined_writer.h"
 #include "entry_name.h"
 #include "extract_support.h"
+#include "libarchive_staging.h"
 #include "path_confine.h"
 
 namespace zip32 {
@@ -132,34 +136,51 @@ Reader openReader(int fd, std::string& error, const std::string& lhaCharset = {}
     return reader;
 }
 
-// LHA names are bytes in the archiver's charset; libarchive fails a name it
-// cannot convert, and mangles a UTF-8 name it reads as CP932. So the charset
-// is the first in which every name of the archive reads: UTF-8, else CP932
-// (Shift-JIS, what Japanese archivers write), else CP437, which reads any
-// byte. Empty for other formats.
-std::string lhaCharset(int fd) {
+// How an archive is best read. LHA names are bytes in the archiver's
+// charset; libarchive fails a name it cannot convert, and mangles a UTF-8
+// name it reads as CP932. So the charset is the first in which every name of
+// the archive reads: UTF-8, else CP932 (Shift-JIS, what Japanese archivers
+// write), else CP437, which reads any byte. Empty for other formats, which
+// are told by their first header.
+struct Probe {
+    std::string lhaCharset;
+    // The headers can be read without decompressing the data between them
+    // (it is skipped by seeking, or 7z keeps every header together), so a
+    // first reading checks the whole archive and gives its total size at
+    // little cost before anything is written.
+    bool headersCheap = false;
+};
+
+Probe probeArchive(int fd) {
     for (const char* charset : {"UTF-8", "CP932", "CP437"}) {
         std::string error;
         Reader reader = openReader(fd, error, charset);
         if (!reader)
             return {};
         archive_entry* entry = nullptr;
-        int result = ARCHIVE_OK;
-        uint64_t count = 0;
-        while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK &&
-               ++count <= kMaxEntries) {
+        int result = archive_read_next_header(reader.get(), &entry);
+        const int format = archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK;
+        if (format != ARCHIVE_FORMAT_LHA) {
+            // Only the raw file below the format: no compression around it.
+            const bool raw = archive_filter_count(reader.get()) == 1;
+            const bool seekable = format == ARCHIVE_FORMAT_7ZIP ||
+                                  format == ARCHIVE_FORMAT_ISO9660 ||
+                                  format == ARCHIVE_FORMAT_CAB || format == ARCHIVE_FORMAT_TAR ||
+                                  format == ARCHIVE_FORMAT_CPIO;
+            return {{}, raw && seekable};
         }
-        if ((archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_LHA)
-            return {};
+        uint64_t count = 1;
+        while (result == ARCHIVE_OK && ++count <= kMaxEntries)
+            result = archive_read_next_header(reader.get(), &entry);
         if (result == ARCHIVE_EOF || count > kMaxEntries)
-            return charset;
+            return {charset, true};
     }
-    return "CP932";  // a damaged archive: the first pass reports it
+    return {"CP932", true};  // a damaged archive: the reading reports it
 }
 
 // A reader over fd from its start, names read in the charset that suits them.
 Reader openArchiveReader(int fd, std::string& error) {
-    return openReader(fd, error, lhaCharset(fd));
+    return openReader(fd, error, probeArchive(fd).lhaCharset);
 }
 
 // Formats written on Windows separate folders with '\' as well; on Unix
@@ -315,134 +336,211 @@ struct ForeignPlan {
     // By plan position: the earlier entry a hard link copies, or SIZE_MAX.
     std::vector<size_t> copyOf;
     std::vector<bool> sizeKnown;
-    // Entries written later than their place, as copies of the entry they
-    // wait for: cpio (newc) keeps a link group's data with its last name.
+    // Entries written again, once their data comes, as copies of a later
+    // entry: cpio (newc) keeps a link group's data with its last name.
     std::vector<bool> deferred;
-    std::vector<std::vector<size_t>> copiesAfter;
-    // Every header in order, to find the archive unchanged when it is read again.
-    std::vector<std::pair<std::string, uint64_t>> seen;
     uint64_t totalBytes = 0;
     uint64_t cap = 0;
 };
 
-// The first pass: every header checked before anything is written, and the
-// data skipped over (decompressed for solid and compressed archives, so most
-// damage shows here too).
-ExtractOutcome planForeign(archive* reader, int fd, const UnzipCommand& command,
-                           uint64_t archiveSize, ForeignPlan& plan) {
-    plan.cap =
-        std::max(kRatioFreeBytes,
-                 archiveSize > UINT64_MAX / kMaxRatio ? UINT64_MAX : archiveSize * kMaxRatio);
-    std::unordered_map<std::string, size_t> plannedFiles;
+// What one header asks of the writing.
+struct PlanStep {
+    size_t position = SIZE_MAX;   // in the plan, or SIZE_MAX: not unpacked
+    size_t replaces = SIZE_MAX;   // the earlier entry of the same file
+    std::vector<size_t> rewrite;  // earlier entries that copy this one
+    std::string name;             // decoded
+};
+
+// Checks each header as it comes and plans what is written.
+class Planner {
+public:
+    Planner(const UnzipCommand& command, uint64_t archiveSize) : m_command(command) {
+        plan.cap =
+            std::max(kRatioFreeBytes,
+                     archiveSize > UINT64_MAX / kMaxRatio ? UINT64_MAX : archiveSize * kMaxRatio);
+    }
+
+    ExtractOutcome add(archive* reader, archive_entry* entry, uint64_t index, PlanStep& step);
+
+    ForeignPlan plan;
+
+private:
+    const UnzipCommand& m_command;
+    std::unordered_map<std::string, size_t> m_plannedFiles;
     // Every regular file of the archive by its path, selected or not.
-    std::unordered_map<std::string, bool> archivedFiles;
+    std::unordered_map<std::string, bool> m_archivedFiles;
+};
+
+std::string encryptionRefusal(const std::string& name) {
+    return "encryption not supported: " + name;
+}
+
+ExtractOutcome Planner::add(archive* reader, archive_entry* entry, uint64_t index, PlanStep& step) {
+    if (index >= kMaxEntries)
+        return tooManyEntries(index + 1);
+    const std::optional<Header> header = readHeader(entry);
+    if (!header)
+        return fail(UnzipRefusedEntry, "undecodable entry name");
+    const std::string& name = header->name;
+    step.name = name;
+    if (archive_entry_is_encrypted(entry))
+        return fail(UnzipRefusedEntry, encryptionRefusal(name));
+    if (!header->hardlink && header->type == AE_IFLNK)
+        return fail(UnzipRefusedEntry, "symbolic link entry refused: " + name);
+    if (!header->hardlink && (header->type == AE_IFCHR || header->type == AE_IFBLK ||
+                              header->type == AE_IFIFO || header->type == AE_IFSOCK))
+        return fail(UnzipRefusedEntry, "device, FIFO or socket entry refused: " + name);
+    const bool backslash = backslashSeparates(reader);
+    ConfinedPath path = confineEntryPath(name, backslash);
+    if (!path.error.empty())
+        return fail(UnzipRefusedEntry, path.error + ": " + name);
+    if (std::string problem = pathLimitProblem(path, name); !problem.empty())
+        return fail(UnzipRefusedEntry, problem);
+    path.isDirectory = path.isDirectory || header->isFolder;
+
+    // A hard link is written as a copy of an earlier regular entry of the
+    // archive; one to anything else would reach outside it.
+    size_t copyOf = SIZE_MAX;
+    uint64_t size = header->size;
+    if (header->hardlink) {
+        ConfinedPath target = confineEntryPath(*header->hardlink, backslash);
+        if (!target.error.empty() || target.isDirectory ||
+            !m_archivedFiles.contains(fileKey(target)))
+            return fail(UnzipRefusedEntry, "hard link to a file outside the archive refused: " +
+                                               name + " -> " + *header->hardlink);
+        path.isDirectory = false;
+        if (size == 0 && matchesPatterns(m_command.patterns, name)) {
+            const auto planned = m_plannedFiles.find(fileKey(target));
+            if (planned == m_plannedFiles.end())
+                return fail(UnzipRefusedEntry, "hard link to an entry not unpacked: " + name);
+            copyOf = planned->second;
+            size = plan.entries[copyOf].declaredSize;
+        }
+    }
+    if (!path.isDirectory)
+        m_archivedFiles[fileKey(path)] = true;
+
+    if (plan.totalBytes + size < plan.totalBytes || plan.totalBytes + size > plan.cap)
+        return fail(
+            UnzipRefusedEntry,
+            "the archive declares more data than it can hold (a compression bomb): " + name);
+    if (archive_filter_bytes(reader, 0) >
+        static_cast<int64_t>(std::min(plan.cap, UINT64_MAX - kHeaderAllowance) + kHeaderAllowance))
+        return fail(UnzipRefusedEntry,
+                    "the archive unpacks to more than it can hold (a compression bomb)");
+    if (!matchesPatterns(m_command.patterns, name))
+        return {};
+
+    plan.totalBytes += size;
+    const time_t mtime =
+        archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : ::time(nullptr);
+    // The stored permission bits (never setuid, setgid or sticky); the
+    // writer applies the umask and leaves the owner read and write.
+    const mode_t perm = archive_entry_perm(entry) & 0777;
+    const mode_t mode = !path.isDirectory && perm ? perm : 0666;
+    if (!path.isDirectory)
+        step.replaces = notePlannedFile(m_plannedFiles, plan.entries, path);
+    const size_t position = plan.entries.size();
+    if (header->hardlink && size > 0) {
+        const auto target =
+            m_plannedFiles.find(fileKey(confineEntryPath(*header->hardlink, backslash)));
+        if (target != m_plannedFiles.end() && target->second != position &&
+            plan.entries[target->second].declaredSize == 0 && !plan.deferred[target->second]) {
+            for (size_t q = 0; q < position; ++q)
+                if (q == target->second || plan.copyOf[q] == target->second)
+                    step.rewrite.push_back(q);
+        }
+    }
+    for (const size_t q : step.rewrite) {
+        if (plan.totalBytes + size > plan.cap)
+            return fail(
+                UnzipRefusedEntry,
+                "the archive declares more data than it can hold (a compression bomb): " + name);
+        plan.totalBytes += size;
+        plan.entries[q].declaredSize = size;
+        plan.copyOf[q] = position;
+        plan.deferred[q] = true;
+    }
+    plan.entries.push_back({index, name, std::move(path), size, mtime, mode});
+    plan.copyOf.push_back(copyOf);
+    plan.sizeKnown.push_back(header->sizeKnown || copyOf != SIZE_MAX);
+    plan.deferred.push_back(false);
+    step.position = position;
+    return {};
+}
+
+// A header that cannot be read because the archive hides its headers.
+ExtractOutcome headerFailure(archive* reader, int code, const std::string& error,
+                             const std::string& archivePath) {
+    if (code != UnzipOk && archive_read_has_encrypted_entries(reader) > 0)
+        return fail(UnzipRefusedEntry,
+                    encryptionRefusal(std::filesystem::path(archivePath).filename().string()));
+    return fail(code, error);
+}
+
+// A reading of every header, the data skipped over, before anything is
+// written: only for archives whose headers read cheaply.
+ExtractOutcome planWhole(archive* reader, const UnzipCommand& command, uint64_t archiveSize,
+                         ForeignPlan& plan) {
+    Planner planner(command, archiveSize);
     archive_entry* entry = nullptr;
     int code = UnzipOk;
     std::string error;
     for (uint64_t index = 0; nextHeader(reader, entry, code, error); ++index) {
-        if (index >= kMaxEntries)
-            return tooManyEntries(index + 1);
-        const std::optional<Header> header = readHeader(entry);
-        if (!header)
-            return fail(UnzipRefusedEntry, "undecodable entry name");
-        const std::string& name = header->name;
-        if (archive_entry_is_encrypted(entry))
-            return fail(UnzipRefusedEntry, "encrypted entry: " + name);
-        if (!header->hardlink && header->type == AE_IFLNK)
-            return fail(UnzipRefusedEntry, "symbolic link entry refused: " + name);
-        if (!header->hardlink && (header->type == AE_IFCHR || header->type == AE_IFBLK ||
-                                  header->type == AE_IFIFO || header->type == AE_IFSOCK))
-            return fail(UnzipRefusedEntry, "device, FIFO or socket entry refused: " + name);
-        const bool backslash = backslashSeparates(reader);
-        ConfinedPath path = confineEntryPath(name, backslash);
-        if (!path.error.empty())
-            return fail(UnzipRefusedEntry, path.error + ": " + name);
-        if (std::string problem = pathLimitProblem(path, name); !problem.empty())
-            return fail(UnzipRefusedEntry, problem);
-        path.isDirectory = path.isDirectory || header->isFolder;
-        plan.seen.emplace_back(header->rawName, header->size);
-
-        // A hard link is written as a copy of an earlier regular entry of
-        // the archive; one to anything else would reach outside it.
-        size_t copyOf = SIZE_MAX;
-        uint64_t size = header->size;
-        if (header->hardlink) {
-            ConfinedPath target = confineEntryPath(*header->hardlink, backslash);
-            if (!target.error.empty() || target.isDirectory ||
-                !archivedFiles.contains(fileKey(target)))
-                return fail(UnzipRefusedEntry, "hard link to a file outside the archive refused: " +
-                                                   name + " -> " + *header->hardlink);
-            path.isDirectory = false;
-            if (size == 0 && matchesPatterns(command.patterns, name)) {
-                const auto planned = plannedFiles.find(fileKey(target));
-                if (planned == plannedFiles.end())
-                    return fail(UnzipRefusedEntry, "hard link to an entry not unpacked: " + name);
-                copyOf = planned->second;
-                size = plan.entries[copyOf].declaredSize;
-            }
-        }
-        if (!path.isDirectory)
-            archivedFiles[fileKey(path)] = true;
-
-        if (plan.totalBytes + size < plan.totalBytes || plan.totalBytes + size > plan.cap)
-            return fail(
-                UnzipRefusedEntry,
-                "the archive declares more data than it can hold (a compression bomb): " + name);
-        if (archive_filter_bytes(reader, 0) >
-            static_cast<int64_t>(std::min(plan.cap, UINT64_MAX - kHeaderAllowance) +
-                                 kHeaderAllowance))
-            return fail(UnzipRefusedEntry,
-                        "the archive unpacks to more than it can hold (a compression bomb)");
-
-        if (matchesPatterns(command.patterns, name)) {
-            plan.totalBytes += size;
-            const time_t mtime =
-                archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : ::time(nullptr);
-            // The stored permission bits (never setuid, setgid or sticky); the
-            // writer applies the umask and leaves the owner read and write.
-            const mode_t perm = archive_entry_perm(entry) & 0777;
-            const mode_t mode = !path.isDirectory && perm ? perm : 0666;
-            if (!path.isDirectory)
-                notePlannedFile(plannedFiles, plan.entries, path);
-            const size_t position = plan.entries.size();
-            std::vector<size_t> waiting;
-            if (header->hardlink && size > 0) {
-                const auto target =
-                    plannedFiles.find(fileKey(confineEntryPath(*header->hardlink, backslash)));
-                if (target != plannedFiles.end() && target->second != position &&
-                    plan.entries[target->second].declaredSize == 0 &&
-                    !plan.deferred[target->second]) {
-                    for (size_t q = 0; q < position; ++q)
-                        if (q == target->second || plan.copyOf[q] == target->second)
-                            waiting.push_back(q);
-                }
-            }
-            for (const size_t q : waiting) {
-                if (plan.totalBytes + size > plan.cap)
-                    return fail(UnzipRefusedEntry,
-                                "the archive declares more data than it can "
-                                "hold (a compression bomb): " +
-                                    name);
-                plan.totalBytes += size;
-                plan.entries[q].declaredSize = size;
-                plan.copyOf[q] = position;
-                plan.deferred[q] = true;
-            }
-            plan.entries.push_back({index, name, std::move(path), size, mtime, mode});
-            plan.copyOf.push_back(copyOf);
-            plan.sizeKnown.push_back(header->sizeKnown || copyOf != SIZE_MAX);
-            plan.deferred.push_back(false);
-            plan.copiesAfter.push_back(std::move(waiting));
-        }
+        PlanStep step;
+        if (ExtractOutcome outcome = planner.add(reader, entry, index, step);
+            outcome.code != UnzipOk)
+            return outcome;
         if (archive_read_data_skip(reader) != ARCHIVE_OK)
-            return fail(UnzipCorruptData, "corrupt data in " + name + ": " + reasonOf(reader));
+            return fail(UnzipCorruptData, "corrupt data in " + step.name + ": " + reasonOf(reader));
     }
     if (code != UnzipOk)
-        return fail(code, error);
-    if (outermostIsGzip(reader))
-        return verifyGzip(fd, std::min(plan.cap, UINT64_MAX - kHeaderAllowance) + kHeaderAllowance);
+        return headerFailure(reader, code, error, command.archivePath);
+    plan = std::move(planner.plan);
     return {};
 }
+
+// The caller's hooks over one unpacking: progress by the bytes written when
+// the total is known beforehand, else by how far the archive has been read;
+// and the stop check.
+class Progress {
+public:
+    Progress(const ExtractHooks& hooks, uint64_t total, archive* reader, uint64_t archiveSize)
+        : m_hooks(hooks), m_total(total), m_reader(reader), m_archiveSize(archiveSize) {}
+
+    bool stopRequested() const { return m_hooks.shouldStop && m_hooks.shouldStop(); }
+    void wrote(uint64_t bytes) { advance(bytes); }
+    void entryDone() { advance(1); }
+    void report(uint32_t permille) {
+        if (m_hooks.progress && permille != m_reported) {
+            m_reported = permille;
+            m_hooks.progress(permille);
+        }
+    }
+
+private:
+    void advance(uint64_t units) {
+        if (!m_hooks.progress)
+            return;
+        m_done += units;
+        long double share = 0;
+        if (m_total > 0) {
+            share = static_cast<long double>(m_done) / m_total;
+        } else if (m_archiveSize > 0) {
+            const int64_t read = archive_filter_bytes(m_reader, -1);
+            share = static_cast<long double>(std::max<int64_t>(read, 0)) / m_archiveSize;
+        }
+        // 1000 only once everything is in place.
+        report(static_cast<uint32_t>(std::min<long double>(share * 1000, 999)));
+    }
+
+    const ExtractHooks& m_hooks;
+    uint64_t m_total;
+    archive* m_reader;
+    uint64_t m_archiveSize;
+    uint64_t m_done = 0;
+    uint32_t m_reported = UINT32_MAX;
+};
 
 int writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -458,12 +556,13 @@ int writeAll(int fd, const char* data, size_t length) {
 }
 
 // Copies the current entry's data, never more than it declares (or, for an
-// entry of unknown size, than the archive may hold in all).
+// entry of unknown size, than the archive may still hold).
 std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown, uint64_t budget,
-                     int fd, std::vector<char>& buffer, Watch& watch, int& code) {
+                     int fd, std::vector<char>& buffer, Progress& progress, int& code,
+                     uint64_t& written) {
     code = UnzipCorruptData;
     const uint64_t limit = sizeKnown ? entry.declaredSize : budget;
-    uint64_t written = 0;
+    written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
         if (got < 0)
@@ -483,8 +582,8 @@ std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown,
             return "cannot write " + entry.name + ": " + std::strerror(failure);
         }
         written += static_cast<uint64_t>(got);
-        watch.wrote(static_cast<uint64_t>(got));
-        if (watch.stopRequested()) {
+        progress.wrote(static_cast<uint64_t>(got));
+        if (progress.stopRequested()) {
             code = UnzipStopped;
             return "stopped in " + entry.name;
         }
@@ -495,12 +594,12 @@ std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown,
 }
 
 // A hard link's copy of the file an earlier entry wrote.
-std::string copyWritten(ConfinedWriter& writer, const PlannedEntry& source,
-                        const PlannedEntry& entry, int fd, std::vector<char>& buffer, Watch& watch,
-                        int& code) {
+std::string copyStaged(StagedFiles& staged, size_t sourceId, const PlannedEntry& source,
+                       const PlannedEntry& entry, int fd, std::vector<char>& buffer,
+                       Progress& progress, int& code) {
     code = UnzipWriteFailed;
     std::string error;
-    Descriptor in(writer.openWrittenFile(source.path.components, error));
+    Descriptor in(staged.openStaged(sourceId, error));
     if (in.get() < 0)
         return "cannot copy " + source.name + " for the hard link " + entry.name + ": " + error;
     uint64_t copied = 0;
@@ -517,13 +616,134 @@ std::string copyWritten(ConfinedWriter& writer, const PlannedEntry& source,
         if (const int failure = writeAll(fd, buffer.data(), static_cast<size_t>(got)))
             return "cannot write " + entry.name + ": " + std::strerror(failure);
         copied += static_cast<uint64_t>(got);
-        watch.wrote(static_cast<uint64_t>(got));
-        if (watch.stopRequested()) {
+        progress.wrote(static_cast<uint64_t>(got));
+        if (progress.stopRequested()) {
             code = UnzipStopped;
             return "stopped in " + entry.name;
         }
     }
     return {};
+}
+
+// One reading that checks each header as it comes and writes the selected
+// entries to temporaries, which take their final names only once the whole
+// archive has passed. After a stop the rest is still read, unwritten, so the
+// files done can be placed and counted against the whole selection; damage
+// found there fails the call as any damage does.
+ExtractOutcome unpackOnce(int fd, const Probe& probe, const UnzipCommand& command,
+                          const ExtractHooks& hooks, uint64_t archiveSize, uint64_t knownTotal,
+                          ConfinedWriter& writer, uint64_t freeBytes) {
+    std::string error;
+    Reader reader = openReader(fd, error, probe.lhaCharset);
+    if (!reader)
+        return fail(UnzipBadArchive, error);
+    Planner planner(command, archiveSize);
+    ForeignPlan& plan = planner.plan;
+    StagedFiles staged(writer, command.overwrite);
+    std::vector<size_t> stagedId;  // by plan position
+    Progress progress(hooks, knownTotal, reader.get(), archiveSize);
+    progress.report(0);
+    std::vector<char> buffer(kCopyBufferBytes);
+    uint64_t unknownWritten = 0;  // by entries of no declared size
+    size_t filesWritten = 0;
+    bool stopped = false;
+
+    // Writes one planned entry: from the archive's current data, or as a
+    // copy of the file an earlier entry wrote. UnzipStopped when a stop came
+    // (the file in progress went with its temporary).
+    auto writeEntry = [&](size_t position) -> ExtractOutcome {
+        const PlannedEntry& planned = plan.entries[position];
+        if (planned.path.isDirectory) {
+            if (!staged.makeFolder(planned.path.components, error))
+                return fail(UnzipWriteFailed, error);
+            progress.entryDone();
+            return {};
+        }
+        int failure = UnzipWriteFailed;
+        const size_t copyOf = plan.copyOf[position];
+        const bool sizeKnown = plan.sizeKnown[position];
+        uint64_t written = 0;
+        const uint64_t budget =
+            plan.cap - std::min(plan.cap, plan.totalBytes + std::min(plan.cap, unknownWritten));
+        const size_t id = staged.stage(
+            planned.path.components, planned.mtime, planned.mode,
+            [&](int out) {
+                int result = UnzipOk;
+                if (copyOf != SIZE_MAX && stagedId[copyOf] == SIZE_MAX)
+                    return "cannot copy " + plan.entries[copyOf].name + " for the hard link " +
+                           planned.name + ": it was not unpacked";
+                std::string copyError =
+                    copyOf != SIZE_MAX ? copyStaged(staged, stagedId[copyOf], plan.entries[copyOf],
+                                                    planned, out, buffer, progress, result)
+                                       : copyData(reader.get(), planned, sizeKnown, budget, out,
+                                                  buffer, progress, result, written);
+                if (!copyError.empty())
+                    failure = result;
+                return copyError;
+            },
+            error);
+        if (id == SIZE_MAX)
+            return fail(failure, error);
+        if (!sizeKnown)
+            unknownWritten += written;
+        stagedId[position] = id;
+        progress.entryDone();
+        return {};
+    };
+
+    archive_entry* entry = nullptr;
+    int code = UnzipOk;
+    for (uint64_t index = 0; nextHeader(reader.get(), entry, code, error); ++index) {
+        PlanStep step;
+        if (ExtractOutcome outcome = planner.add(reader.get(), entry, index, step);
+            outcome.code != UnzipOk)
+            return outcome;
+        if (plan.totalBytes > freeBytes)
+            return fail(UnzipNoSpace, "not enough free space: " + std::to_string(plan.totalBytes) +
+                                          " bytes needed, " + std::to_string(freeBytes) + " free");
+        stagedId.resize(plan.entries.size(), SIZE_MAX);
+        if (step.position != SIZE_MAX && !stopped) {
+            stopped = progress.stopRequested();
+            ExtractOutcome outcome;
+            if (!stopped)
+                outcome = writeEntry(step.position);
+            if (outcome.code == UnzipOk && !stopped) {
+                if (!plan.entries[step.position].path.isDirectory)
+                    ++filesWritten;
+                if (step.replaces != SIZE_MAX && stagedId[step.replaces] != SIZE_MAX)
+                    staged.drop(stagedId[step.replaces]);
+                // Written again, now that their data has come.
+                for (const size_t q : step.rewrite) {
+                    if (plan.entries[q].replacedLater || stagedId[q] == SIZE_MAX)
+                        continue;
+                    staged.drop(std::exchange(stagedId[q], SIZE_MAX));
+                    outcome = writeEntry(q);
+                    if (outcome.code != UnzipOk)
+                        break;
+                }
+            }
+            if (outcome.code == UnzipStopped)
+                stopped = true;
+            else if (outcome.code != UnzipOk)
+                return outcome;
+        }
+        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+            return fail(UnzipCorruptData,
+                        "corrupt data in " + step.name + ": " + reasonOf(reader.get()));
+    }
+    if (code != UnzipOk)
+        return headerFailure(reader.get(), code, error, command.archivePath);
+    if (outermostIsGzip(reader.get()))
+        if (ExtractOutcome outcome = verifyGzip(
+                fd, std::min(plan.cap, UINT64_MAX - kHeaderAllowance) + kHeaderAllowance);
+            outcome.code != UnzipOk)
+            return outcome;
+    if (!staged.commit(error))
+        return fail(UnzipWriteFailed, error);
+    ExtractOutcome outcome = finishUnpacking(writer, plan.entries, stopped, filesWritten);
+    if (outcome.code == UnzipOk)
+        progress.report(1000);
+    return outcome;
 }
 
 }  // namespace
@@ -556,106 +776,41 @@ ExtractOutcome extractWithLibarchive(const UnzipCommand& command, const ExtractH
     Descriptor fd(openArchiveFile(command.archivePath, archiveSize, error));
     if (fd.get() < 0)
         return fail(UnzipBadArchive, error);
-    ForeignPlan plan;
-    const std::string charset = lhaCharset(fd.get());
-    {
-        Reader reader = openReader(fd.get(), error, charset);
+    const Probe probe = probeArchive(fd.get());
+    // Where the headers read cheaply, the whole archive is checked, and its
+    // total weighed against the free space, before anything is written.
+    ForeignPlan whole;
+    if (probe.headersCheap) {
+        Reader reader = openReader(fd.get(), error, probe.lhaCharset);
         if (!reader)
             return fail(UnzipBadArchive, error);
-        if (ExtractOutcome outcome =
-                planForeign(reader.get(), fd.get(), command, archiveSize, plan);
+        if (ExtractOutcome outcome = planWhole(reader.get(), command, archiveSize, whole);
             outcome.code != UnzipOk)
             return outcome;
     }
 
-    ConfinedWriter writer;
-    if (ExtractOutcome outcome = openDestination(writer, command.destinationDir, plan.totalBytes);
-        outcome.code != UnzipOk)
-        return outcome;
-
-    size_t filesWritten = 0;
-    auto finishWritten = [&](bool stopped) {
-        return finishUnpacking(writer, plan.entries, stopped, filesWritten);
-    };
-
-    // The second pass reads the archive again, header by header, and writes
-    // the planned entries as their data streams by.
-    Reader reader = openReader(fd.get(), error, charset);
-    if (!reader)
-        return fail(UnzipBadArchive, error);
-    Watch watch(hooks, plan.totalBytes, plan.entries.size());
-    watch.report(0);
-    std::vector<char> buffer(kCopyBufferBytes);
-    uint64_t budget = plan.cap - std::min(plan.cap, plan.totalBytes);
-    // Writes one planned entry: from the archive's current data, or as a
-    // copy of the file an earlier entry wrote. UnzipStopped when a stop came
-    // (the file in progress went with its temporary).
-    auto writeEntry = [&](size_t position) -> ExtractOutcome {
-        const PlannedEntry& planned = plan.entries[position];
-        if (planned.path.isDirectory) {
-            if (!writer.makeDirectory(planned.path.components, error))
-                return fail(UnzipWriteFailed, error);
-            watch.entryDone();
-            return {};
+    // A destination this call made goes again when nothing is unpacked.
+    std::string destination = command.destinationDir;
+    while (destination.size() > 1 && destination.back() == '/')
+        destination.pop_back();
+    struct stat st;
+    const bool destinationExisted = ::lstat(destination.c_str(), &st) == 0;
+    ExtractOutcome outcome;
+    {
+        ConfinedWriter writer;
+        outcome = openDestination(writer, command.destinationDir, whole.totalBytes);
+        struct statvfs volume;
+        if (outcome.code == UnzipOk) {
+            const uint64_t freeBytes = ::fstatvfs(writer.rootFd(), &volume) == 0
+                                           ? uint64_t(volume.f_bavail) * volume.f_frsize
+                                           : UINT64_MAX;
+            outcome = unpackOnce(fd.get(), probe, command, hooks, archiveSize,
+                                 probe.headersCheap ? whole.totalBytes + whole.entries.size() : 0,
+                                 writer, freeBytes);
         }
-        int failure = UnzipWriteFailed;
-        const size_t copyOf = plan.copyOf[position];
-        const bool ok = writer.writeFile(
-            planned.path.components, planned.mtime, planned.mode, command.overwrite,
-            [&](int out) {
-                int result = UnzipOk;
-                std::string copyError =
-                    copyOf != SIZE_MAX ? copyWritten(writer, plan.entries[copyOf], planned, out,
-                                                     buffer, watch, result)
-                                       : copyData(reader.get(), planned, plan.sizeKnown[position],
-                                                  budget, out, buffer, watch, result);
-                if (!copyError.empty())
-                    failure = result;
-                return copyError;
-            },
-            error);
-        if (!ok)
-            return fail(failure, error);
-        if (!plan.sizeKnown[position]) {
-            struct stat st;
-            std::string ignored;
-            Descriptor written(writer.openWrittenFile(planned.path.components, ignored));
-            if (written.get() >= 0 && ::fstat(written.get(), &st) == 0)
-                budget -= std::min(budget, static_cast<uint64_t>(st.st_size));
-        }
-        ++filesWritten;
-        watch.entryDone();
-        return {};
-    };
-    size_t next = 0;
-    archive_entry* entry = nullptr;
-    int code = UnzipOk;
-    for (uint64_t index = 0; next < plan.entries.size(); ++index) {
-        if (!nextHeader(reader.get(), entry, code, error)) {
-            if (code == UnzipOk)
-                error = "the archive changed while it was unpacked";
-            return fail(UnzipBadArchive, error);
-        }
-        const std::optional<Header> header = readHeader(entry);
-        if (index >= plan.seen.size() || !header || header->rawName != plan.seen[index].first ||
-            header->size != plan.seen[index].second)
-            return fail(UnzipBadArchive, "the archive changed while it was unpacked");
-        if (plan.entries[next].index != index)
-            continue;
-        const size_t position = next++;
-        if (watch.stopRequested())
-            return finishWritten(true);
-        if (plan.deferred[position])
-            continue;  // written with the entry it waits for
-        if (ExtractOutcome outcome = writeEntry(position); outcome.code != UnzipOk)
-            return outcome.code == UnzipStopped ? finishWritten(true) : outcome;
-        for (const size_t copy : plan.copiesAfter[position])
-            if (ExtractOutcome outcome = writeEntry(copy); outcome.code != UnzipOk)
-                return outcome.code == UnzipStopped ? finishWritten(true) : outcome;
     }
-    ExtractOutcome outcome = finishWritten(false);
-    if (outcome.code == UnzipOk)
-        watch.report(1000);
+    if (outcome.code != UnzipOk && outcome.code != UnzipStopped && !destinationExisted)
+        ::rmdir(destination.c_str());
     return outcome;
 }
 
@@ -718,7 +873,7 @@ ExtractOutcome listWithLibarchive(const std::string& path,
             return fail(UnzipBadArchive, "damaged archive: " + reasonOf(reader.get()));
     }
     if (code != UnzipOk)
-        return fail(code, error);
+        return fail(code, headerFailure(reader.get(), code, error, path).message);
     for (const ListedEntry& item : listed)
         onEntry(item);
     return {};

@@ -4,7 +4,9 @@
 // one the writer's own reader (or bsdtar) extracts from the same archive.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <functional>
@@ -272,6 +274,10 @@ TEST_F(ArchiveFormats, HardLinksUnpackAsCopiesOfTheirFile) {
         {"cpio newc (data with the last link)", "bsdtar", bsdtar({"--format", "newc"}, "../x.cpio"),
          kBsdtarExtract, ".cpio"},
         {"cpio odc", "bsdtar", bsdtar({"--format", "odc"}, "../x.cpio"), kBsdtarExtract, ".cpio"},
+        // Compressed, so read once as the entries come.
+        {"pax tar.xz", "bsdtar", bsdtar({"-J"}, "../x.tar.xz"), kBsdtarExtract, ".tar.xz"},
+        {"cpio newc in gzip", "bsdtar", bsdtar({"-z", "--format", "newc"}, "../x.cpio.gz"),
+         kBsdtarExtract, ".cpio.gz"},
         {"genisoimage Rock Ridge",
          "genisoimage",
          {"genisoimage", "-quiet", "-J", "-R", "-o", "../x.iso", "."},
@@ -399,4 +405,173 @@ TEST_F(ArchiveFormats, DamagedArchivesFailWithoutAPartialFileUnderItsName) {
         }
         fs::remove(archive);
     }
+}
+
+// Many good entries, then damage: what was unpacked before the damage came to
+// light goes, with the folders made for it, and no temporary stays.
+TEST_F(ArchiveFormats, DamageNearTheEndLeavesNothingUnderAFinalName) {
+    const fs::path many = m_scratch.path() / "many";
+    for (int i = 0; i < 60; ++i) {
+        const fs::path folder = many / ("f" + std::to_string(i % 6));
+        fs::create_directories(folder);
+        writeFile(folder / ("t" + std::to_string(i) + ".txt"),
+                  "entry " + std::to_string(i) + " " + std::string(2000, 'a' + i % 26));
+    }
+    writeFile(many / "zz_last.bin", randomBytes(300000, 3));
+    struct Case {
+        const char* what;
+        std::vector<std::string> write;  // run in many/; writes ../x.<suffix>
+        std::string archive;
+        bool cut;  // cut short at 95%, else bytes flipped there
+    };
+    // Files in archive order: the last one holds the damage.
+    const std::vector<std::string> files = {"f0", "f1", "f2", "f3", "f4", "f5", "zz_last.bin"};
+    auto with = [&files](std::vector<std::string> argv) {
+        argv.insert(argv.end(), files.begin(), files.end());
+        return argv;
+    };
+    const Case cases[] = {
+        {"tar.xz cut short", with({"bsdtar", "-cJf", "../x.tar.xz"}), "x.tar.xz", true},
+        {"tar.zst cut short", with({"bsdtar", "--zstd", "-cf", "../x.tar.zst"}), "x.tar.zst", true},
+        {"tar.gz with a wrong CRC", with({"bsdtar", "-czf", "../x.tar.gz"}), "x.tar.gz", false},
+        {"solid 7z with a wrong CRC", with({"7z", "a", "-bd", "-ms=on", "../x.7z"}), "x.7z", false},
+        {"lzh cut short", with({"lha", "aqo5", "../x.lzh"}), "x.lzh", true},
+        {"tar cut short", with({"bsdtar", "-cf", "../x.tar"}), "x.tar", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = m_scratch.path() / c.archive;
+        fs::remove(archive);
+        ASSERT_EQ(runProgram(c.write, many.string()), 0);
+        std::string bytes = readFile(archive);
+        const size_t at = bytes.size() * 95 / 100;
+        if (c.cut) {
+            bytes.resize(at);
+        } else {
+            for (size_t i = at; i < at + 16; ++i)
+                bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        }
+        writeFile(archive, bytes);
+        const fs::path out = m_scratch.path() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::string message;
+        const int code = unpack(archive.string(), out.string(), &message);
+        EXPECT_TRUE(code == 2 || code == 5) << code << " " << message;
+        EXPECT_EQ(snapshot(out), Tree()) << message;
+        // A destination the call made goes too.
+        fs::remove_all(out);
+        EXPECT_EQ(unpack(archive.string(), out.string(), &message), code);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Where the sizes come only with the entries (a compressed tar), a total
+// beyond the free space shows after files were unpacked: they go again.
+TEST_F(ArchiveFormats, FreeSpaceExceededLateLeavesNothing) {
+    struct statvfs volume;
+    ASSERT_EQ(::statvfs(m_scratch.path().c_str(), &volume), 0);
+    const uint64_t freeBytes = uint64_t(volume.f_bavail) * volume.f_frsize;
+    const uint64_t declared = freeBytes + (uint64_t(1) << 30);
+    // The archive must be large enough that the size is no compression bomb.
+    const uint64_t archiveBytes = declared / 1000;
+    if (archiveBytes > (uint64_t(1) << 32))
+        GTEST_SKIP() << "the scratch volume is too large for this archive";
+    const std::string archive = m_scratch / "late.tar.xz";
+    const std::string script =
+        "import io, sys, tarfile\n"
+        "with tarfile.open(sys.argv[1], 'w:xz', format=tarfile.PAX_FORMAT) as t:\n"
+        "    for i in range(40):\n"
+        "        data = ('file %d\\n' % i).encode() * 100\n"
+        "        info = tarfile.TarInfo('d/%02d.txt' % i); info.size = len(data)\n"
+        "        t.addfile(info, io.BytesIO(data))\n"
+        "    info = tarfile.TarInfo('d/huge.bin'); info.size = int(sys.argv[2])\n"
+        "    t.addfile(info)\n";
+    ASSERT_EQ(runProgram({"python3", "-c", script, archive, std::to_string(declared)}), 0);
+    // Padded (sparsely) to the size that makes the declared total plausible.
+    fs::resize_file(archive, archiveBytes);
+    const fs::path out = m_scratch.path() / "out";
+    fs::create_directories(out);
+    std::string message;
+    EXPECT_EQ(unpack(archive, out.string(), &message), 4) << message;
+    EXPECT_TRUE(message.starts_with("not enough free space: ")) << message;
+    EXPECT_EQ(snapshot(out), Tree());
+}
+
+TEST_F(ArchiveFormats, EncryptedSevenZipIsRefusedByName) {
+    const std::string src = (m_scratch.path() / "src").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string named;  // the name the refusal gives
+    };
+    const Case cases[] = {
+        {"entries encrypted", {"-pPW", "-mhe=off"}, "d/a.txt"},
+        {"headers encrypted too", {"-pPW", "-mhe=on"}, "locked.7z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = m_scratch / "locked.7z";
+        fs::remove(archive);
+        std::vector<std::string> argv = {"7z", "a", "-bd"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {archive, "d/a.txt", "d/sub/big.txt"});
+        ASSERT_EQ(runProgram(argv, src), 0);
+        const fs::path out = m_scratch.path() / "out";
+        fs::remove_all(out);
+        std::string message;
+        EXPECT_EQ(unpack(archive, out.string(), &message), 3);
+        EXPECT_EQ(message, "encryption not supported: " + c.named);
+        EXPECT_TRUE(snapshot(out).empty());
+    }
+}
+
+// Files wait unnamed while the process may hold them open, and beyond that
+// under hidden names: either way they come out whole, over an earlier file
+// with -o and beside nothing without it, and nothing hidden stays behind.
+TEST_F(ArchiveFormats, FilesBeyondThoseHeldOpenWaitUnderHiddenNames) {
+    const fs::path many = m_scratch.path() / "many";
+    Tree expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "m/" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt";
+        const std::string content = "file " + std::to_string(i) + "\n";
+        fs::create_directories((many / name).parent_path());
+        writeFile(many / name, content);
+        expected[name] = content;
+    }
+    for (const char* folder : {"m", "m/0", "m/1", "m/2", "m/3"})
+        expected[folder] = "<dir>";
+    const std::string archive = m_scratch / "many.tar.xz";
+    ASSERT_EQ(runProgram({"bsdtar", "-cJf", archive, "m"}, many.string()), 0);
+    const std::string cut = m_scratch / "cut.tar.xz";
+    const std::string whole = readFile(archive);
+    writeFile(cut, whole.substr(0, whole.size() * 9 / 10));
+
+    // Room for about 60 held files.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 250);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const fs::path out = m_scratch.path() / "out";
+    std::string message;
+    const int fresh = callUnZip("-x \"" + archive + "\" \"" + out.string() + "/\" *.*", &message);
+    const Tree freshTree = snapshot(out);
+    fs::remove_all(out);
+    fs::create_directories(out / "m/3");
+    writeFile(out / "m/3/f199.txt", "older");
+    const int replaced = unpack(archive, out.string(), &message);
+    const Tree replacedTree = snapshot(out);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const int damaged = unpack(cut, out.string(), &message);
+    const Tree damagedTree = snapshot(out);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(fresh, 0);
+    EXPECT_EQ(freshTree, expected);
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(replacedTree, expected);
+    EXPECT_TRUE(damaged == 2 || damaged == 5) << damaged;
+    EXPECT_EQ(damagedTree, Tree());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "test_support.h"
@@ -38,6 +39,9 @@ struct Writer {
     // The writer's own reader, to show the fixture itself is sound.
     std::vector<std::string> check = {"unzip", "-tq"};
 };
+
+// writers() lists the ZIP writers first.
+constexpr size_t kZipWriters = 3;
 
 class UnzipStop : public ::testing::Test {
 protected:
@@ -163,7 +167,10 @@ TEST_F(UnzipStop, StopsBetweenEntriesAndWithinALongOneKeepingTheFinishedFiles) {
          },
          {"d/1.txt", "d/2.txt"}},
     };
-    for (const Writer& writer : writers()) {
+    // ZIP archives: each file is in place as soon as it is written.
+    const std::vector<Writer> all = writers();
+    for (size_t w = 0; w < kZipWriters; ++w) {
+        const Writer& writer = all[w];
         SCOPED_TRACE(writer.what);
         const std::string archive = m_scratch / "x.zip";
         fs::remove(archive);
@@ -190,6 +197,60 @@ TEST_F(UnzipStop, StopsBetweenEntriesAndWithinALongOneKeepingTheFinishedFiles) {
         std::string message;
         EXPECT_EQ(unzipTo(archive, dest.string(), message), 0) << message;
         EXPECT_EQ(snapshot(dest), filesNamed({"d/1.txt", "d/2.txt", "d/big.bin", "d/4.txt"}));
+    }
+}
+
+// Other formats are read once, their files placed only when the whole
+// archive has passed: a stop at any check keeps the files finished before
+// it, in archive order, and nothing of the rest.
+TEST_F(UnzipStop, OtherFormatsStoppedAtAnyCheckKeepTheFilesFinishedBeforeIt) {
+    const std::vector<Writer> all = writers();
+    for (size_t w = kZipWriters; w < all.size(); ++w) {
+        SCOPED_TRACE(all[w].what);
+        const std::string archive = m_scratch / "x.zip";
+        fs::remove(archive);
+        all[w].write(archive);
+        std::vector<std::string> order;
+        ASSERT_EQ(UnZipList(
+                      archive.c_str(),
+                      [](void* userData, const char* name, uint64_t, uint32_t, int32_t isFolder) {
+                          if (!isFolder)
+                              static_cast<std::vector<std::string>*>(userData)->push_back(name);
+                      },
+                      &order, nullptr, 0),
+                  0);
+        ASSERT_EQ(order.size(), 4u);
+        size_t kept = 0;
+        size_t stopsWithinBig = 0;
+        int result = 7;
+        for (int stopAt = 1; result == 7 && stopAt < 1000; ++stopAt) {
+            SCOPED_TRACE("stopped at check " + std::to_string(stopAt));
+            const fs::path dest = m_scratch.path() / "out";
+            fs::remove_all(dest);
+            m_hooks.stop = [asked = 0, stopAt]() mutable { return ++asked == stopAt; };
+            std::string message;
+            result = unzipTo(archive, dest.string(), message);
+            if (result == 0)
+                break;
+            ASSERT_EQ(result, 7) << message;
+            size_t n = 0;
+            ASSERT_EQ(std::sscanf(message.c_str(), "stopped: %zu of 4 files unpacked", &n), 1)
+                << message;
+            EXPECT_GE(n, kept) << "a later stop keeps no fewer files";
+            kept = n;
+            const std::vector<std::string> finished(order.begin(), order.begin() + long(n));
+            // The folder stays once made, as for a ZIP, even before its first file.
+            Tree left = snapshot(dest);
+            if (n == 0)
+                left.erase("d");
+            EXPECT_EQ(left, n ? filesNamed(finished) : Tree()) << message;
+            if (n < 4 && order[n] == "d/big.bin")
+                ++stopsWithinBig;
+        }
+        EXPECT_EQ(result, 0) << "a stop after the last check changes nothing";
+        EXPECT_EQ(snapshot(m_scratch.path() / "out"),
+                  filesNamed({"d/1.txt", "d/2.txt", "d/big.bin", "d/4.txt"}));
+        EXPECT_GT(stopsWithinBig, 1u) << "stops before the long entry and between its chunks";
     }
 }
 
@@ -231,7 +292,7 @@ TEST_F(UnzipStop, ProgressRisesFromZeroToAThousand) {
 
 TEST_F(UnzipStop, ProgressRisesFromZeroToAThousandOnOtherFormatsToo) {
     const std::vector<Writer> all = writers();
-    for (size_t i = 3; i < all.size(); ++i) {
+    for (size_t i = kZipWriters; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].what);
         const std::string archive = m_scratch / "x.zip";
         fs::remove(archive);
