@@ -93,10 +93,17 @@ extern "C" {
  * levels 0-3), 7z, RAR (4 and 5), CAB, ISO 9660 (Joliet and Rock Ridge
  * names), tar or cpio archive, the last two also inside gzip, bzip2, xz,
  * lzma, lzip, zstd, lz4 or compress (.Z) data. Only decompressors built into
- * libarchive are used, never an outside program. The same rules hold: the
- * whole archive is read once and every entry checked before anything is
- * written (the data is decompressed to be skipped, so most damage shows
- * then), and the same entry, name, path and free-space limits apply (3, 4).
+ * libarchive are used, never an outside program. The same entry, name, path
+ * and free-space limits apply (3, 4), in one reading: each entry is checked
+ * as it comes and each file written to a temporary in its folder; files take
+ * their final names only once the whole archive has passed, so an archive
+ * refused or found damaged at any point leaves nothing under a final name
+ * (no temporary, and not the folders the call made). LZH, 7z, ISO, CAB and
+ * uncompressed tar and cpio, whose headers read without decompressing, are
+ * first checked whole and their declared total weighed against the free
+ * space before anything is written; for the others the running total is
+ * weighed as entries come. Beyond what the process may hold open, files
+ * wait under hidden names that a kill can leave behind.
  * Names stored as Unicode (7z, Joliet, pax, RAR and CAB when flagged) are
  * taken as such; names stored as bytes are read as ZIP names are (valid
  * UTF-8, else CP932, else CP437); an LZH archive's names are read in the
@@ -107,12 +114,12 @@ extern "C" {
  * link to anything but an earlier file entry of the archive, and archives
  * declaring more than 1 GiB and more than 1032 times their own size (what
  * deflate could reach: a compression bomb); a hard link is written as a copy
- * of its file. A gzip stream's CRC-32 and length are checked before
- * anything is written (libarchive does not), xz, bzip2, 7z, LZH and RAR check
+ * of its file. A gzip stream's CRC-32 and length are checked before any
+ * file takes its final name (libarchive does not), xz, bzip2, 7z, LZH and RAR check
  * their own data; tar, cpio, ISO and CAB data carry no checksum libarchive
- * checks. An entry whose data runs past its declared size, a damaged header
- * or data (5 for data, 2 for headers), and an archive changed between the
- * two readings (2) stop the call as for a ZIP. Files keep their stored
+ * checks. An entry whose data runs past its declared size, or a damaged
+ * header or data (5 for data, 2 for headers), fails the call, leaving
+ * nothing of it under a final name. Files keep their stored
  * permission bits as above; folders and listed times are as for a ZIP.
  *
  * Returns 0 when every selected entry was written and verified;
@@ -130,7 +137,10 @@ extern "C" {
  *      written before the stop stay in place, the one in progress leaves no
  *      file, the rest are not written. The output then reads
  *      "stopped: <n> of <m> files unpacked" (n and m in decimal, m the
- *      files selected; folders are not counted).
+ *      files selected; folders are not counted). For other archives the
+ *      rest is still read, unwritten, to count the files selected; the
+ *      files finished before the stop then take their final names, unless
+ *      that reading finds damage, which fails the call as above.
  *   8  selected entries are encrypted and no password is set (see
  *      UnZipSetPassword); output "password required". Nothing is written.
  *   9  the password set does not open them; output "wrong password".
@@ -143,8 +153,9 @@ UNZIP32_EXPORT int32_t UnZip(void* owner, const char* commandLine, char* output,
 
 /*
  * Progress report for UnZip: callback(userData, permille) with permille
- * rising from 0 to 1000 (by the declared sizes written) while the entries are
- * written. Called on the thread that called UnZip, from inside UnZip, so a
+ * rising from 0 to 1000 (by the declared sizes written; for compressed tar
+ * and cpio and for RAR, by the share of the archive read) while the entries
+ * are written. Called on the thread that called UnZip, from inside UnZip, so a
  * GUI running UnZip on a worker thread must pass the value to its own thread.
  * A null callback stops reports. The setting stays for later calls.
  */
@@ -188,8 +199,8 @@ UNZIP32_EXPORT void UnZipSetStopCallback(UnZipStopCallback callback, void* userD
  * (an unsafe name, a symbolic link, an encrypted entry) are listed as
  * stored, so a caller can show what stands in the way; an encrypted ZIP
  * lists without a password, as its central directory is not encrypted, while
- * a 7z archive with encrypted headers gives 3 with "encryption not
- * supported: " and its name. Other archives are
+ * a 7z archive with encrypted headers cannot be read (2), with "encryption
+ * not supported: " and its name. Other archives are
  * listed through libarchive, their names decoded as UnZip decodes them, the
  * time converted to local MS-DOS time (1980 for earlier ones); a hard link
  * is listed with the size of the copy UnZip writes. Returns 0 when listed; 1 for a null
