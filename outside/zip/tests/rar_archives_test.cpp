@@ -320,12 +320,6 @@ TEST_F(RarArchives, HostileArchivesAreRefusedWithNothingWrittenOutside) {
         {"RAR 4 from rar: a symbolic link among Japanese names", "rar4_unicode_symlink.rar", 4, "",
          3},
         {"RAR 5 from rar: symbolic links to a file and a folder", "rar5_symlink.rar", 5, "", 3},
-        {"RAR 4 from rar: encrypted data", "rar4_encrypted_data.rar", 4, "", 3},
-        {"RAR 4 from rar: one entry of two encrypted", "rar4_encrypted_partially.rar", 4, "", 3},
-        {"RAR 4: an encrypted entry after a plain one", "", 4,
-         R"([{"name": "ok.txt", "data": "ok"},
-             {"name": "secret.txt", "data": "0123456789abcdef", "encrypted": true}])",
-         3},
         {"RAR 4 from Windows: a name climbing out with '\\'", "", 4,
          R"([{"name": "..\\evil.txt", "data": "x", "host": "windows"}])", 3},
         {"RAR 5: a hard link to no earlier entry", "", 5,
@@ -353,12 +347,10 @@ TEST_F(RarArchives, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     runRefused(table);
 }
 
-// Disabled while the RAR reader names these "encrypted entry", answers 2 for
-// encrypted headers, and unpacks RAR 5 entries with an encryption record as
-// plain data (libarchive 3.6.2 skips that record).
-TEST_F(RarArchives, DISABLED_EncryptionIsRefusedAsSuch) {
-    const std::string plainThenSecret = R"([{"name": "ok.txt", "data": "ok"},
-        {"name": "secret.txt", "data": "0123456789abcdef", "encrypted": true}])";
+const std::string kPlainThenSecret = R"([{"name": "ok.txt", "data": "ok"},
+    {"name": "secret.txt", "data": "0123456789abcdef", "encrypted": true}])";
+
+TEST_F(RarArchives, EncryptedEntriesAndHeadersAreRefusedAsEncryption) {
     runRefused({
         {"RAR 4 from rar: encrypted data", "rar4_encrypted_data.rar", 4, "", 3,
          "encryption not supported: "},
@@ -368,9 +360,16 @@ TEST_F(RarArchives, DISABLED_EncryptionIsRefusedAsSuch) {
          "encryption not supported"},
         {"RAR 4 from WinRAR: encrypted headers", "rar4_winrar_encrypted_headers.rar", 4, "", 3,
          "encryption not supported"},
-        {"RAR 4: an encrypted entry after a plain one", "", 4, plainThenSecret, 3,
+        {"RAR 4: an encrypted entry after a plain one", "", 4, kPlainThenSecret, 3,
          "encryption not supported: secret.txt"},
-        {"RAR 5: an encrypted entry after a plain one", "", 5, plainThenSecret, 3,
+    });
+}
+
+// Disabled while the RAR reader misses RAR 5's encryption record, which
+// libarchive 3.6.2 skips: the entry's data is written as if it were plain.
+TEST_F(RarArchives, DISABLED_Rar5EncryptedEntriesAreRefusedAsEncryption) {
+    runRefused({
+        {"RAR 5: an encrypted entry after a plain one", "", 5, kPlainThenSecret, 3,
          "encryption not supported: secret.txt"},
     });
 }
