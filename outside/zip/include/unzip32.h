@@ -116,8 +116,9 @@ extern "C" {
  * deflate could reach: a compression bomb); a hard link is written as a copy
  * of its file. A gzip stream's CRC-32 and length are checked before any
  * file takes its final name (libarchive does not), xz, bzip2, 7z, LZH and RAR check
- * their own data; tar, cpio, ISO and CAB data carry no checksum libarchive
- * checks. An entry whose data runs past its declared size, or a damaged
+ * their own data (for RAR's stored data, which libarchive leaves unchecked,
+ * the library checks the CRC-32 itself); tar, cpio, ISO and CAB data carry
+ * no checksum libarchive checks. An entry whose data runs past its declared size, or a damaged
  * header or data (5 for data, 2 for headers), fails the call, leaving
  * nothing of it under a final name. Files keep their stored
  * permission bits as above; folders and listed times are as for a ZIP.

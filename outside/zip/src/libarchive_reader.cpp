@@ -24,6 +24,7 @@
 #include "extract_support.h"
 #include "libarchive_staging.h"
 #include "path_confine.h"
+#include "rar_headers.h"
 
 namespace zip32 {
 namespace {
@@ -237,13 +238,21 @@ bool nextHeader(archive* reader, archive_entry*& entry, int& code, std::string& 
     return true;
 }
 
-std::optional<Header> readHeader(archive_entry* entry) {
+// rar: what the RAR header chain says of the entry, if it is RAR's.
+std::optional<Header> readHeader(archive_entry* entry, const RarFileHeader* rar) {
     const char* raw = archive_entry_pathname(entry);
     if (!raw)
         return std::nullopt;
     Header header;
     header.rawName = raw;
+    // libarchive turns each 0x5C byte of a RAR 4 name stored as bytes into
+    // '/', the second byte of a Shift-JIS character too: such names are
+    // decoded from their own bytes, and a backslash separates only once decoded.
+    if (rar && rar->nameIsBytes)
+        header.rawName = rar->rawName;
     header.name = *decodeEntryName(header.rawName, false, std::nullopt);
+    if (rar && rar->nameIsBytes)
+        std::replace(header.name.begin(), header.name.end(), '\\', '/');
     header.type = archive_entry_filetype(entry);
     header.isFolder =
         header.type == AE_IFDIR || (!header.name.empty() && header.name.back() == '/');
@@ -331,6 +340,79 @@ bool outermostIsGzip(archive* reader) {
     return count >= 2 && archive_filter_code(reader, count - 2) == ARCHIVE_FILTER_GZIP;
 }
 
+std::string encryptionRefusal(const std::string& name) {
+    return "encryption not supported: " + name;
+}
+
+std::string withoutSlashes(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// The RAR header chain, read once beside libarchive's reading of a RAR
+// archive and matched with it entry by entry: where the two disagree the
+// archive is not guessed at.
+class RarSide {
+public:
+    RarSide(int fd, uint64_t archiveSize, std::string archivePath)
+        : m_fd(fd), m_archiveSize(archiveSize), m_archivePath(std::move(archivePath)) {}
+
+    // The chain's entry for the header libarchive just read, or nullptr
+    // when the archive is no RAR.
+    ExtractOutcome at(archive* reader, archive_entry* entry, uint64_t index,
+                      const RarFileHeader*& file) {
+        file = nullptr;
+        if (!m_read) {
+            m_read = true;
+            const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+            if (format != ARCHIVE_FORMAT_RAR && format != ARCHIVE_FORMAT_RAR_V5)
+                return {};
+            m_active = true;
+            if (std::string problem = readRarHeaders(m_fd, m_archiveSize, m_headers);
+                !problem.empty())
+                return fail(UnzipBadArchive, "damaged archive: " + problem);
+            if (m_headers.encryptedHeaders)
+                return fail(
+                    UnzipRefusedEntry,
+                    encryptionRefusal(std::filesystem::path(m_archivePath).filename().string()));
+            if (m_headers.rar5 != (format == ARCHIVE_FORMAT_RAR_V5))
+                return disagreement();
+        }
+        if (!m_active)
+            return {};
+        if (index >= m_headers.files.size())
+            return disagreement();
+        file = &m_headers.files[index];
+        // Names libarchive passes through unchanged but for the separators.
+        const char* name = archive_entry_pathname(entry);
+        const bool comparable = file->nameIsBytes || (m_headers.rar5 && isValidUtf8(file->rawName));
+        if (comparable && (!name || withoutSlashes(name) != withoutSlashes(file->rawName)))
+            return disagreement();
+        return {};
+    }
+
+    // After libarchive's last header, count entries in all.
+    ExtractOutcome atEnd(uint64_t count) const {
+        if (m_active && !m_headers.cut && count != m_headers.files.size())
+            return disagreement();
+        return {};
+    }
+
+private:
+    static ExtractOutcome disagreement() {
+        return fail(UnzipBadArchive, "damaged archive: its RAR headers do not read consistently");
+    }
+
+    int m_fd;
+    uint64_t m_archiveSize;
+    std::string m_archivePath;
+    bool m_read = false;
+    bool m_active = false;
+    RarHeaders m_headers;
+};
+
 struct ForeignPlan {
     std::vector<PlannedEntry> entries;
     // By plan position: the earlier entry a hard link copies, or SIZE_MAX.
@@ -339,6 +421,8 @@ struct ForeignPlan {
     // Entries written again, once their data comes, as copies of a later
     // entry: cpio (newc) keeps a link group's data with its last name.
     std::vector<bool> deferred;
+    // The CRC-32 of stored RAR data, which libarchive does not check.
+    std::vector<std::optional<uint32_t>> storedCrc;
     uint64_t totalBytes = 0;
     uint64_t cap = 0;
 };
@@ -354,36 +438,40 @@ struct PlanStep {
 // Checks each header as it comes and plans what is written.
 class Planner {
 public:
-    Planner(const UnzipCommand& command, uint64_t archiveSize) : m_command(command) {
+    Planner(const UnzipCommand& command, int fd, uint64_t archiveSize)
+        : m_command(command), m_rar(fd, archiveSize, command.archivePath) {
         plan.cap =
             std::max(kRatioFreeBytes,
                      archiveSize > UINT64_MAX / kMaxRatio ? UINT64_MAX : archiveSize * kMaxRatio);
     }
 
     ExtractOutcome add(archive* reader, archive_entry* entry, uint64_t index, PlanStep& step);
+    // After the last header: count entries in all.
+    ExtractOutcome finish(uint64_t count) const { return m_rar.atEnd(count); }
 
     ForeignPlan plan;
 
 private:
     const UnzipCommand& m_command;
+    RarSide m_rar;
     std::unordered_map<std::string, size_t> m_plannedFiles;
     // Every regular file of the archive by its path, selected or not.
     std::unordered_map<std::string, bool> m_archivedFiles;
 };
 
-std::string encryptionRefusal(const std::string& name) {
-    return "encryption not supported: " + name;
-}
-
 ExtractOutcome Planner::add(archive* reader, archive_entry* entry, uint64_t index, PlanStep& step) {
     if (index >= kMaxEntries)
         return tooManyEntries(index + 1);
-    const std::optional<Header> header = readHeader(entry);
+    const RarFileHeader* rar = nullptr;
+    if (ExtractOutcome outcome = m_rar.at(reader, entry, index, rar); outcome.code != UnzipOk)
+        return outcome;
+    const std::optional<Header> header = readHeader(entry, rar);
     if (!header)
         return fail(UnzipRefusedEntry, "undecodable entry name");
     const std::string& name = header->name;
     step.name = name;
-    if (archive_entry_is_encrypted(entry))
+    // libarchive passes over RAR 5's encryption record.
+    if (archive_entry_is_encrypted(entry) || (rar && rar->encrypted))
         return fail(UnzipRefusedEntry, encryptionRefusal(name));
     if (!header->hardlink && header->type == AE_IFLNK)
         return fail(UnzipRefusedEntry, "symbolic link entry refused: " + name);
@@ -465,6 +553,7 @@ ExtractOutcome Planner::add(archive* reader, archive_entry* entry, uint64_t inde
     plan.copyOf.push_back(copyOf);
     plan.sizeKnown.push_back(header->sizeKnown || copyOf != SIZE_MAX);
     plan.deferred.push_back(false);
+    plan.storedCrc.push_back(rar ? rar->storedCrc : std::nullopt);
     step.position = position;
     return {};
 }
@@ -480,13 +569,14 @@ ExtractOutcome headerFailure(archive* reader, int code, const std::string& error
 
 // A reading of every header, the data skipped over, before anything is
 // written: only for archives whose headers read cheaply.
-ExtractOutcome planWhole(archive* reader, const UnzipCommand& command, uint64_t archiveSize,
+ExtractOutcome planWhole(archive* reader, const UnzipCommand& command, int fd, uint64_t archiveSize,
                          ForeignPlan& plan) {
-    Planner planner(command, archiveSize);
+    Planner planner(command, fd, archiveSize);
     archive_entry* entry = nullptr;
     int code = UnzipOk;
     std::string error;
-    for (uint64_t index = 0; nextHeader(reader, entry, code, error); ++index) {
+    uint64_t index = 0;
+    for (; nextHeader(reader, entry, code, error); ++index) {
         PlanStep step;
         if (ExtractOutcome outcome = planner.add(reader, entry, index, step);
             outcome.code != UnzipOk)
@@ -496,6 +586,8 @@ ExtractOutcome planWhole(archive* reader, const UnzipCommand& command, uint64_t 
     }
     if (code != UnzipOk)
         return headerFailure(reader, code, error, command.archivePath);
+    if (ExtractOutcome outcome = planner.finish(index); outcome.code != UnzipOk)
+        return outcome;
     plan = std::move(planner.plan);
     return {};
 }
@@ -557,12 +649,15 @@ int writeAll(int fd, const char* data, size_t length) {
 
 // Copies the current entry's data, never more than it declares (or, for an
 // entry of unknown size, than the archive may still hold).
+// expectedCrc: the CRC-32 the data must have, where the format keeps one
+// that libarchive does not check.
 std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown, uint64_t budget,
-                     int fd, std::vector<char>& buffer, Progress& progress, int& code,
-                     uint64_t& written) {
+                     std::optional<uint32_t> expectedCrc, int fd, std::vector<char>& buffer,
+                     Progress& progress, int& code, uint64_t& written) {
     code = UnzipCorruptData;
     const uint64_t limit = sizeKnown ? entry.declaredSize : budget;
     written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
     for (;;) {
         const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
         if (got < 0)
@@ -581,6 +676,8 @@ std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown,
             code = UnzipWriteFailed;
             return "cannot write " + entry.name + ": " + std::strerror(failure);
         }
+        if (expectedCrc)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
         written += static_cast<uint64_t>(got);
         progress.wrote(static_cast<uint64_t>(got));
         if (progress.stopRequested()) {
@@ -590,6 +687,8 @@ std::string copyData(archive* reader, const PlannedEntry& entry, bool sizeKnown,
     }
     if (sizeKnown && written != entry.declaredSize)
         return "entry data shorter than its declared size: " + entry.name;
+    if (expectedCrc && static_cast<uint32_t>(crc) != *expectedCrc)
+        return "corrupt data in " + entry.name + ": CRC-32 does not match";
     return {};
 }
 
@@ -637,7 +736,7 @@ ExtractOutcome unpackOnce(int fd, const Probe& probe, const UnzipCommand& comman
     Reader reader = openReader(fd, error, probe.lhaCharset);
     if (!reader)
         return fail(UnzipBadArchive, error);
-    Planner planner(command, archiveSize);
+    Planner planner(command, fd, archiveSize);
     ForeignPlan& plan = planner.plan;
     StagedFiles staged(writer, command.overwrite);
     std::vector<size_t> stagedId;  // by plan position
@@ -675,8 +774,9 @@ ExtractOutcome unpackOnce(int fd, const Probe& probe, const UnzipCommand& comman
                 std::string copyError =
                     copyOf != SIZE_MAX ? copyStaged(staged, stagedId[copyOf], plan.entries[copyOf],
                                                     planned, out, buffer, progress, result)
-                                       : copyData(reader.get(), planned, sizeKnown, budget, out,
-                                                  buffer, progress, result, written);
+                                       : copyData(reader.get(), planned, sizeKnown, budget,
+                                                  plan.storedCrc[position], out, buffer, progress,
+                                                  result, written);
                 if (!copyError.empty())
                     failure = result;
                 return copyError;
@@ -693,7 +793,8 @@ ExtractOutcome unpackOnce(int fd, const Probe& probe, const UnzipCommand& comman
 
     archive_entry* entry = nullptr;
     int code = UnzipOk;
-    for (uint64_t index = 0; nextHeader(reader.get(), entry, code, error); ++index) {
+    uint64_t index = 0;
+    for (; nextHeader(reader.get(), entry, code, error); ++index) {
         PlanStep step;
         if (ExtractOutcome outcome = planner.add(reader.get(), entry, index, step);
             outcome.code != UnzipOk)
@@ -733,6 +834,8 @@ ExtractOutcome unpackOnce(int fd, const Probe& probe, const UnzipCommand& comman
     }
     if (code != UnzipOk)
         return headerFailure(reader.get(), code, error, command.archivePath);
+    if (ExtractOutcome outcome = planner.finish(index); outcome.code != UnzipOk)
+        return outcome;
     if (outermostIsGzip(reader.get()))
         if (ExtractOutcome outcome = verifyGzip(
                 fd, std::min(plan.cap, UINT64_MAX - kHeaderAllowance) + kHeaderAllowance);
@@ -784,7 +887,7 @@ ExtractOutcome extractWithLibarchive(const UnzipCommand& command, const ExtractH
         Reader reader = openReader(fd.get(), error, probe.lhaCharset);
         if (!reader)
             return fail(UnzipBadArchive, error);
-        if (ExtractOutcome outcome = planWhole(reader.get(), command, archiveSize, whole);
+        if (ExtractOutcome outcome = planWhole(reader.get(), command, fd.get(), archiveSize, whole);
             outcome.code != UnzipOk)
             return outcome;
     }
@@ -828,12 +931,18 @@ ExtractOutcome listWithLibarchive(const std::string& path,
     std::vector<ListedEntry> listed;
     std::unordered_map<std::string, size_t> listedFiles;
     std::vector<size_t> linksOf;
+    RarSide rar(fd.get(), archiveSize, path);
     archive_entry* entry = nullptr;
     int code = UnzipOk;
-    for (uint64_t index = 0; nextHeader(reader.get(), entry, code, error); ++index) {
+    uint64_t index = 0;
+    for (; nextHeader(reader.get(), entry, code, error); ++index) {
         if (index >= kMaxEntries)
             return tooManyEntries(index + 1);
-        const std::optional<Header> header = readHeader(entry);
+        const RarFileHeader* rarFile = nullptr;
+        if (ExtractOutcome outcome = rar.at(reader.get(), entry, index, rarFile);
+            outcome.code != UnzipOk)
+            return outcome;
+        const std::optional<Header> header = readHeader(entry, rarFile);
         if (!header)
             return fail(UnzipRefusedEntry, "undecodable entry name");
         // The root an ISO reader reports ("./") is the destination itself.
@@ -874,6 +983,8 @@ ExtractOutcome listWithLibarchive(const std::string& path,
     }
     if (code != UnzipOk)
         return fail(code, headerFailure(reader.get(), code, error, path).message);
+    if (ExtractOutcome outcome = rar.atEnd(index); outcome.code != UnzipOk)
+        return outcome;
     for (const ListedEntry& item : listed)
         onEntry(item);
     return {};

@@ -293,10 +293,10 @@ TEST_F(RarArchives, MadeStoredArchivesUnpackAsBsdtarExtractsThem) {
     });
 }
 
-// Disabled while the RAR reader takes names from libarchive 3.6.2, which turns
-// every 0x5C byte of a name stored as bytes into '/' before the name is
-// decoded, the second byte of a Shift-JIS character included.
-TEST_F(RarArchives, DISABLED_ShiftJisNamesWithABackslashTrailByteKeepTheirCharacters) {
+// libarchive 3.6.2 turns every 0x5C byte of a RAR 4 name stored as bytes into
+// '/' before the name is decoded, the second byte of a Shift-JIS character
+// included; a real backslash from Windows must still separate folders.
+TEST_F(RarArchives, ShiftJisNamesWithABackslashTrailByteKeepTheirCharacters) {
     const std::string archive = m_scratch / "in.rar";
     const std::string out = m_scratch / "out";
     makeRar(archive, 4,
@@ -365,9 +365,9 @@ TEST_F(RarArchives, EncryptedEntriesAndHeadersAreRefusedAsEncryption) {
     });
 }
 
-// Disabled while the RAR reader misses RAR 5's encryption record, which
-// libarchive 3.6.2 skips: the entry's data is written as if it were plain.
-TEST_F(RarArchives, DISABLED_Rar5EncryptedEntriesAreRefusedAsEncryption) {
+// libarchive 3.6.2 passes over RAR 5's encryption record and would write the
+// entry's data as if it were plain.
+TEST_F(RarArchives, Rar5EncryptedEntriesAreRefusedAsEncryption) {
     runRefused({
         {"RAR 5: an encrypted entry after a plain one", "", 5, kPlainThenSecret, 3,
          "encryption not supported: secret.txt"},
@@ -393,9 +393,9 @@ TEST_F(RarArchives, DamagedArchivesLeaveNothingUnderAFinalName) {
     runRefused(table);
 }
 
-// Disabled while the RAR reader leaves stored data to libarchive 3.6.2, which
-// checks no stored RAR 5 data and stored RAR 4 data only when read past its end.
-TEST_F(RarArchives, DISABLED_StoredDataWithAWrongCrcIsNotWritten) {
+// libarchive 3.6.2 checks no stored RAR 5 data, and stored RAR 4 data only
+// when read past its end.
+TEST_F(RarArchives, StoredDataWithAWrongCrcIsNotWritten) {
     const std::string damagedData = R"([{"name": "first.txt", "data": "first"},
         {"name": "second.txt", "data": "second", "bad_crc": true}])";
     runRefused({
