@@ -26,40 +26,10 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Hidden, so a half-written file is not offered to anyone meanwhile; unique
-// by O_EXCL, the varying part only makes a clash rare. The stem leaves room
-// for the rest within the 255-byte name limit.
-std::string temporaryNameFor(const std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned salt = std::random_device{}();
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", long(::getpid()),
-                  salt ^ counter.fetch_add(1));
-    return "." + name.substr(0, 200) + suffix;
-}
-
-// Without replacing: RENAME_NOREPLACE, or where the file system lacks it a
-// hard link, which fails on an existing name just the same.
-bool renameKeeping(int dirFd, const char* from, const char* to) {
-    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
-        return false;
-    ::unlinkat(dirFd, from, 0);
-    return true;
-}
-
 // The name through which an unnamed file is linked, or opened by a writer
 // that only takes names.
 std::string procPathOf(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// How a folder (or a kernel) that offers no unnamed files says so.
-bool unnamedRefused(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP on this thread while a name comes and goes
@@ -86,6 +56,33 @@ private:
 };
 
 }  // namespace
+
+bool unnamedRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Hidden, so a half-written file is not offered to anyone meanwhile; unique
+// by O_EXCL, the varying part only makes a clash rare. The stem leaves room
+// for the rest within the 255-byte name limit.
+std::string temporaryNameFor(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", long(::getpid()),
+                  salt ^ counter.fetch_add(1));
+    return "." + name.substr(0, 200) + suffix;
+}
+
+bool renameKeeping(int dirFd, const char* from, const char* to) {
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
+        return false;
+    ::unlinkat(dirFd, from, 0);
+    return true;
+}
 
 AtomicFile::AtomicFile(std::string targetPath, Temporary temporary)
     : m_path(std::move(targetPath)), m_temporary(temporary) {

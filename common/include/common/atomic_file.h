@@ -109,4 +109,16 @@ private:
 // The process's file creation mask, read without changing it.
 mode_t currentUmask();
 
+// How a folder (or a kernel) that offers no unnamed files (O_TMPFILE) says so.
+bool unnamedRefused(int error);
+
+// A hidden name for a temporary of `name` in the same folder, ending in
+// ".tmp"; unique enough that O_EXCL rarely has to try again.
+std::string temporaryNameFor(const std::string& name);
+
+// Renames within one folder without replacing: RENAME_NOREPLACE, or where
+// the file system lacks it a hard link, which fails on an existing name just
+// the same.
+bool renameKeeping(int dirFd, const char* from, const char* to);
+
 }  // namespace common

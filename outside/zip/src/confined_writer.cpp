@@ -63,7 +63,8 @@ bool ConfinedWriter::open(const std::string& destinationDir, std::string& error)
 }
 
 int ConfinedWriter::openDirectory(const std::vector<std::string>& components, size_t count,
-                                  bool create, std::string& error) {
+                                  bool create, std::string& error,
+                                  std::vector<std::vector<std::string>>* made) {
     if (count == 0)
         return m_rootFd;
     // A folder at or below the last one opened (the order archivers list a
@@ -84,8 +85,8 @@ int ConfinedWriter::openDirectory(const std::vector<std::string>& components, si
     };
     for (size_t i = start; i < count; ++i) {
         const char* name = components[i].c_str();
-        const bool made = create && ::mkdirat(fd, name, 0777) == 0;
-        if (create && !made && errno != EEXIST) {
+        const bool madeHere = create && ::mkdirat(fd, name, 0777) == 0;
+        if (create && !madeHere && errno != EEXIST) {
             error = systemError("cannot create folder", joined(components, i + 1));
             release(fd);
             return -1;
@@ -96,9 +97,11 @@ int ConfinedWriter::openDirectory(const std::vector<std::string>& components, si
             error = systemError("cannot open folder", joined(components, i + 1));
             return -1;
         }
+        if (madeHere && made)
+            made->emplace_back(components.begin(), components.begin() + static_cast<long>(i + 1));
         // A umask that takes the owner's bits would leave a folder the rest
         // of the archive cannot go into.
-        if (made && (m_umask & S_IRWXU) != 0)
+        if (madeHere && (m_umask & S_IRWXU) != 0)
             ::fchmod(next, (0777 & ~m_umask) | S_IRWXU);
         fd = next;
     }

@@ -46,6 +46,13 @@ public:
     // regular file there.
     int openWrittenFile(const std::vector<std::string>& components, std::string& error);
 
+    // Opens the folder of the first `count` components (creating missing
+    // ones when `create`), -1 with error otherwise. The descriptor belongs to
+    // the writer and stays valid until the next call. Folders this call
+    // makes are appended to `made` when given.
+    int openDirectory(const std::vector<std::string>& components, size_t count, bool create,
+                      std::string& error, std::vector<std::vector<std::string>>* made = nullptr);
+
     // Sets a folder's modification time (done last, as writing files changes it).
     void setDirectoryTime(const std::vector<std::string>& components, time_t mtime);
 
@@ -54,9 +61,6 @@ public:
     bool finish(std::string& error);
 
 private:
-    int openDirectory(const std::vector<std::string>& components, size_t count, bool create,
-                      std::string& error);
-
     int m_rootFd = -1;
     mode_t m_umask = 022;
     // The last folder opened, as files of one folder usually follow each other.

@@ -5,11 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "common/atomic_file.h"
 #include "confined_writer.h"
@@ -35,31 +32,6 @@ std::string procPathOf(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Hidden, and ending as the other writers' temporaries do.
-std::string temporaryNameFor(const std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned salt = std::random_device{}();
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.tmp", long(::getpid()),
-                  salt ^ counter.fetch_add(1));
-    return "." + name.substr(0, 200) + suffix;
-}
-
-bool unnamedRefused(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-bool renameKeeping(int dirFd, const char* from, const char* to) {
-    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
-        return false;
-    ::unlinkat(dirFd, from, 0);
-    return true;
-}
-
 // Unnamed files held open until the end leave nothing behind whatever ends
 // the process; beyond this many (half what the process may still open) the
 // rest wait under hidden names.
@@ -81,10 +53,6 @@ StagedFiles::StagedFiles(ConfinedWriter& writer, bool overwrite)
 StagedFiles::~StagedFiles() {
     for (File& file : m_files)
         discard(file);
-    if (m_cachedFd >= 0)
-        ::close(m_cachedFd);
-    m_cachedFd = -1;
-    m_cachedPath.clear();
     // Deepest first; a folder that holds anything stays.
     for (auto made = m_madeFolders.rbegin(); made != m_madeFolders.rend(); ++made) {
         std::string ignored;
@@ -92,59 +60,11 @@ StagedFiles::~StagedFiles() {
         if (parent >= 0)
             ::unlinkat(parent, made->back().c_str(), AT_REMOVEDIR);
     }
-    if (m_cachedFd >= 0)
-        ::close(m_cachedFd);
 }
 
 int StagedFiles::openFolder(const std::vector<std::string>& components, size_t count, bool create,
                             std::string& error) {
-    const int root = m_writer.rootFd();
-    if (count == 0)
-        return root;
-    // Archives list a tree folder by folder: start from the last one opened
-    // when it lies on the way.
-    size_t start = 0;
-    int fd = root;
-    if (m_cachedFd >= 0 && m_cachedPath.size() <= count &&
-        std::equal(m_cachedPath.begin(), m_cachedPath.end(), components.begin())) {
-        if (m_cachedPath.size() == count)
-            return m_cachedFd;
-        start = m_cachedPath.size();
-        fd = m_cachedFd;
-    }
-    auto release = [&](int step) {
-        if (step != root && step != m_cachedFd)
-            ::close(step);
-    };
-    for (size_t i = start; i < count; ++i) {
-        const char* name = components[i].c_str();
-        const bool made = create && ::mkdirat(fd, name, 0777) == 0;
-        if (create && !made && errno != EEXIST) {
-            error = systemError("cannot create folder", joined(components, i + 1));
-            release(fd);
-            return -1;
-        }
-        const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        release(fd);
-        if (next < 0) {
-            error = systemError("cannot open folder", joined(components, i + 1));
-            return -1;
-        }
-        if (made) {
-            m_madeFolders.emplace_back(components.begin(),
-                                       components.begin() + static_cast<long>(i + 1));
-            // A umask that takes the owner's bits would leave a folder the
-            // rest of the archive cannot go into.
-            if ((m_umask & S_IRWXU) != 0)
-                ::fchmod(next, (0777 & ~m_umask) | S_IRWXU);
-        }
-        fd = next;
-    }
-    if (m_cachedFd >= 0)
-        ::close(m_cachedFd);
-    m_cachedFd = fd;
-    m_cachedPath.assign(components.begin(), components.begin() + static_cast<long>(count));
-    return fd;
+    return m_writer.openDirectory(components, count, create, error, &m_madeFolders);
 }
 
 size_t StagedFiles::folderIndex(const std::vector<std::string>& components, size_t count) {
@@ -163,7 +83,7 @@ bool StagedFiles::makeFolder(const std::vector<std::string>& components, std::st
 bool StagedFiles::nameTemporary(File& file, int dirFd, std::string& error) {
     const std::string source = procPathOf(file.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryNameFor(file.name);
+        const std::string candidate = common::temporaryNameFor(file.name);
         if (::linkat(AT_FDCWD, source.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             file.temporaryName = candidate;
             return true;
@@ -198,7 +118,7 @@ size_t StagedFiles::stage(const std::vector<std::string>& components, time_t mti
     // Unnamed where the folder and /proc allow it, else under a hidden name
     // made exclusively, never following a link.
     file.fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (file.fd < 0 && !unnamedRefused(errno)) {
+    if (file.fd < 0 && !common::unnamedRefused(errno)) {
         error = systemError("cannot create a file beside", path);
         return SIZE_MAX;
     }
@@ -209,7 +129,7 @@ size_t StagedFiles::stage(const std::vector<std::string>& components, time_t mti
     int named = -1;
     if (file.fd < 0) {
         for (int attempt = 0; attempt < 100 && named < 0; ++attempt) {
-            const std::string candidate = temporaryNameFor(file.name);
+            const std::string candidate = common::temporaryNameFor(file.name);
             named = ::openat(dirFd, candidate.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (named >= 0)
@@ -331,7 +251,7 @@ bool StagedFiles::commit(std::string& error) {
             placed =
                 m_overwrite
                     ? ::renameat(dirFd, file.temporaryName.c_str(), dirFd, file.name.c_str()) == 0
-                    : renameKeeping(dirFd, file.temporaryName.c_str(), file.name.c_str());
+                    : common::renameKeeping(dirFd, file.temporaryName.c_str(), file.name.c_str());
         }
         if (!placed) {
             error =

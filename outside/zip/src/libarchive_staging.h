@@ -71,8 +71,6 @@ private:
     std::vector<std::vector<std::string>> m_folders;
     std::vector<File> m_files;
     std::vector<std::vector<std::string>> m_madeFolders;
-    std::vector<std::string> m_cachedPath;
-    int m_cachedFd = -1;
 };
 
 }  // namespace zip32
