@@ -82,7 +82,14 @@ add_by_dialog "$work/in/memo.txt"
 printf '%s\n' "$work/in/drop.txt" >"$work/clip.txt"
 xclip -quiet -selection clipboard -i "$work/clip.txt" >/dev/null 2>&1 &
 clip=$!
-sleep 0.3
+# Pasting before xclip owns the clipboard would add nothing, and Delete would
+# then take memo.txt out instead.
+for _ in $(seq 200); do
+    [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$work/in/drop.txt" ] && break
+    sleep 0.1
+done
+[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$work/in/drop.txt" ] ||
+    { echo "xclip did not take the clipboard" >&2; exit 1; }
 keys ctrl+v End Delete
 kill "$clip" 2>/dev/null || true
 wait "$clip" 2>/dev/null || true
