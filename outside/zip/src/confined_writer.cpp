@@ -11,13 +11,12 @@
 #include "common/atomic_file.h"
 
 namespace zip32 {
-namespace {
 
 std::string systemError(const std::string& what, const std::string& name) {
     return what + " " + name + ": " + std::strerror(errno);
 }
 
-std::string joined(const std::vector<std::string>& components, size_t count) {
+std::string joinedPath(const std::vector<std::string>& components, size_t count) {
     std::string path;
     for (size_t i = 0; i < count; ++i) {
         if (i)
@@ -26,8 +25,6 @@ std::string joined(const std::vector<std::string>& components, size_t count) {
     }
     return path;
 }
-
-}  // namespace
 
 ConfinedWriter::~ConfinedWriter() {
     if (m_cachedFd >= 0)
@@ -87,14 +84,14 @@ int ConfinedWriter::openDirectory(const std::vector<std::string>& components, si
         const char* name = components[i].c_str();
         const bool madeHere = create && ::mkdirat(fd, name, 0777) == 0;
         if (create && !madeHere && errno != EEXIST) {
-            error = systemError("cannot create folder", joined(components, i + 1));
+            error = systemError("cannot create folder", joinedPath(components, i + 1));
             release(fd);
             return -1;
         }
         const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         release(fd);
         if (next < 0) {
-            error = systemError("cannot open folder", joined(components, i + 1));
+            error = systemError("cannot open folder", joinedPath(components, i + 1));
             return -1;
         }
         if (madeHere && made)
@@ -123,7 +120,7 @@ bool ConfinedWriter::writeFile(const std::vector<std::string>& components, time_
     if (dirFd < 0)
         return false;
     const std::string& name = components.back();
-    const std::string path = joined(components, components.size());
+    const std::string path = joinedPath(components, components.size());
     if (!overwrite) {
         struct stat existing;
         if (::fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -162,7 +159,7 @@ int ConfinedWriter::openWrittenFile(const std::vector<std::string>& components,
                                     std::string& error) {
     // A walk of its own: the folder cache may hold the folder of the file
     // being written meanwhile.
-    const std::string path = joined(components, components.size());
+    const std::string path = joinedPath(components, components.size());
     int dirFd = m_rootFd;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         const int next =
@@ -170,7 +167,7 @@ int ConfinedWriter::openWrittenFile(const std::vector<std::string>& components,
         if (dirFd != m_rootFd)
             ::close(dirFd);
         if (next < 0) {
-            error = systemError("cannot open folder", joined(components, i + 1));
+            error = systemError("cannot open folder", joinedPath(components, i + 1));
             return -1;
         }
         dirFd = next;

@@ -12,6 +12,12 @@
 
 namespace zip32 {
 
+// The first `count` components joined with '/', for messages.
+std::string joinedPath(const std::vector<std::string>& components, size_t count);
+
+// "<what> <name>: <the reason errno gives>".
+std::string systemError(const std::string& what, const std::string& name);
+
 class ConfinedWriter {
 public:
     ConfinedWriter() = default;

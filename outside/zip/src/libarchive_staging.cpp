@@ -14,20 +14,6 @@
 namespace zip32 {
 namespace {
 
-std::string joined(const std::vector<std::string>& components, size_t count) {
-    std::string path;
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            path += '/';
-        path += components[i];
-    }
-    return path;
-}
-
-std::string systemError(const std::string& what, const std::string& name) {
-    return what + " " + name + ": " + std::strerror(errno);
-}
-
 std::string procPathOf(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -101,7 +87,7 @@ size_t StagedFiles::stage(const std::vector<std::string>& components, time_t mti
     const int dirFd = openFolder(components, parents, true, error);
     if (dirFd < 0)
         return SIZE_MAX;
-    const std::string path = joined(components, components.size());
+    const std::string path = joinedPath(components, components.size());
     File file{folderIndex(components, parents), components.back(), {}};
     struct stat existing;
     if (!m_overwrite && ::fstatat(dirFd, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -217,7 +203,7 @@ bool StagedFiles::commit(std::string& error) {
             continue;
         const std::vector<std::string>& folder = m_folders[file.folder];
         const std::string path =
-            joined(folder, folder.size()) + (folder.empty() ? "" : "/") + file.name;
+            joinedPath(folder, folder.size()) + (folder.empty() ? "" : "/") + file.name;
         const int dirFd = openFolder(folder, folder.size(), false, error);
         if (dirFd < 0)
             return false;
